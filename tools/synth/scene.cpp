@@ -1,0 +1,207 @@
+/*
+ * The synthetic scene. The clean picture is a function of scene coordinates
+ * (u, v) = (x + pan, y): a band of panels of half the frame width, two rows
+ * high, each panel one of four kinds (sine pattern, checkerboard, fine
+ * texture, gradient with a dark inset), over a soft background gradient. The
+ * panels' differing levels give sharp vertical and horizontal edges. Values
+ * stay roughly between 30 and 210 so that the noise is rarely clipped.
+ */
+#include "scene.h"
+
+#include "random.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace vz::synth {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925;
+
+/* Background: a vertical gradient and a slow horizontal undulation. */
+constexpr double kBaseLevel = 80.0;
+constexpr double kBaseVertical = 60.0;
+constexpr double kBaseUndulation = 20.0;
+
+/* Panel contents. */
+constexpr int kPanelKinds = 4;
+constexpr int kMinPanelWidth = 8;
+constexpr double kSineAmplitude = 30.0;
+constexpr double kSinePeriodX = 11.0;
+constexpr double kSinePeriodY = 7.0;
+constexpr int kCheckerCell = 8;
+constexpr double kCheckerAmplitude = 30.0;
+constexpr double kTextureAmplitude = 15.0;
+constexpr double kGradientLow = 50.0;
+constexpr double kGradientSpan = 130.0;
+constexpr double kInsetLevel = 60.0;
+
+/* The moving object: a bright disc covering this part of the frame. */
+constexpr double kObjectArea = 0.15;
+constexpr double kObjectSpeed = 3.0; /* pixels per frame */
+constexpr double kObjectLevel = 195.0;
+constexpr double kObjectRipple = 10.0;
+constexpr double kObjectRipplePeriod = 9.0;
+constexpr double kObjectBobPeriod = 50.0; /* frames */
+
+/* The brightness ramp: a triangle wave of this amplitude and period. */
+constexpr double kRampAmplitude = 20.0;
+constexpr int kRampPeriod = 100; /* frames */
+
+/* Position 0..span bouncing back and forth along a segment of length span. */
+double bounce(double travel, double span)
+{
+    if (span <= 0.0)
+        return 0.0;
+    const double phase = std::fmod(travel, 2.0 * span);
+    return phase <= span ? phase : 2.0 * span - phase;
+}
+
+double ramp_offset(int frame_index)
+{
+    const double p = static_cast<double>(frame_index % kRampPeriod) / kRampPeriod;
+    const double triangle = p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
+    return kRampAmplitude * triangle;
+}
+
+/* Fixed texture value in -1..1 for scene pixel (u, v). */
+double texture(int64_t u, int64_t v)
+{
+    const uint32_t h = hash32(static_cast<uint32_t>(u) * 0x9E3779B1u ^
+                              hash32(static_cast<uint32_t>(v) + 0x7F4A7C15u));
+    return static_cast<double>(h) / 2147483647.5 - 1.0;
+}
+
+int64_t floor_div(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+} // namespace
+
+Scene::Scene(const SceneConfig &config) : config_(config)
+{
+    if (config.width <= 0 || config.height <= 0)
+        throw std::invalid_argument("scene size must be positive");
+    if (!(config.sigma >= 0.0))
+        throw std::invalid_argument("scene sigma must not be negative");
+}
+
+double Scene::clean(int x, int y, int frame_index) const
+{
+    const int width = config_.width;
+    const int height = config_.height;
+    const int64_t u = config_.motion == Motion::pan
+                          ? static_cast<int64_t>(x) + frame_index
+                          : static_cast<int64_t>(x);
+    const int64_t v = y;
+    const double du = static_cast<double>(u);
+    const double dv = static_cast<double>(v);
+
+    const int64_t panel_w = std::max(kMinPanelWidth, width / 2);
+    const int64_t panel_h = std::max(1, height / 2);
+    const int64_t column = floor_div(u, panel_w);
+    const int64_t row = std::min<int64_t>(v / panel_h, 1);
+    const int kind = static_cast<int>((column + row * 2) % kPanelKinds);
+
+    double value = kBaseLevel + kBaseVertical * dv / height +
+                   kBaseUndulation * std::sin(kTwoPi * du / (4.0 * panel_w));
+    switch (kind) {
+    case 0:
+        value += kSineAmplitude * std::sin(kTwoPi * du / kSinePeriodX) *
+                 std::sin(kTwoPi * dv / kSinePeriodY);
+        break;
+    case 1: {
+        const bool odd = ((floor_div(u, kCheckerCell) + v / kCheckerCell) & 1) != 0;
+        value += odd ? kCheckerAmplitude : -kCheckerAmplitude;
+        break;
+    }
+    case 2:
+        value += kTextureAmplitude * texture(u, v);
+        break;
+    default: {
+        const int64_t pu = u - column * panel_w;
+        const int64_t pv = v - row * panel_h;
+        const bool inset = pu >= panel_w / 4 && pu < panel_w * 3 / 4 &&
+                           pv >= panel_h / 4 && pv < panel_h * 3 / 4;
+        value = inset ? kInsetLevel
+                      : kGradientLow +
+                            kGradientSpan * 0.5 *
+                                (static_cast<double>(pu) / panel_w +
+                                 static_cast<double>(pv) / panel_h);
+        break;
+    }
+    }
+
+    if (config_.motion == Motion::object) {
+        const double radius =
+            std::sqrt(kObjectArea * width * height / (kTwoPi / 2.0));
+        const double cx = radius + bounce(kObjectSpeed * frame_index,
+                                          width - 2.0 * radius);
+        const double cy = height / 2.0 + 0.5 * std::max(0.0, height / 2.0 - radius) *
+                                             std::sin(kTwoPi * frame_index / kObjectBobPeriod);
+        const double dx = x + 0.5 - cx;
+        const double dy = y + 0.5 - cy;
+        if (dx * dx + dy * dy <= radius * radius)
+            value = kObjectLevel +
+                    kObjectRipple * std::sin(kTwoPi * dx / kObjectRipplePeriod);
+    } else if (config_.motion == Motion::ramp) {
+        value += ramp_offset(frame_index);
+    }
+    return value;
+}
+
+void Scene::render(int frame_index, uint8_t *dst, int stride)
+{
+    if (frame_index < 0)
+        throw std::invalid_argument("frame index must not be negative");
+    /* Each frame's noise comes from its own stream, so that frames are
+     * independent of the order in which they are rendered. */
+    Gaussian noise((static_cast<uint64_t>(config_.seed) << 32) ^
+                   static_cast<uint64_t>(static_cast<uint32_t>(frame_index)));
+    for (int y = 0; y < config_.height; y++) {
+        uint8_t *row = dst + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < config_.width; x++) {
+            const double c = clean(x, y, frame_index);
+            const double q = std::nearbyint(c + config_.sigma * noise.next());
+            if (q < 0.0) {
+                row[x] = 0;
+            } else if (q > 255.0) {
+                row[x] = 255;
+            } else {
+                row[x] = static_cast<uint8_t>(q);
+                sum_sq_ += (q - c) * (q - c);
+                samples_++;
+            }
+        }
+    }
+}
+
+double Scene::effective_sigma() const
+{
+    return samples_ ? std::sqrt(sum_sq_ / static_cast<double>(samples_)) : 0.0;
+}
+
+Motion parse_motion(const std::string &name)
+{
+    for (Motion m : {Motion::none, Motion::object, Motion::pan, Motion::ramp})
+        if (name == motion_name(m))
+            return m;
+    throw std::invalid_argument("unknown motion '" + name +
+                                "' (none, object, pan or ramp)");
+}
+
+const char *motion_name(Motion motion)
+{
+    switch (motion) {
+    case Motion::none: return "none";
+    case Motion::object: return "object";
+    case Motion::pan: return "pan";
+    case Motion::ramp: return "ramp";
+    }
+    return "none";
+}
+
+} // namespace vz::synth

@@ -1,0 +1,68 @@
+/*
+ * vz_synth: a deterministic synthetic test scene with noise of known sigma.
+ *
+ * A Scene renders 8-bit frames of a procedurally textured picture (sine
+ * pattern, checkerboard, fine fixed texture, gradients, sharp edges) and adds
+ * fresh, independent Gaussian noise to every frame. Frames depend only on the
+ * configuration and the frame index, so they can be rendered in any order and
+ * are the same on every platform: the generator and the Gaussian transform are
+ * our own, not the standard library's.
+ */
+#ifndef VZ_SYNTH_SCENE_H
+#define VZ_SYNTH_SCENE_H
+
+#include <cstdint>
+#include <string>
+
+namespace vz::synth {
+
+/* What changes from one frame to the next, apart from the noise. */
+enum class Motion {
+    none,   /* a still scene */
+    object, /* a bright disc (~15% of the frame) moving ~3 px per frame */
+    pan,    /* the whole scene pans left by 1 px per frame */
+    ramp,   /* a slow global brightness ramp, up and down */
+};
+
+struct SceneConfig {
+    int width = 320;
+    int height = 240;
+    double sigma = 2.0; /* standard deviation of the noise, pixel levels */
+    Motion motion = Motion::none;
+    uint32_t seed = 1; /* picks the noise; the clean scene does not depend on it */
+};
+
+class Scene {
+public:
+    explicit Scene(const SceneConfig &config);
+
+    /* Renders frame frame_index (>= 0) into dst, width x height bytes with
+     * rows stride bytes apart: the clean scene plus noise, rounded and
+     * clipped to 0..255. */
+    void render(int frame_index, uint8_t *dst, int stride);
+
+    /* sqrt(mean((Q - C)^2)) over the pixels of all frames rendered so far
+     * whose noisy value did not need clipping, Q being the 8-bit output and C
+     * the clean value: the noise actually present in the frames, rounding
+     * included. 0 before the first frame. */
+    double effective_sigma() const;
+
+    const SceneConfig &config() const { return config_; }
+
+private:
+    double clean(int x, int y, int frame_index) const;
+
+    SceneConfig config_;
+    double sum_sq_ = 0.0;
+    uint64_t samples_ = 0;
+};
+
+/* "none", "object", "pan" or "ramp"; throws std::invalid_argument otherwise. */
+Motion parse_motion(const std::string &name);
+
+/* The name parse_motion accepts for motion. */
+const char *motion_name(Motion motion);
+
+} // namespace vz::synth
+
+#endif
