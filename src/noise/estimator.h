@@ -72,8 +72,14 @@ void sample_blocks(noise_t *noise, const ic_image_t *frame, int32_t c);
 // level, which it returns.
 int32_t update_level(noise_t *noise, const ic_image_t *frame, int32_t c);
 
-// Q24 low-level correction of a raw level.
+// Steps of the level update: the raw Q24 level of a Q8 peak position, its
+// low-level correction, the recursive filter with its Q24 weight 1/c, and
+// the Q16 level in pixel units.
+int32_t peak_level(const noise_t *noise, int32_t peak);
 int32_t correct_low_level(int32_t level);
+int32_t filter_weight(int32_t c);
+int32_t filter_level(int32_t level, int32_t target, int32_t c);
+int32_t level_in_pixels(int32_t level);
 
 // Debug view: at the grid set-up, once per sampling call (returns whether
 // the call marks blocks), and for each examined block.

@@ -107,7 +107,7 @@ extern "C" NOISE_API noise_t *noise_create(int32_t channel, const noise_param_t 
     }
     const noise_param_t &p = param ? *param : vz::kDefaultParams;
     vz::derived_consts d;
-    if (!vz::derive_constants(p, &d)) {
+    if (!vz::derive_constants(p, p.block_size > 0 ? pxo_align(p.block_size) : 0, &d)) {
         NOISE_REPORT(vz::kFnCreate, vz::kMsgInvalidParameters);
         return nullptr;
     }

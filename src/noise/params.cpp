@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "fixed.h"
-#include "pxops.h"
 #include "qmath.h"
 
 namespace vz {
@@ -80,11 +79,10 @@ int32_t derive_var_scale(int32_t min_level, int32_t area) {
     return saturate_to_int32(r);
 }
 
-bool derive_constants(const noise_param_t &p, derived_consts *out) {
+bool derive_constants(const noise_param_t &p, int32_t width, derived_consts *out) {
     if (p.hist_bits < 0 || p.hist_bits > kMaxHistBits) return false;
     if (p.hist_fill < 1 || (int64_t{1} << p.hist_bits) * p.hist_fill > kMaxRingLength) return false;
     if (p.block_size < 1) return false;
-    const int32_t width = pxo_align(p.block_size);
     const int64_t area = int64_t{width} * p.block_size;
     if (width < 1 || area < kMinBlockArea || area > kMaxBlockArea) return false;
     if (p.min_level <= 0 || p.min_level >= kQ24One) return false;

@@ -27,11 +27,12 @@ struct derived_consts {
     int32_t dither;
 };
 
-// Derives the constants of p. Returns false, and leaves *out undefined, when
+// Derives the constants of p for blocks block_width pixels wide (the row
+// alignment of p.block_size). Returns false, and leaves *out undefined, when
 // p lies outside the limits the record can represent: hist_bits 0..8,
 // hist_fill >= 1 with a ring of at most 65535 entries, a block of 2..32767
 // pixels, and 0 < min_level < 0.5 (so that its logarithmic scale fits Q31).
-bool derive_constants(const noise_param_t &p, derived_consts *out);
+bool derive_constants(const noise_param_t &p, int32_t block_width, derived_consts *out);
 
 // The single-precision steps of the variance normalisation, exposed for
 // tests: 2 / ((255 * min_level)^2 * (N - 1)) in Q16, rounded half away from

@@ -22,7 +22,7 @@ constexpr int kPeakBits = 8;       // the peak position is Q8 bins
 constexpr int kPeakHeightShift = 8; // peak_height Q24 -> Q16
 constexpr int kQ16 = 16;
 constexpr int kQ24 = 24;
-constexpr int32_t kFullScale = 255;
+constexpr int32_t kFullScale = 255; // pixel levels of 1.0
 
 } // namespace
 
@@ -36,6 +36,22 @@ int32_t correct_low_level(int32_t level) {
     return round_shift32(mul64(level, factor), kQ24);
 }
 
+int32_t peak_level(const noise_t *noise, int32_t peak) {
+    // Back through the logarithmic mapping of the sampling.
+    const int32_t fraction = scale_pow2(peak, kPeakBits - noise->param.hist_bits);
+    const int32_t log_ratio = wrap32(sym_round_div(mul64(fraction, int64_t{1} << 31), noise->block.log_scale));
+    const int32_t ratio = qm_exp2(log_ratio, kQ16);
+    return round_shift32(mul64(ratio, noise->param.min_level), kQ16);
+}
+
+int32_t filter_weight(int32_t c) { return wrap32(round_div_pow2(kQ24, c)); }
+
+int32_t filter_level(int32_t level, int32_t target, int32_t c) {
+    return add32(level, round_shift32(mul64(sub32(target, level), filter_weight(c)), kQ24));
+}
+
+int32_t level_in_pixels(int32_t level) { return round_shift32(mul64(level, kFullScale), 8); }
+
 int32_t update_level(noise_t *noise, const ic_image_t *frame, int32_t c) {
     ic_image_delete(noise->image);
     noise->image = ic_image_copy(frame, IC_LOD_SOURCE, 0);
@@ -43,17 +59,10 @@ int32_t update_level(noise_t *noise, const ic_image_t *frame, int32_t c) {
     noise_hist_smooth(noise->hist.smooth, noise->hist.sample, noise->hist.bins, noise->hist.win);
     const int32_t height = round_shift32(noise->param.peak_height, kPeakHeightShift);
     const int32_t peak = noise_hist_peak(noise->hist.smooth, noise->hist.bins, height);
+    const int32_t target = correct_low_level(peak_level(noise, peak));
 
-    // Back through the logarithmic mapping of the sampling.
-    const int32_t fraction = scale_pow2(peak, kPeakBits - noise->param.hist_bits);
-    const int32_t log_ratio = wrap32(sym_round_div(mul64(fraction, int64_t{1} << 31), noise->block.log_scale));
-    const int32_t ratio = qm_exp2(log_ratio, kQ16);
-    const int32_t raw = round_shift32(mul64(ratio, noise->param.min_level), kQ16);
-    const int32_t target = correct_low_level(raw);
-
-    const int32_t weight = wrap32(round_div_pow2(kQ24, c));
-    const int32_t level = add32(noise->level, round_shift32(mul64(sub32(target, noise->level), weight), kQ24));
-    noise->level_ulp = round_shift32(mul64(level, kFullScale), 8);
+    const int32_t level = filter_level(noise->level, target, c);
+    noise->level_ulp = level_in_pixels(level);
     noise->level = level;
     return level;
 }
