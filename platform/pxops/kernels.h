@@ -1,0 +1,64 @@
+/*
+ * Kernels behind the libpxops entry points, one table per instruction set.
+ *
+ * The entry points check their arguments; a kernel is only called with a
+ * non-empty rectangle (w >= 1, h >= 1) and valid pointers. Strides are
+ * ptrdiff_t so that row addresses never need an int32_t product.
+ *
+ * This header is included by files built with vector instruction flags, so
+ * it declares only plain types and functions: an inline function defined
+ * here could be emitted with AVX2 instructions and picked by the linker for
+ * callers on any processor.
+ */
+#ifndef VUZUDOVU_PXOPS_KERNELS_H
+#define VUZUDOVU_PXOPS_KERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define PXO_HIDDEN __attribute__((visibility("hidden")))
+
+/* Bytes a kernel may add into one 32-bit lane sum of squares before moving
+ * it to 64 bits: 4 squares per lane per 16 bytes, 65536 / 16 * 4 * 255^2
+ * stays below 2^32. */
+#define PXO_SQ_CHUNK 65536
+
+typedef struct pxo_kernels {
+  const char *name;
+  /* Low 32 bits of the sum of the w x h bytes. */
+  uint32_t (*sum_u8)(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h);
+  /* out[0] = sum, out[1] = sum of squares. */
+  void (*sum_sq_u8)(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                    uint64_t out[2]);
+  /* h rows of n whole bytes. */
+  void (*copy_rows)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                    ptrdiff_t src_stride, int32_t n, int32_t h);
+  /* dst = 128 + floor((dst - src) / 2). */
+  void (*sub_half_u8)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                      ptrdiff_t src_stride, int32_t w, int32_t h);
+  /* p = lut[p]. */
+  void (*lut_u8)(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                 const uint8_t lut[256]);
+} pxo_kernels;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The portable reference; always present. */
+PXO_HIDDEN extern const pxo_kernels pxo_kernels_c;
+
+/* Present when the build defines the matching PXO_HAVE_ macro; usable only
+ * when the processor supports the instructions. */
+PXO_HIDDEN extern const pxo_kernels pxo_kernels_sse2;
+PXO_HIDDEN extern const pxo_kernels pxo_kernels_avx2;
+PXO_HIDDEN extern const pxo_kernels pxo_kernels_neon;
+
+/* The table in use; chosen at first call. */
+PXO_HIDDEN const pxo_kernels *pxo_active(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
