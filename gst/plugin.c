@@ -1,0 +1,19 @@
+/*
+ * The vuzudovu GStreamer plugin: temporal noise measurement.
+ */
+#include <gst/gst.h>
+
+#include "gstnoiseestimate.h"
+
+#ifndef PACKAGE
+#define PACKAGE "vuzudovu"
+#endif
+
+static gboolean plugin_init(GstPlugin *plugin)
+{
+    return GST_ELEMENT_REGISTER(noiseestimate, plugin);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vuzudovu,
+                  "Temporal noise measurement of video", plugin_init,
+                  VZ_GST_VERSION, VZ_GST_LICENSE, "vuzudovu", VZ_GST_ORIGIN)
