@@ -18,9 +18,6 @@
 
 namespace {
 
-/* Longest line the default reporter writes; longer ones are cut, keeping
- * the final newline. */
-constexpr size_t kLineMax = 1024;
 /* Deepest stack diag_backtrace_stderr shows. */
 constexpr int kMaxFrames = 64;
 
@@ -73,7 +70,7 @@ const char *diag_severity_name(int32_t severity)
 void diag_report_stderr(int32_t severity, const char *file, const char *func,
                         int32_t line, const char *message)
 {
-    char buf[kLineMax];
+    char buf[DIAG_LINE_MAX];
     const int n = std::snprintf(buf, sizeof buf, "%s: %s:%ld: %s: %s\n",
                                 diag_severity_name(severity), or_empty(file),
                                 static_cast<long>(line), or_empty(func),

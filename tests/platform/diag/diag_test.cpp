@@ -180,7 +180,7 @@ TEST(Diag, LongMessagesAreCutToOneLine)
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(lines_of(out).size(), 1u);
     EXPECT_EQ(out.rfind("error: f.c:9: fn: mmm", 0), 0u);
-    EXPECT_LT(out.size(), message.size());
+    EXPECT_EQ(out.size(), size_t(DIAG_LINE_MAX - 1));
 }
 
 TEST(Diag, ConcurrentLinesStayWhole)

@@ -111,7 +111,8 @@ TEST(OutOfMemory, WritesToSharedPixels)
         std::function<bool(ic_image_t *)> write;
     };
     const Case cases[] = {
-        {"write access", [](ic_image_t *i) { return ic_image_write_pixels_c(i, 0, nullptr) != nullptr; }},
+        {"write access",
+         [](ic_image_t *i) { return ic_image_write_pixels_c(i, 0, nullptr) != nullptr; }},
         {"set pixel",
          [&](ic_image_t *i) {
              const int32_t r = ic_image_set_pixel_c(i, 0, 1, 1, v);

@@ -162,7 +162,8 @@ TEST(Pixop, KnownValues)
         {IC_TYPE_U16, IC_PIXOP_MUL, INT32_MAX, 65535, 65535},
     };
     for (const PixopCase &t : cases) {
-        SCOPED_TRACE(::testing::Message() << "op " << t.op << " operand " << t.operand << " in " << t.in);
+        SCOPED_TRACE(::testing::Message()
+                     << "op " << t.op << " operand " << t.operand << " in " << t.in);
         const uint32_t max = t.type == IC_TYPE_U8 ? 255 : 65535;
         ImagePtr img(ic_image_create(0, 0, 1, t.type, 3, 2, 0));
         /* The input pixel as a Q16 value that set_pixel maps back onto it. */

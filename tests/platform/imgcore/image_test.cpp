@@ -10,6 +10,21 @@
 #include "image_test_util.h"
 #include "imgcore.h"
 
+/* "More than memory" below asks malloc for far too much: sanitizer builds
+ * must let malloc return null as the C library does. */
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 struct CreateCase {
@@ -214,7 +229,8 @@ const Writer kWriters[] = {
      }},
     {"logic not", [](ic_image_t *img) { EXPECT_EQ(ic_logic_single(img, 0, IC_LOGIC_NOT), IC_OK); }},
     {"logic set", [](ic_image_t *img) { EXPECT_EQ(ic_logic_single(img, 0, IC_LOGIC_SET), IC_OK); }},
-    {"logic clear", [](ic_image_t *img) { EXPECT_EQ(ic_logic_single(img, 0, IC_LOGIC_CLEAR), IC_OK); }},
+    {"logic clear",
+     [](ic_image_t *img) { EXPECT_EQ(ic_logic_single(img, 0, IC_LOGIC_CLEAR), IC_OK); }},
     {"pixop add",
      [](ic_image_t *img) {
          const int32_t v = 4096;
@@ -231,7 +247,8 @@ TEST(ImageCopyOnWrite, BothDirections)
 {
     for (const Writer &w : kWriters) {
         for (bool write_copy : {false, true}) {
-            SCOPED_TRACE(std::string(w.what) + (write_copy ? ", copy written" : ", source written"));
+            SCOPED_TRACE(std::string(w.what) +
+                         (write_copy ? ", copy written" : ", source written"));
             ImagePtr src = make_pattern_u8(7, 3);
             ImagePtr copy(ic_image_copy(src.get(), IC_LOD_SOURCE, 0));
             const std::vector<uint8_t> before = channel_bytes(src.get(), 0);
