@@ -21,6 +21,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vuzudovuConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/vuzudovuConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vuzudovu)
 
+# Relocatable: paths are relative to the .pc file's own folder.
+file(RELATIVE_PATH VZ_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/vuzudovu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vuzudovu.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vuzudovu.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
