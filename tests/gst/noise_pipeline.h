@@ -1,0 +1,112 @@
+/*
+ * appsrc ! noiseestimate ! fakesink, driven frame by frame from a test:
+ * pushes synthetic noisy frames, records what reaches the sink and collects
+ * the bus messages.
+ */
+#ifndef VUZUDOVU_TESTS_GST_NOISE_PIPELINE_H
+#define VUZUDOVU_TESTS_GST_NOISE_PIPELINE_H
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "noisy_frames.h"
+
+namespace vz_gst_test {
+
+/* Frames of 40 ms (25 per second). */
+constexpr int kFpsN = 25;
+constexpr GstClockTime kFrameDuration = GST_SECOND / kFpsN;
+
+/* One "noise-level" message. */
+struct NoiseMessage {
+    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+    GstClockTime stream_time = GST_CLOCK_TIME_NONE;
+    GstClockTime running_time = GST_CLOCK_TIME_NONE;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    std::vector<std::string> planes;
+    std::vector<int> levels;
+    std::vector<double> sigmas;
+    bool well_formed = false; /* every field present with its type */
+};
+
+/* A frame as the sink saw it. */
+struct Handoff {
+    uint64_t hash = 0;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    bool same_buffer = false; /* the very buffer that was pushed */
+    /* References to this frame and to the one before while the sink had it;
+     * the test holds one of each. */
+    int refs = 0;
+    int prev_refs = 0;
+};
+
+class NoisePipeline {
+public:
+    /* element_props: gst-launch style properties of noiseestimate. */
+    explicit NoisePipeline(const std::string &element_props = "");
+    ~NoisePipeline();
+    NoisePipeline(const NoisePipeline &) = delete;
+    NoisePipeline &operator=(const NoisePipeline &) = delete;
+
+    GstElement *estimator() const { return estimator_; }
+
+    /* The format of the frames pushed from now on (caps of appsrc). */
+    void set_format(GstVideoFormat format, int width, int height);
+    /* Pushes the next frame, 40 ms after the previous one. */
+    void push(const PlaneSigmas &sigma);
+    void push_frames(int n, const PlaneSigmas &sigma);
+    /* Waits until every pushed frame has reached the sink. */
+    void drain();
+    /* A flushing seek to pos; later frames start there. */
+    bool seek(GstClockTime pos);
+    /* Ends the stream and collects the bus messages up to EOS or an error. */
+    void finish();
+
+    const std::vector<NoiseMessage> &messages() const { return messages_; }
+    const std::vector<std::string> &errors() const { return errors_; }
+    std::vector<Handoff> handoffs();
+    /* Hashes and timestamps of the pushed frames, in order. */
+    const std::vector<uint64_t> &pushed_hashes() const { return pushed_hashes_; }
+    const std::vector<GstClockTime> &pushed_pts() const { return pushed_pts_; }
+    /* Whether frame i follows a start or seek: the source then marks it as
+     * a discontinuity, on a copy since the test holds a reference. */
+    bool after_discont(size_t i) const;
+    /* References now held on each pushed frame (the test's own included). */
+    std::vector<int> pushed_refs() const;
+    /* Stops the pipeline (state NULL). */
+    void stop();
+
+private:
+    static void on_handoff(GstElement *sink, GstBuffer *buffer, GstPad *pad,
+                           gpointer self);
+    static gboolean on_seek_data(GstElement *src, guint64 offset, gpointer self);
+
+    GstElement *pipeline_ = nullptr;
+    GstElement *src_ = nullptr;
+    GstElement *estimator_ = nullptr;
+    GstVideoInfo info_;
+    GaussianSource noise_{1};
+    GstClockTime next_pts_ = 0;
+    GstClockTime seek_pos_ = GST_CLOCK_TIME_NONE;
+    std::vector<size_t> discont_; /* first frames after start and seeks */
+
+    std::vector<uint64_t> pushed_hashes_;
+    std::vector<GstClockTime> pushed_pts_;
+    std::vector<NoiseMessage> messages_;
+    std::vector<std::string> errors_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable handed_off_;
+    std::vector<GstBuffer *> pushed_; /* under mutex_, one reference each */
+    std::vector<Handoff> handoffs_;   /* under mutex_ */
+};
+
+} // namespace vz_gst_test
+
+#endif

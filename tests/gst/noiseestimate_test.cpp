@@ -1,0 +1,396 @@
+/*
+ * The noiseestimate element end to end: synthetic noisy frames of known
+ * sigma through appsrc ! noiseestimate ! fakesink.
+ */
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "noise_pipeline.h"
+#include "noiseparams.h"
+
+namespace {
+
+using vz_gst_test::Handoff;
+using vz_gst_test::kFrameDuration;
+using vz_gst_test::NoiseMessage;
+using vz_gst_test::NoisePipeline;
+using vz_gst_test::PlaneSigmas;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFrames = 30;
+constexpr double kSigma = 3.0;
+/* Relative accuracy of the estimate after kFrames frames. */
+constexpr double kAccuracy = 0.15;
+const PlaneSigmas kUniformNoise = { kSigma, kSigma, kSigma };
+
+std::string interval_of(GstClockTime t)
+{
+    return "interval=" + std::to_string(t);
+}
+
+/* The level and the sigma of every plane of m agree: sigma is the level in
+ * pixel units, a whole number of Q16 steps. */
+void expect_sigma_matches_level(const NoiseMessage &m)
+{
+    for (size_t i = 0; i < m.levels.size(); i++) {
+        const double exact = m.levels[i] * 255.0 / 16777216.0;
+        EXPECT_NEAR(m.sigmas[i], exact, 0.5 / 65536.0);
+        EXPECT_EQ(m.sigmas[i] * 65536.0, std::floor(m.sigmas[i] * 65536.0));
+    }
+}
+
+void expect_near_sigma(double measured, double sigma)
+{
+    EXPECT_NEAR(measured, sigma, kAccuracy * sigma);
+}
+
+/* Every pushed frame reached the sink unchanged, in order, and (but where
+ * the source had to copy it) as the very buffer pushed. */
+void expect_pass_through(NoisePipeline &p)
+{
+    const std::vector<Handoff> out = p.handoffs();
+    ASSERT_EQ(out.size(), p.pushed_hashes().size());
+    for (size_t i = 0; i < out.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(out[i].same_buffer || p.after_discont(i));
+        EXPECT_EQ(out[i].hash, p.pushed_hashes()[i]);
+        EXPECT_EQ(out[i].pts, p.pushed_pts()[i]);
+    }
+}
+
+/* Indices of the messages whose first plane has no estimate yet. */
+std::vector<size_t> fresh_starts(const std::vector<NoiseMessage> &messages)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < messages.size(); i++)
+        if (!messages[i].levels.empty() && messages[i].levels[0] == 0)
+            starts.push_back(i);
+    return starts;
+}
+
+double sigma_property(GstElement *element)
+{
+    gdouble sigma = -1.0;
+    g_object_get(element, "sigma", &sigma, nullptr);
+    return sigma;
+}
+
+TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
+{
+    NoisePipeline p(interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    p.push_frames(kFrames, kUniformNoise);
+    p.finish();
+    ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+
+    const std::vector<NoiseMessage> &msgs = p.messages();
+    ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < msgs.size(); i++) {
+        SCOPED_TRACE(i);
+        const NoiseMessage &m = msgs[i];
+        ASSERT_TRUE(m.well_formed);
+        EXPECT_EQ(m.planes, std::vector<std::string>{ "y" });
+        EXPECT_EQ(m.timestamp, i * kFrameDuration);
+        EXPECT_EQ(m.stream_time, m.timestamp);
+        EXPECT_EQ(m.running_time, m.timestamp);
+        EXPECT_EQ(m.duration, kFrameDuration);
+        expect_sigma_matches_level(m);
+    }
+    /* No estimate from the first frame alone, one from every later frame. */
+    EXPECT_EQ(fresh_starts(msgs), std::vector<size_t>{ 0 });
+    expect_near_sigma(msgs.back().sigmas[0], kSigma);
+    EXPECT_EQ(sigma_property(p.estimator()), msgs.back().sigmas[0]);
+    expect_pass_through(p);
+}
+
+struct FormatCase {
+    GstVideoFormat format;
+    int width;
+    int height;
+};
+
+TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize)
+{
+    /* A different sigma per plane shows that each estimator gets its own
+     * plane: swapped or mixed chroma would give the wrong values. */
+    const PlaneSigmas sigmas = { 3.0, 2.0, 4.5 };
+    const FormatCase cases[] = {
+        { GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_I420, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_YV12, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_NV12, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_NV21, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_Y42B, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_Y444, kWidth, kHeight },
+        { GST_VIDEO_FORMAT_I420, kWidth + 1, kHeight + 1 }, /* odd chroma */
+        { GST_VIDEO_FORMAT_NV12, kWidth + 1, kHeight + 1 },
+    };
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(std::string(gst_video_format_to_string(c.format)) + " " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        NoisePipeline p("plane=all " + interval_of(kFrameDuration));
+        p.set_format(c.format, c.width, c.height);
+        p.push_frames(kFrames, sigmas);
+        p.finish();
+        ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+        ASSERT_EQ(p.messages().size(), static_cast<size_t>(kFrames));
+
+        const bool grey = c.format == GST_VIDEO_FORMAT_GRAY8;
+        const std::vector<std::string> planes =
+            grey ? std::vector<std::string>{ "y" }
+                 : std::vector<std::string>{ "y", "u", "v" };
+        const NoiseMessage &last = p.messages().back();
+        ASSERT_TRUE(last.well_formed);
+        ASSERT_EQ(last.planes, planes);
+        for (size_t i = 0; i < planes.size(); i++) {
+            SCOPED_TRACE(planes[i]);
+            expect_near_sigma(last.sigmas[i], sigmas[i]);
+        }
+        expect_sigma_matches_level(last);
+        EXPECT_EQ(sigma_property(p.estimator()), last.sigmas[0]);
+        expect_pass_through(p);
+    }
+}
+
+TEST(NoiseEstimate, SinglePlaneSelection)
+{
+    const PlaneSigmas sigmas = { 3.0, 2.0, 4.5 };
+    const struct {
+        const char *plane;
+        size_t index;
+    } cases[] = { { "y", 0 }, { "u", 1 }, { "v", 2 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plane);
+        NoisePipeline p(std::string("plane=") + c.plane + " " +
+                        interval_of(kFrameDuration));
+        p.set_format(GST_VIDEO_FORMAT_YV12, kWidth, kHeight);
+        p.push_frames(kFrames, sigmas);
+        p.finish();
+        ASSERT_EQ(p.messages().size(), static_cast<size_t>(kFrames));
+        const NoiseMessage &last = p.messages().back();
+        ASSERT_TRUE(last.well_formed);
+        EXPECT_EQ(last.planes, std::vector<std::string>{ c.plane });
+        expect_near_sigma(last.sigmas[0], sigmas[c.index]);
+        EXPECT_EQ(sigma_property(p.estimator()), last.sigmas[0]);
+    }
+}
+
+TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages)
+{
+    const struct {
+        GstClockTime interval;
+        size_t frames_per_message; /* the first that complete the interval */
+    } cases[] = {
+        { 1, 1 },
+        { kFrameDuration, 1 },
+        { 5 * kFrameDuration, 5 },
+        { 5 * kFrameDuration - kFrameDuration / 2, 5 },
+        { 5 * kFrameDuration + 1, 6 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.interval);
+        NoisePipeline p(interval_of(c.interval));
+        p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
+        p.push_frames(kFrames, kUniformNoise);
+        p.finish();
+        const std::vector<NoiseMessage> &msgs = p.messages();
+        ASSERT_EQ(msgs.size(), kFrames / c.frames_per_message);
+        for (size_t k = 0; k < msgs.size(); k++) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(msgs[k].well_formed);
+            EXPECT_EQ(msgs[k].timestamp, k * c.frames_per_message * kFrameDuration);
+            EXPECT_EQ(msgs[k].duration, c.frames_per_message * kFrameDuration);
+        }
+    }
+}
+
+TEST(NoiseEstimate, PostMessagesOffStillMeasures)
+{
+    NoisePipeline p("post-messages=false " + interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    p.push_frames(kFrames, kUniformNoise);
+    p.finish();
+    EXPECT_TRUE(p.errors().empty());
+    EXPECT_TRUE(p.messages().empty());
+    expect_near_sigma(sigma_property(p.estimator()), kSigma);
+}
+
+TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
+{
+    const double new_sigma = 5.0;
+    const FormatCase changes[] = {
+        { GST_VIDEO_FORMAT_I420, kWidth / 2, kHeight / 2 }, /* size */
+        { GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight },        /* format */
+    };
+    for (const FormatCase &c : changes) {
+        SCOPED_TRACE(gst_video_format_to_string(c.format));
+        NoisePipeline p(interval_of(kFrameDuration));
+        p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+        p.push_frames(kFrames / 2, kUniformNoise);
+        p.drain();
+        p.set_format(c.format, c.width, c.height);
+        p.push_frames(kFrames / 2, { new_sigma, new_sigma, new_sigma });
+        p.finish();
+        ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+
+        const std::vector<NoiseMessage> &msgs = p.messages();
+        ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+        const size_t change = kFrames / 2;
+        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, change }));
+        expect_near_sigma(msgs[change - 1].sigmas[0], kSigma);
+        expect_near_sigma(msgs.back().sigmas[0], new_sigma);
+        expect_pass_through(p);
+    }
+}
+
+TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
+{
+    const GstClockTime target = 10 * GST_SECOND;
+    NoisePipeline p(interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    p.push_frames(kFrames / 2, kUniformNoise);
+    ASSERT_TRUE(p.seek(target));
+    p.push_frames(kFrames / 2, kUniformNoise);
+    p.finish();
+    ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+
+    const std::vector<NoiseMessage> &msgs = p.messages();
+    ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+    const size_t cut = kFrames / 2;
+    EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, cut }));
+    /* Stream time goes on from the seek target, running time restarts. */
+    for (size_t i = cut; i < msgs.size(); i++) {
+        SCOPED_TRACE(i);
+        const GstClockTime offset = (i - cut) * kFrameDuration;
+        EXPECT_EQ(msgs[i].timestamp, target + offset);
+        EXPECT_EQ(msgs[i].stream_time, target + offset);
+        EXPECT_EQ(msgs[i].running_time, offset);
+    }
+    expect_near_sigma(msgs[cut - 1].sigmas[0], kSigma);
+    expect_near_sigma(msgs.back().sigmas[0], kSigma);
+}
+
+TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
+{
+    NoisePipeline p(interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    const int phase = kFrames / 3;
+    p.push_frames(phase, kUniformNoise);
+    p.drain();
+    g_object_set(p.estimator(), "count", 4, nullptr);
+    p.push_frames(phase, kUniformNoise);
+    p.drain();
+    g_object_set(p.estimator(), "block-size", 8, nullptr);
+    p.push_frames(phase, kUniformNoise);
+    p.finish();
+    ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+    ASSERT_EQ(p.messages().size(), static_cast<size_t>(3 * phase));
+    EXPECT_EQ(fresh_starts(p.messages()),
+              (std::vector<size_t>{ 0, static_cast<size_t>(2 * phase) }));
+}
+
+TEST(NoiseEstimate, UnusableSettingsAreErrors)
+{
+    const struct {
+        const char *props;
+        GstVideoFormat format;
+    } cases[] = {
+        { "plane=u", GST_VIDEO_FORMAT_GRAY8 },
+        { "plane=v", GST_VIDEO_FORMAT_GRAY8 },
+        { "hist-bits=8 hist-fill=256", GST_VIDEO_FORMAT_I420 },
+        { "smooth-win=1.0", GST_VIDEO_FORMAT_I420 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.props);
+        NoisePipeline p(c.props);
+        p.set_format(c.format, kWidth, kHeight);
+        p.push_frames(3, kUniformNoise);
+        p.finish();
+        EXPECT_EQ(p.errors().size(), 1u);
+        EXPECT_TRUE(p.messages().empty());
+    }
+}
+
+TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
+{
+    /* The estimator keeps the previous frame. Where a plane is wrapped that
+     * is the buffer itself, held one reference more than where the plane is
+     * copied (NV12 chroma), and let go when the next frame arrives. */
+    auto run = [](const char *plane, GstVideoFormat format) {
+        NoisePipeline p(std::string("plane=") + plane);
+        p.set_format(format, kWidth, kHeight);
+        p.push_frames(kFrames / 3, kUniformNoise);
+        p.finish();
+        EXPECT_TRUE(p.errors().empty());
+        std::vector<Handoff> out = p.handoffs();
+        p.stop();
+        /* Stopped: only the test's own reference is left. */
+        for (int refs : p.pushed_refs())
+            EXPECT_EQ(refs, 1);
+        return out;
+    };
+    const std::vector<Handoff> wrapped = run("y", GST_VIDEO_FORMAT_NV12);
+    const std::vector<Handoff> copied = run("u", GST_VIDEO_FORMAT_NV12);
+    ASSERT_EQ(wrapped.size(), copied.size());
+    /* The first frame reaches the element as the source's copy. */
+    for (size_t i = 1; i < wrapped.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wrapped[i].refs, copied[i].refs + 1);
+        EXPECT_EQ(wrapped[i].prev_refs, 1);
+        EXPECT_EQ(copied[i].prev_refs, 1);
+    }
+}
+
+TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
+{
+    GstElement *e = gst_element_factory_make("noiseestimate", nullptr);
+    ASSERT_NE(e, nullptr) << "plugin not found: is GST_PLUGIN_PATH set?";
+    GObjectClass *klass = G_OBJECT_GET_CLASS(e);
+
+    /* Every property reads back its declared default. */
+    const char *names[] = { "plane", "count", "hist-bits", "hist-fill",
+                            "block-size", "sat-margin", "min-level",
+                            "max-level", "max-tries", "smooth-win",
+                            "peak-height", "post-messages", "interval",
+                            "sigma" };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        GParamSpec *spec = g_object_class_find_property(klass, name);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_NE(g_param_spec_get_blurb(spec), nullptr);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, spec->value_type);
+        g_object_get_property(G_OBJECT(e), name, &value);
+        EXPECT_TRUE(g_param_value_defaults(spec, &value));
+        g_value_unset(&value);
+    }
+    GParamSpec *sigma = g_object_class_find_property(klass, "sigma");
+    EXPECT_FALSE(sigma->flags & G_PARAM_WRITABLE);
+
+    /* The defaults are the library's. */
+    gint hist_bits = 0;
+    gdouble min_level = 0.0;
+    g_object_get(e, "hist-bits", &hist_bits, "min-level", &min_level, nullptr);
+    EXPECT_EQ(hist_bits, NE_DEFAULT_HIST_BITS);
+    EXPECT_EQ(min_level, NE_DEFAULT_MIN_LEVEL);
+
+    /* Values in natural units read back as set. */
+    g_object_set(e, "min-level", 0.001, "block-size", 8, nullptr);
+    g_object_get(e, "min-level", &min_level, nullptr);
+    EXPECT_EQ(min_level, 0.001);
+
+    GEnumClass *planes = G_ENUM_CLASS(g_type_class_ref(
+        G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(klass, "plane"))));
+    for (const char *nick : { "y", "u", "v", "all" })
+        EXPECT_NE(g_enum_get_value_by_nick(planes, nick), nullptr) << nick;
+    g_type_class_unref(planes);
+    gst_object_unref(e);
+}
+
+} // namespace
