@@ -1,1 +1,287 @@
-int main() { return 0; }
+/*
+ * vuzudovu: measures the temporal noise of video files.
+ *
+ *   vuzudovu estimate INPUT [options]   noise per frame and plane
+ *   vuzudovu synth -o FILE [options]    a test clip with noise of known sigma
+ *   vuzudovu thresholds --level L ...   the log-threshold table
+ *
+ * Exit codes: 0 success, 1 runtime failure, 2 usage error.
+ */
+#include "charts.h"
+#include "commands.h"
+#include "errors.h"
+
+#include <CLI/CLI.hpp>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+using namespace vz::cli;
+
+constexpr int kMaxSide = 16384;
+constexpr double kMaxSigma = 100.0;
+constexpr int64_t kMaxFrames = 100000000;
+constexpr int kMaxFps = 1000;
+constexpr double kMaxFactor = 127.0;
+constexpr double kOffsetLimit = 255.0;
+constexpr double kQ16One = 65536.0;
+constexpr double kQ24One = 16777216.0;
+constexpr double kFullScale = 255.0;
+
+std::string version_text()
+{
+    return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
+           AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
+           AV_STRINGIFY(LIBAVCODEC_VERSION) + ", cairo " + cairo_version_string() + ")";
+}
+
+/* Options of `estimate` as typed, converted once parsing has succeeded. */
+struct EstimateArgs {
+    EstimateOptions options;
+    NaturalParams params;
+    std::string raw, plane = "y", format;
+    double true_sigma = -1.0;
+};
+
+void add_estimate(CLI::App &app, EstimateArgs &a)
+{
+    CLI::App *cmd = app.add_subcommand(
+        "estimate", "Measure the temporal noise of a video, frame by frame and plane by plane");
+    EstimateOptions &o = a.options;
+    NaturalParams &p = a.params;
+    cmd->add_option("INPUT", o.input,
+                    "Video file or stream FFmpeg can open, an image sequence such as "
+                    "frame_%03d.png, or - for standard input")
+        ->required();
+    cmd->add_option("--raw", a.raw,
+                    "Read raw frames of WxH pixels in an FFmpeg pixel format (default gray)")
+        ->type_name("WxH[:PIXFMT]");
+    cmd->add_option("--plane", a.plane,
+                    "Plane to measure; all: one estimator per plane, chroma at its own size")
+        ->check(CLI::IsMember({"y", "u", "v", "all"}))
+        ->capture_default_str();
+    cmd->add_option("--format", a.format,
+                    "Output: csv (frame,pts,plane,level,sigma), json (an object per line) "
+                    "or summary; default summary on a terminal, csv otherwise")
+        ->check(CLI::IsMember({"csv", "json", "summary"}));
+    cmd->add_option("--count", o.count, "Time constant of the estimator, in frames")
+        ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()))
+        ->capture_default_str();
+    cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
+        ->check(CLI::Range(int64_t{1}, kMaxFrames));
+    cmd->add_flag("--tolerate-errors", o.tolerate_errors,
+                  "Go on past damaged data that FFmpeg conceals (it is measured as "
+                  "concealed) instead of failing");
+    auto *group = cmd->add_option_group("Estimator parameters");
+    group->add_option("--hist-bits", p.hist_bits, "log2 of the histogram bins, 0..8")
+        ->capture_default_str();
+    group->add_option("--hist-fill", p.hist_fill,
+                      "Samples per bin, >= 1, at most 65535 samples in all")
+        ->capture_default_str();
+    group->add_option("--block-size", p.block_size, "Block height in rows, >= 1")
+        ->capture_default_str();
+    group->add_option("--sat-margin", p.sat_margin,
+                      "Blocks this close to black or white are skipped, pixel levels 0..127")
+        ->capture_default_str();
+    group->add_option("--min-level", p.min_level,
+                      "Lowest level, fraction of full scale, 0 < x < 1")
+        ->capture_default_str();
+    group->add_option("--max-level", p.max_level,
+                      "Bound on a block's mean change, fraction of full scale, 0 < x <= 1")
+        ->capture_default_str();
+    group->add_option("--max-tries", p.max_tries,
+                      "Block tries per wanted sample, 0 < x <= 127")
+        ->capture_default_str();
+    group->add_option("--smooth-win", p.smooth_win,
+                      "Smoothing window, fraction of the bins, 0 <= x < 1")
+        ->capture_default_str();
+    group->add_option("--peak-height", p.peak_height,
+                      "Relative height of the histogram peak's top, 0 < x <= 1")
+        ->capture_default_str();
+    cmd->add_option("--plot", o.plot, "Chart of sigma over time, one line per plane")
+        ->type_name("FILE.png|FILE.svg");
+    cmd->add_option("--histogram", o.histogram,
+                    "The final smoothed histogram with its peak marked")
+        ->type_name("FILE.png|FILE.svg");
+    cmd->add_option("--debug-view", o.debug_view,
+                    "Switch the debug watch on and draw the block marks of the first "
+                    "plane over the last frame")
+        ->type_name("FILE.png");
+    cmd->add_option("--true-sigma", a.true_sigma,
+                    "Known noise sigma of the input, shown beside the estimate in the summary")
+        ->check(CLI::Range(0.0, kMaxSigma));
+}
+
+EstimateOptions finish_estimate(EstimateArgs &a)
+{
+    EstimateOptions o = a.options;
+    o.param = to_noise_param(a.params);
+    if (!a.raw.empty())
+        o.raw = parse_raw_format(a.raw, "--raw");
+    o.planes = a.plane == "u" ? PlaneChoice::u
+               : a.plane == "v" ? PlaneChoice::v
+               : a.plane == "all" ? PlaneChoice::all
+                                  : PlaneChoice::y;
+    if (a.format.empty())
+        o.format = isatty(STDOUT_FILENO) ? OutputFormat::summary : OutputFormat::csv;
+    else
+        o.format = a.format == "json"      ? OutputFormat::json
+                   : a.format == "summary" ? OutputFormat::summary
+                                           : OutputFormat::csv;
+    if (!o.plot.empty() && !chart_name_ok(o.plot, true))
+        throw UsageFailure("--plot: '" + o.plot + "' must end in .png or .svg");
+    if (!o.histogram.empty() && !chart_name_ok(o.histogram, true))
+        throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
+    if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
+        throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
+    if (a.true_sigma >= 0.0)
+        o.true_sigma = a.true_sigma;
+    return o;
+}
+
+struct SynthArgs {
+    SynthOptions options;
+    std::string size = "320x240";
+};
+
+void add_synth(CLI::App &app, SynthArgs &a)
+{
+    CLI::App *cmd = app.add_subcommand(
+        "synth", "Write a clip of a textured test scene with Gaussian noise of known sigma");
+    SynthOptions &o = a.options;
+    cmd->add_option("-o,--output", o.output,
+                    "Output: .y4m, .mkv/.avi/.nut (lossless FFV1), an image sequence such "
+                    "as frame_%03d.png, or - for YUV4MPEG on standard output")
+        ->required();
+    cmd->add_option("--sigma", o.sigma, "Noise standard deviation, pixel levels")
+        ->check(CLI::Range(0.0, kMaxSigma))
+        ->capture_default_str();
+    cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
+    cmd->add_option("--frames", o.frames, "Number of frames")
+        ->check(CLI::Range(int64_t{1}, kMaxFrames))
+        ->capture_default_str();
+    cmd->add_option("--start", o.first,
+                    "Index of the first frame (and number of the first image of a sequence)")
+        ->check(CLI::Range(int64_t{0}, kMaxFrames))
+        ->capture_default_str();
+    cmd->add_option("--motion", o.motion,
+                    "none, object (a bright disc moving 3 px per frame), pan (1 px per "
+                    "frame) or ramp (global brightness)")
+        ->check(CLI::IsMember({"none", "object", "pan", "ramp"}))
+        ->capture_default_str();
+    cmd->add_option("--seed", o.seed, "Seed of the noise")->capture_default_str();
+    cmd->add_option("--pix-fmt", o.pix_fmt,
+                    "Stored pixel format (default yuv420p; gray for image files)");
+    cmd->add_option("--fps", o.fps, "Frame rate")
+        ->check(CLI::Range(1, kMaxFps))
+        ->capture_default_str();
+}
+
+SynthOptions finish_synth(SynthArgs &a)
+{
+    SynthOptions o = a.options;
+    parse_size(a.size, "--size", kMaxSide, &o.width, &o.height);
+    return o;
+}
+
+struct ThresholdsArgs {
+    double level = -1.0, sigma = -1.0, factor = 1.0, offset = 0.0;
+    std::vector<std::string> apply;
+};
+
+void add_thresholds(CLI::App &app, ThresholdsArgs &a)
+{
+    CLI::App *cmd = app.add_subcommand(
+        "thresholds", "Print the noise threshold table for logarithmically coded pixels");
+    auto *level = cmd->add_option("--level", a.level,
+                                  "Noise level, fraction of full scale (as estimate's "
+                                  "level / 2^24), 0..1");
+    level->check(CLI::Range(0.0, 1.0));
+    cmd->add_option("--sigma", a.sigma, "The noise level in pixel levels instead, 0..255")
+        ->check(CLI::Range(0.0, kFullScale))
+        ->excludes(level);
+    cmd->add_option("--factor", a.factor, "Multiplier of the level, 0..127")
+        ->check(CLI::Range(0.0, kMaxFactor))
+        ->capture_default_str();
+    cmd->add_option("--offset", a.offset,
+                    "Logarithmic code that pixel value 0 stands for, 0 <= x < 255")
+        ->capture_default_str();
+    cmd->add_option("--apply", a.apply,
+                    "Apply the table to the luma of image IN and write the grey image OUT")
+        ->expected(2)
+        ->type_name("IN OUT");
+}
+
+ThresholdsOptions finish_thresholds(const ThresholdsArgs &a)
+{
+    if (a.level < 0.0 && a.sigma < 0.0)
+        throw UsageFailure("thresholds: give the noise level with --level or --sigma");
+    if (!(a.offset >= 0.0 && a.offset < kOffsetLimit))
+        throw UsageFailure("--offset: " + CLI::detail::to_string(a.offset) +
+                           " is out of range 0 <= x < 255");
+    ThresholdsOptions o;
+    const double level = a.level >= 0.0 ? a.level : a.sigma / kFullScale;
+    o.level = static_cast<int32_t>(std::lround(level * kQ24One));
+    o.factor = static_cast<int32_t>(std::lround(a.factor * kQ16One));
+    o.offset = static_cast<int32_t>(std::lround(a.offset * kQ16One));
+    if (o.offset >= static_cast<int32_t>(kOffsetLimit * kQ16One))
+        throw UsageFailure("--offset: out of range 0 <= x < 255 at the resolution 2^-16");
+    if (a.apply.size() == 2) {
+        o.apply_in = a.apply[0];
+        o.apply_out = a.apply[1];
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"vuzudovu: estimates the temporal noise of 8-bit video", "vuzudovu"};
+    app.set_version_flag("--version", version_text(), "Print the version and exit");
+    app.require_subcommand(1);
+    bool verbose = false;
+    app.add_flag("--verbose", verbose, "Let FFmpeg print its own warnings");
+    EstimateArgs estimate;
+    SynthArgs synth;
+    ThresholdsArgs thresholds;
+    add_estimate(app, estimate);
+    add_synth(app, synth);
+    add_thresholds(app, thresholds);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    capture_av_log(verbose);
+
+    try {
+        if (app.got_subcommand("estimate"))
+            return run_estimate(finish_estimate(estimate));
+        if (app.got_subcommand("synth"))
+            return run_synth(finish_synth(synth));
+        return run_thresholds(finish_thresholds(thresholds));
+    } catch (const UsageFailure &e) {
+        std::fprintf(stderr, "vuzudovu: usage error: %s\nRun with --help for more information.\n",
+                     e.what());
+        return kExitUsage;
+    } catch (const RuntimeFailure &e) {
+        std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
+        return kExitRuntime;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "vuzudovu: error: out of memory\n");
+        return kExitRuntime;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
+        return kExitRuntime;
+    }
+}

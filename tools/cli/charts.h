@@ -1,0 +1,34 @@
+/* Pictures of a run, drawn with cairo: the chart of sigma over time, the
+ * final smoothed histogram and the debug view of the block marks. */
+#ifndef VZ_CLI_CHARTS_H
+#define VZ_CLI_CHARTS_H
+
+#include "picture.h"
+#include "plane_estimator.h"
+#include "report.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vz::cli {
+
+/* True for a name ending in .png (and .svg when svg_too). */
+bool chart_name_ok(const std::string &path, bool svg_too);
+
+/* Sigma over time (pts in seconds when every sample has one, else the frame
+ * number), one line per plane. PNG or SVG by the name. */
+void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series);
+
+/* The smoothed histogram with its peak (in bins) marked. */
+void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram,
+                    double peak, const std::string &caption);
+
+/* The block marks scaled up over the frame they were made on, as a PNG of
+ * the frame's size. */
+void write_debug_view(const std::string &path, const Plane &frame,
+                      const BlockMarks &marks, int block_width, int block_height);
+
+} // namespace vz::cli
+
+#endif

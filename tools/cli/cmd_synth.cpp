@@ -1,0 +1,114 @@
+/*
+ * `vuzudovu synth`: writes a clip of the synthetic scene with noise of known
+ * sigma, each plane of its own size rendered by its own scene, and prints the
+ * noise actually present.
+ */
+#include "commands.h"
+#include "errors.h"
+#include "picture.h"
+#include "synth/scene.h"
+#include "video_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace vz::cli {
+namespace {
+
+/* Spreads the seed over the planes, so that their noise is independent. */
+constexpr uint32_t kPlaneSeedStep = 0x9E3779B9u;
+
+bool names_an_image(const std::string &path)
+{
+    if (path == "-")
+        return false;
+    const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
+    return format && std::strcmp(format->name, "image2") == 0;
+}
+
+AVPixelFormat stored_format(const SynthOptions &options)
+{
+    if (options.pix_fmt.empty())
+        return names_an_image(options.output) ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = av_get_pix_fmt(options.pix_fmt.c_str());
+    if (format == AV_PIX_FMT_NONE)
+        throw UsageFailure("--pix-fmt: unknown pixel format '" + options.pix_fmt +
+                           "' (FFmpeg's names: gray, yuv420p, yuv444p, nv12, "
+                           "yuv420p10le, rgb24, ...)");
+    return format;
+}
+
+} // namespace
+
+int run_synth(const SynthOptions &options)
+{
+    synth::Motion motion;
+    try {
+        motion = synth::parse_motion(options.motion);
+    } catch (const std::invalid_argument &e) {
+        throw UsageFailure(std::string("--motion: ") + e.what());
+    }
+    const AVPixelFormat wanted = stored_format(options);
+    PlaneLayout layout;
+    AVPixelFormat rendered = wanted;
+    if (!native_layout(wanted, &layout) || layout.semi_planar) {
+        rendered = conversion_target(wanted);
+        native_layout(rendered, &layout);
+    }
+
+    std::vector<std::unique_ptr<synth::Scene>> scenes;
+    for (int p = 0; p < layout.planes; p++) {
+        synth::SceneConfig config;
+        config.width = plane_width(layout, p, options.width);
+        config.height = plane_height(layout, p, options.height);
+        config.sigma = options.sigma;
+        config.motion = motion;
+        config.seed = options.seed + static_cast<uint32_t>(p) * kPlaneSeedStep;
+        scenes.push_back(std::make_unique<synth::Scene>(config));
+    }
+
+    WriterConfig config;
+    config.path = options.output;
+    config.width = options.width;
+    config.height = options.height;
+    config.format = rendered;
+    config.stored = wanted;
+    config.fps = options.fps;
+    config.frames = options.frames;
+    config.first_number = options.first;
+    VideoWriter writer(config);
+    for (int64_t i = 0; i < options.frames; i++) {
+        FramePtr frame = writer.new_frame();
+        for (int p = 0; p < layout.planes; p++) {
+            const int index = p == 0 ? layout.luma_plane : p == 1 ? layout.u_plane
+                                                                  : layout.v_plane;
+            scenes[static_cast<size_t>(p)]->render(static_cast<int>(options.first + i),
+                                                   frame->data[index], frame->linesize[index]);
+        }
+        writer.write(frame.get());
+    }
+    writer.finish();
+
+    /* With the clip on standard output, the report goes to stderr. */
+    std::FILE *out = options.output == "-" ? stderr : stdout;
+    std::fprintf(out, "wrote %s: %lld frames of %dx%d %s, %s\n",
+                 options.output == "-" ? "standard output" : options.output.c_str(),
+                 static_cast<long long>(options.frames), options.width, options.height,
+                 pix_fmt_name(writer.stored_format()).c_str(), writer.description().c_str());
+    static const char *const kNames[] = {"y", "u", "v"};
+    std::fprintf(out, "true sigma");
+    for (size_t p = 0; p < scenes.size(); p++)
+        std::fprintf(out, "%s %.4f (%s)", p ? "," : "", scenes[p]->effective_sigma(),
+                     kNames[p]);
+    if (writer.stored_format() != rendered)
+        std::fprintf(out, ", of the %s frames before their conversion to %s",
+                     pix_fmt_name(rendered).c_str(),
+                     pix_fmt_name(writer.stored_format()).c_str());
+    std::fprintf(out, "\n");
+    return kExitOk;
+}
+
+} // namespace vz::cli

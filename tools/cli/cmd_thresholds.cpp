@@ -1,0 +1,98 @@
+/*
+ * `vuzudovu thresholds`: the estimator's threshold table for logarithmically
+ * coded pixels, printed, or applied to the luma of an image file.
+ */
+#include "commands.h"
+#include "errors.h"
+#include "imgcore.h"
+#include "noise.h"
+#include "video_writer.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace vz::cli {
+namespace {
+
+constexpr int kTableSize = 256;
+
+struct ImageDeleter {
+    void operator()(ic_image_t *image) const { ic_image_delete(image); }
+};
+using ImagePtr = std::unique_ptr<ic_image_t, ImageDeleter>;
+
+ImagePtr create_image(int width, int height)
+{
+    ImagePtr image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
+    if (!image)
+        throw RuntimeFailure("cannot create a " + std::to_string(width) + "x" +
+                             std::to_string(height) + " image");
+    return image;
+}
+
+void print_table(const std::array<uint8_t, kTableSize> &lut)
+{
+    std::puts("value,threshold");
+    for (int i = 0; i < kTableSize; i++)
+        std::printf("%d,%d\n", i, lut[static_cast<size_t>(i)]);
+}
+
+void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lut)
+{
+    VideoReader reader(options.apply_in, std::nullopt);
+    Picture picture;
+    if (!reader.read(&picture))
+        throw RuntimeFailure(options.apply_in + ": no frames");
+    const Plane &luma = picture.planes[0];
+
+    ImagePtr image = create_image(luma.width, luma.height);
+    int32_t stride = 0;
+    uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
+    if (!pixels)
+        throw RuntimeFailure("cannot write an image");
+    for (int y = 0; y < luma.height; y++)
+        std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                    luma.data + static_cast<std::ptrdiff_t>(y) * luma.stride,
+                    static_cast<size_t>(luma.width));
+
+    noise_compute_log_thresholds(image.get(), options.level, options.factor, options.offset,
+                                 lut.data());
+
+    WriterConfig config;
+    config.path = options.apply_out;
+    config.width = luma.width;
+    config.height = luma.height;
+    config.format = AV_PIX_FMT_GRAY8;
+    VideoWriter writer(config);
+    FramePtr frame = writer.new_frame();
+    const uint8_t *result = ic_image_read_pixels_c(image.get(), 0, &stride);
+    for (int y = 0; y < luma.height; y++)
+        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                    result + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<size_t>(luma.width));
+    writer.write(frame.get());
+    writer.finish();
+    std::printf("wrote %s: %dx%d thresholds of the luma of %s\n", options.apply_out.c_str(),
+                luma.width, luma.height, options.apply_in.c_str());
+}
+
+} // namespace
+
+int run_thresholds(const ThresholdsOptions &options)
+{
+    std::array<uint8_t, kTableSize> lut{};
+    if (!options.apply_in.empty()) {
+        apply(options, lut);
+        return kExitOk;
+    }
+    /* The library fills the table only when it has an image to apply it to. */
+    ImagePtr scratch = create_image(1, 1);
+    noise_compute_log_thresholds(scratch.get(), options.level, options.factor,
+                                 options.offset, lut.data());
+    print_table(lut);
+    return kExitOk;
+}
+
+} // namespace vz::cli

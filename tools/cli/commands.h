@@ -1,0 +1,57 @@
+/* The program's commands, each given its parsed and checked options. */
+#ifndef VZ_CLI_COMMANDS_H
+#define VZ_CLI_COMMANDS_H
+
+#include "params.h"
+#include "report.h"
+#include "video_reader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vz::cli {
+
+enum class PlaneChoice { y, u, v, all };
+
+struct EstimateOptions {
+    std::string input;
+    std::optional<RawFormat> raw;
+    PlaneChoice planes = PlaneChoice::y;
+    OutputFormat format = OutputFormat::csv;
+    int32_t count = 8;
+    noise_param_t param{};
+    int64_t max_frames = 0; /* 0: all */
+    bool tolerate_errors = false;
+    std::string plot, histogram, debug_view;
+    std::optional<double> true_sigma;
+};
+
+struct SynthOptions {
+    std::string output;
+    double sigma = 2.0;
+    int width = 320;
+    int height = 240;
+    int64_t frames = 60;
+    int64_t first = 0;
+    std::string motion = "none";
+    uint32_t seed = 1;
+    std::string pix_fmt; /* empty: yuv420p, or gray for image files */
+    int fps = 25;
+};
+
+struct ThresholdsOptions {
+    int32_t level = 0;  /* Q24 */
+    int32_t factor = 0; /* Q16 */
+    int32_t offset = 0; /* Q16 */
+    std::string apply_in, apply_out;
+};
+
+/* Each returns the exit code, or throws RuntimeFailure / UsageFailure. */
+int run_estimate(const EstimateOptions &options);
+int run_synth(const SynthOptions &options);
+int run_thresholds(const ThresholdsOptions &options);
+
+} // namespace vz::cli
+
+#endif

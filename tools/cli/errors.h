@@ -1,0 +1,28 @@
+/* Failures of the program and the exit codes they map to. */
+#ifndef VZ_CLI_ERRORS_H
+#define VZ_CLI_ERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+namespace vz::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRuntime = 1; /* unreadable input, undecodable data, ... */
+constexpr int kExitUsage = 2;   /* bad options or arguments */
+
+/* Something went wrong while running: exit code 1. */
+class RuntimeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/* The command line asks for something impossible: exit code 2. */
+class UsageFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace vz::cli
+
+#endif

@@ -1,0 +1,86 @@
+/*
+ * Reading video through FFmpeg: any file, stream or image sequence that
+ * libavformat and libavcodec open, "-" for standard input, and raw frames
+ * through the rawvideo demuxer. Frames come out as 8-bit planes; formats that
+ * are not 8-bit planar or semi-planar YUV or grey are converted with
+ * libswscale, which is said once per source format on stderr.
+ */
+#ifndef VZ_CLI_VIDEO_READER_H
+#define VZ_CLI_VIDEO_READER_H
+
+#include "picture.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vz::cli {
+
+/* Raw input: frames of width x height pixels in format pix_fmt. */
+struct RawFormat {
+    int width = 0;
+    int height = 0;
+    std::string pix_fmt = "gray";
+};
+
+/* Parses "WxH" or "WxH:pixfmt"; throws UsageFailure naming option. */
+RawFormat parse_raw_format(const std::string &text, const std::string &option);
+
+/* Parses "WxH" with both sides in 1..max; throws UsageFailure. */
+void parse_size(const std::string &text, const std::string &option, int max,
+                int *width, int *height);
+
+class VideoReader {
+public:
+    /* Opens path ("-" for standard input) and its first video stream, or
+     * throws RuntimeFailure. Errors that FFmpeg logs while decoding (damaged
+     * data it conceals) are failures too unless tolerate_errors. */
+    VideoReader(const std::string &path, const std::optional<RawFormat> &raw,
+                bool tolerate_errors = false);
+    ~VideoReader();
+    VideoReader(const VideoReader &) = delete;
+    VideoReader &operator=(const VideoReader &) = delete;
+
+    /* The next frame; false at the end of the stream. Throws RuntimeFailure
+     * for undecodable or truncated data. */
+    bool read(Picture *picture);
+
+    /* Frames the stream is expected to hold, 0 when unknown. */
+    int64_t expected_frames() const { return expected_frames_; }
+    int64_t frames_read() const { return frames_read_; }
+    /* "matroska,webm, ffv1, 160x120 yuv420p" */
+    std::string description() const;
+    /* Time spent reading, decoding and converting, in seconds. */
+    double decode_seconds() const { return decode_seconds_; }
+
+private:
+    bool decode_next(AVFrame *frame);
+    bool receive(AVFrame *frame);
+    void check_complete() const;
+    void check_log() const;
+    Picture to_picture(const AVFrame *frame);
+    [[noreturn]] void fail(const std::string &what, int error) const;
+
+    std::string path_;
+    InputPtr input_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    ScalerPtr scaler_;
+    int stream_ = -1;
+    bool tolerate_errors_ = false;
+    bool draining_ = false;
+    bool finished_ = false;
+    int64_t expected_frames_ = 0;
+    int64_t announced_frames_ = 0;
+    int64_t frames_read_ = 0;
+    int64_t last_packet_end_ = -1;
+    int packet_size_ = 0;
+    double decode_seconds_ = 0.0;
+    std::set<int> converted_formats_;
+};
+
+} // namespace vz::cli
+
+#endif

@@ -1,0 +1,67 @@
+/*
+ * Writing video and still images through FFmpeg. The container follows the
+ * file name: .y4m gives YUV4MPEG, .mkv/.avi/.nut a lossless FFV1 stream, an
+ * image name (frame_%03d.png for a sequence) the image's own codec. "-"
+ * writes YUV4MPEG to standard output. Frames given in one format are
+ * converted with libswscale when the encoder wants another.
+ */
+#ifndef VZ_CLI_VIDEO_WRITER_H
+#define VZ_CLI_VIDEO_WRITER_H
+
+#include "av_util.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vz::cli {
+
+struct WriterConfig {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_YUV420P; /* of the frames given to write() */
+    AVPixelFormat stored = AV_PIX_FMT_NONE;    /* wanted in the file; NONE: format */
+    int fps = 25;
+    int64_t frames = 1;      /* how many will be written (images need it) */
+    int64_t first_number = 0; /* number of the first image of a sequence */
+};
+
+class VideoWriter {
+public:
+    /* Opens the output, or throws UsageFailure (unknown container, unusable
+     * name) or RuntimeFailure. */
+    explicit VideoWriter(const WriterConfig &config);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter &) = delete;
+    VideoWriter &operator=(const VideoWriter &) = delete;
+
+    /* A frame to fill: config.format, width x height, writable. */
+    FramePtr new_frame() const;
+    /* Encodes and writes one frame (converting it if needed). */
+    void write(const AVFrame *frame);
+    /* Flushes the encoder and closes the file; throws RuntimeFailure. */
+    void finish();
+
+    /* "ffv1 in matroska" */
+    std::string description() const;
+    /* The pixel format actually stored. */
+    AVPixelFormat stored_format() const { return codec_->pix_fmt; }
+
+private:
+    void drain(bool flush);
+    [[noreturn]] void fail(const std::string &what, int error) const;
+
+    WriterConfig config_;
+    AVFormatContext *output_ = nullptr;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    ScalerPtr scaler_;
+    AVStream *stream_ = nullptr;
+    int64_t next_pts_ = 0;
+    bool header_written_ = false;
+    bool finished_ = false;
+};
+
+} // namespace vz::cli
+
+#endif
