@@ -1,0 +1,77 @@
+// Cost of one noise_estimate call against the frame size, beside the cost
+// of copying one frame with memcpy (what a full copy per call would cost),
+// for every version of the pixel primitives.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "imgcore.h"
+#include "noise.h"
+#include "pxops.h"
+
+namespace {
+
+struct Size {
+    int32_t width, height;
+};
+const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+
+// A textured frame with noise, from a small generator of our own.
+ic_image_t *make_frame(Size s, uint32_t seed) {
+    ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, s.width, s.height, 0);
+    int32_t stride = 0;
+    uint8_t *p = ic_image_write_pixels_c(image, 0, &stride);
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int texture = ((x / 7 + y / 5) % 3) * 40 + (x * 3 + y) % 50;
+            p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(60 + texture + (seed >> 29));
+        }
+    return image;
+}
+
+void estimate(benchmark::State &state, Size size, const char *impl) {
+    if (pxo_set_impl(impl) != PXO_OK) {
+        state.SkipWithError("version not offered here");
+        return;
+    }
+    ic_image_t *frames[2] = {make_frame(size, 1), make_frame(size, 2)};
+    noise_t *noise = noise_create(0, nullptr);
+    noise_estimate(noise, frames[0], nullptr, 8);
+    noise_estimate(noise, frames[1], nullptr, 8); // past the first, full-ring call
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
+    noise_delete(noise);
+    for (ic_image_t *f : frames) ic_image_delete(f);
+    pxo_set_impl(pxo_impl_name(0));
+}
+
+void frame_memcpy(benchmark::State &state, Size size) {
+    const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+    std::vector<uint8_t> src(bytes, 1), dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+const int kRegistered = [] {
+    for (const Size &s : kSizes) {
+        const std::string dims = std::to_string(s.width) + "x" + std::to_string(s.height);
+        benchmark::RegisterBenchmark(("memcpy_frame/" + dims).c_str(), frame_memcpy, s);
+        for (int32_t v = 0; pxo_impl_name(v); ++v) {
+            const char *impl = pxo_impl_name(v);
+            benchmark::RegisterBenchmark(("noise_estimate/" + dims + "/" + impl).c_str(), estimate, s, impl);
+        }
+    }
+    return 0;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();
