@@ -46,7 +46,7 @@ struct _GstNoiseEstimate {
     gboolean post_messages;
     GstClockTime interval;
     gdouble sigma;    /* first measured plane, after the last frame */
-    gboolean restart; /* new estimators before the next frame */
+    gboolean restart; /* settings changed: new estimators for the next frame */
 
     /* Streaming state. */
     gboolean negotiated;
@@ -54,6 +54,7 @@ struct _GstNoiseEstimate {
     NeChannel chan[NE_MAX_PLANES];
     guint n_chan;
     gboolean logged_copy;     /* said once that a plane is copied */
+    gboolean warn_small;      /* warn of planes too small to measure */
     gboolean msg_open;        /* a frame since the last message */
     GstClockTime msg_start;   /* timestamp of the interval's first frame */
     GstClockTime msg_elapsed; /* video time since then; NONE when unknown */
@@ -199,10 +200,10 @@ static gboolean open_estimators(GstNoiseEstimate *self)
         const gint w = GST_VIDEO_INFO_COMP_WIDTH(&self->info, ch->comp);
         const gint h = GST_VIDEO_INFO_COMP_HEIGHT(&self->info, ch->comp);
         if (!plane_fits_block(&np, w, h)) {
-            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                                ("Plane %s (%dx%d) is smaller than one block: "
-                                 "not measured", component_name(ch->comp), w, h),
-                                (NULL));
+            if (self->warn_small)
+                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                    ("Plane %s (%dx%d) is smaller than one block: not measured",
+                     component_name(ch->comp), w, h), (NULL));
             continue;
         }
         ch->noise = noise_create(NE_IMAGE_CHANNEL, &np);
@@ -214,6 +215,7 @@ static gboolean open_estimators(GstNoiseEstimate *self)
         }
     }
     self->logged_copy = FALSE;
+    self->warn_small = FALSE; /* again after the next caps or settings */
     GST_DEBUG_OBJECT(self, "%u new estimators for %s %dx%d", n,
                      GST_VIDEO_INFO_NAME(&self->info),
                      GST_VIDEO_INFO_WIDTH(&self->info),
@@ -237,32 +239,9 @@ static gboolean gst_noise_estimate_set_caps(GstBaseTransform *trans,
         return TRUE;
 
     self->info = info;
+    self->warn_small = TRUE;
     self->negotiated = open_estimators(self);
     return self->negotiated;
-}
-
-static gboolean gst_noise_estimate_sink_event(GstBaseTransform *trans,
-                                              GstEvent *event)
-{
-    GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
-
-    switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_FLUSH_STOP:
-    case GST_EVENT_SEGMENT:
-        /* Never compare frames across a cut. Both events travel in the
-         * streaming thread, in order with the buffers. */
-        GST_DEBUG_OBJECT(self, "%s: restarting the estimators",
-                         GST_EVENT_TYPE_NAME(event));
-        close_estimators(self);
-        GST_OBJECT_LOCK(self);
-        self->restart = TRUE;
-        GST_OBJECT_UNLOCK(self);
-        break;
-    default:
-        break;
-    }
-    return GST_BASE_TRANSFORM_CLASS(gst_noise_estimate_parent_class)
-        ->sink_event(trans, event);
 }
 
 static gboolean gst_noise_estimate_stop(GstBaseTransform *trans)
@@ -338,6 +317,37 @@ static void end_frame(GstNoiseEstimate *self, const GstBuffer *buf,
         post_message(self);
 }
 
+static gboolean gst_noise_estimate_sink_event(GstBaseTransform *trans,
+                                              GstEvent *event)
+{
+    GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
+
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_STOP:
+    case GST_EVENT_SEGMENT:
+        /* Never compare frames across a cut. Both events travel in the
+         * streaming thread, in order with the buffers. */
+        GST_DEBUG_OBJECT(self, "%s: restarting the estimators",
+                         GST_EVENT_TYPE_NAME(event));
+        close_estimators(self); /* the next frame opens new ones */
+        break;
+    case GST_EVENT_EOS: {
+        /* Report the last, partial interval too. */
+        GST_OBJECT_LOCK(self);
+        const gboolean post = self->post_messages;
+        GST_OBJECT_UNLOCK(self);
+        if (self->msg_open && post)
+            post_message(self);
+        self->msg_open = FALSE;
+        break;
+    }
+    default:
+        break;
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_noise_estimate_parent_class)
+        ->sink_event(trans, event);
+}
+
 static GstFlowReturn gst_noise_estimate_transform_ip(GstBaseTransform *trans,
                                                      GstBuffer *buf)
 {
@@ -349,8 +359,15 @@ static GstFlowReturn gst_noise_estimate_transform_ip(GstBaseTransform *trans,
     const gboolean restart = self->restart;
     const gint count = self->count;
     GST_OBJECT_UNLOCK(self);
-    if (restart && !open_estimators(self))
+    /* New settings, or none open since a cut. */
+    if (restart)
+        self->warn_small = TRUE;
+    if ((restart || self->n_chan == 0) && !open_estimators(self))
         return GST_FLOW_ERROR;
+    if (GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP)) {
+        GST_LOG_OBJECT(self, "gap buffer: not measured");
+        return GST_FLOW_OK;
+    }
 
     NeFrame *frame = ne_frame_map(&self->info, buf);
     if (!frame) {

@@ -10,6 +10,8 @@
  *     last frame, Q24 (16777216 = the full range of 255 levels);
  *   sigma (GValueArray of gdouble): the same level as the noise standard
  *     deviation in pixel levels.
+ * A message follows every complete interval and, at the end of the stream,
+ * the last partial one; a cut (see below) drops a partial interval.
  * A level of 0 means that the estimator has no estimate yet (its first frame
  * after a start, caps change, flush or seek).
  */

@@ -158,9 +158,9 @@ void NoisePipeline::push(const PlaneSigmas &sigma)
     EXPECT_EQ(ret, GST_FLOW_OK);
 }
 
-void NoisePipeline::push_frames(int n, const PlaneSigmas &sigma)
+void NoisePipeline::push_frames(size_t n, const PlaneSigmas &sigma)
 {
-    for (int i = 0; i < n; i++)
+    for (size_t i = 0; i < n; i++)
         push(sigma);
 }
 
@@ -196,7 +196,8 @@ void NoisePipeline::finish()
     g_signal_emit_by_name(src_, "end-of-stream", &ret);
     GstBus *bus = gst_element_get_bus(pipeline_);
     const auto types = static_cast<GstMessageType>(
-        GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+        GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+        GST_MESSAGE_WARNING);
     for (bool done = false; !done;) {
         GstMessage *msg = gst_bus_timed_pop_filtered(bus, kBusTimeout, types);
         if (!msg) {
@@ -209,6 +210,13 @@ void NoisePipeline::finish()
             if (GST_MESSAGE_SRC(msg) == GST_OBJECT(estimator_) &&
                 gst_structure_has_name(s, "noise-level"))
                 messages_.push_back(parse_message(s));
+            break;
+        }
+        case GST_MESSAGE_WARNING: {
+            GError *warning = nullptr;
+            gst_message_parse_warning(msg, &warning, nullptr);
+            warnings_.emplace_back(warning ? warning->message : "?");
+            g_clear_error(&warning);
             break;
         }
         case GST_MESSAGE_ERROR: {

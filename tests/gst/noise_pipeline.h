@@ -60,7 +60,7 @@ public:
     void set_format(GstVideoFormat format, int width, int height);
     /* Pushes the next frame, 40 ms after the previous one. */
     void push(const PlaneSigmas &sigma);
-    void push_frames(int n, const PlaneSigmas &sigma);
+    void push_frames(size_t n, const PlaneSigmas &sigma);
     /* Waits until every pushed frame has reached the sink. */
     void drain();
     /* A flushing seek to pos; later frames start there. */
@@ -70,6 +70,7 @@ public:
 
     const std::vector<NoiseMessage> &messages() const { return messages_; }
     const std::vector<std::string> &errors() const { return errors_; }
+    const std::vector<std::string> &warnings() const { return warnings_; }
     std::vector<Handoff> handoffs();
     /* Hashes and timestamps of the pushed frames, in order. */
     const std::vector<uint64_t> &pushed_hashes() const { return pushed_hashes_; }
@@ -100,6 +101,7 @@ private:
     std::vector<GstClockTime> pushed_pts_;
     std::vector<NoiseMessage> messages_;
     std::vector<std::string> errors_;
+    std::vector<std::string> warnings_;
 
     mutable std::mutex mutex_;
     std::condition_variable handed_off_;

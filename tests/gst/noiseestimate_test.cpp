@@ -6,6 +6,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ using vz_gst_test::PlaneSigmas;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-constexpr int kFrames = 30;
+constexpr size_t kFrames = 30;
 constexpr double kSigma = 3.0;
 /* Relative accuracy of the estimate after kFrames frames. */
 constexpr double kAccuracy = 0.15;
@@ -90,7 +91,7 @@ TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
 
     const std::vector<NoiseMessage> &msgs = p.messages();
-    ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(msgs.size(), kFrames);
     for (size_t i = 0; i < msgs.size(); i++) {
         SCOPED_TRACE(i);
         const NoiseMessage &m = msgs[i];
@@ -139,7 +140,7 @@ TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize)
         p.push_frames(kFrames, sigmas);
         p.finish();
         ASSERT_TRUE(p.errors().empty()) << p.errors().front();
-        ASSERT_EQ(p.messages().size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(p.messages().size(), kFrames);
 
         const bool grey = c.format == GST_VIDEO_FORMAT_GRAY8;
         const std::vector<std::string> planes =
@@ -172,7 +173,7 @@ TEST(NoiseEstimate, SinglePlaneSelection)
         p.set_format(GST_VIDEO_FORMAT_YV12, kWidth, kHeight);
         p.push_frames(kFrames, sigmas);
         p.finish();
-        ASSERT_EQ(p.messages().size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(p.messages().size(), kFrames);
         const NoiseMessage &last = p.messages().back();
         ASSERT_TRUE(last.well_formed);
         EXPECT_EQ(last.planes, std::vector<std::string>{ c.plane });
@@ -192,6 +193,7 @@ TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages)
         { 5 * kFrameDuration, 5 },
         { 5 * kFrameDuration - kFrameDuration / 2, 5 },
         { 5 * kFrameDuration + 1, 6 },
+        { 7 * kFrameDuration, 7 }, /* the stream ends with a partial one */
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.interval);
@@ -200,12 +202,14 @@ TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages)
         p.push_frames(kFrames, kUniformNoise);
         p.finish();
         const std::vector<NoiseMessage> &msgs = p.messages();
-        ASSERT_EQ(msgs.size(), kFrames / c.frames_per_message);
+        const size_t n = c.frames_per_message;
+        ASSERT_EQ(msgs.size(), (kFrames + n - 1) / n);
         for (size_t k = 0; k < msgs.size(); k++) {
             SCOPED_TRACE(k);
+            const size_t frames = std::min(n, kFrames - k * n);
             EXPECT_TRUE(msgs[k].well_formed);
-            EXPECT_EQ(msgs[k].timestamp, k * c.frames_per_message * kFrameDuration);
-            EXPECT_EQ(msgs[k].duration, c.frames_per_message * kFrameDuration);
+            EXPECT_EQ(msgs[k].timestamp, k * n * kFrameDuration);
+            EXPECT_EQ(msgs[k].duration, frames * kFrameDuration);
         }
     }
 }
@@ -240,7 +244,7 @@ TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
         ASSERT_TRUE(p.errors().empty()) << p.errors().front();
 
         const std::vector<NoiseMessage> &msgs = p.messages();
-        ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(msgs.size(), kFrames);
         const size_t change = kFrames / 2;
         EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, change }));
         expect_near_sigma(msgs[change - 1].sigmas[0], kSigma);
@@ -261,7 +265,7 @@ TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
 
     const std::vector<NoiseMessage> &msgs = p.messages();
-    ASSERT_EQ(msgs.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(msgs.size(), kFrames);
     const size_t cut = kFrames / 2;
     EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, cut }));
     /* Stream time goes on from the seek target, running time restarts. */
@@ -280,7 +284,7 @@ TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
 {
     NoisePipeline p(interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
-    const int phase = kFrames / 3;
+    const size_t phase = kFrames / 3;
     p.push_frames(phase, kUniformNoise);
     p.drain();
     g_object_set(p.estimator(), "count", 4, nullptr);
@@ -290,9 +294,9 @@ TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
     p.push_frames(phase, kUniformNoise);
     p.finish();
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
-    ASSERT_EQ(p.messages().size(), static_cast<size_t>(3 * phase));
+    ASSERT_EQ(p.messages().size(), 3 * phase);
     EXPECT_EQ(fresh_starts(p.messages()),
-              (std::vector<size_t>{ 0, static_cast<size_t>(2 * phase) }));
+              (std::vector<size_t>{ 0, 2 * phase }));
 }
 
 TEST(NoiseEstimate, UnusableSettingsAreErrors)
@@ -315,6 +319,23 @@ TEST(NoiseEstimate, UnusableSettingsAreErrors)
         EXPECT_EQ(p.errors().size(), 1u);
         EXPECT_TRUE(p.messages().empty());
     }
+}
+
+TEST(NoiseEstimate, PlanesSmallerThanABlockAreNotMeasured)
+{
+    /* I420 8x6: luma holds blocks of 4x4, the 4x3 chroma planes do not. */
+    NoisePipeline p("plane=all " + interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_I420, 8, 6);
+    p.push_frames(kFrames / 3, kUniformNoise);
+    p.finish();
+    EXPECT_TRUE(p.errors().empty());
+    EXPECT_EQ(p.warnings().size(), 2u); /* one per chroma plane */
+    ASSERT_EQ(p.messages().size(), kFrames / 3);
+    const NoiseMessage &last = p.messages().back();
+    ASSERT_TRUE(last.well_formed);
+    EXPECT_GT(last.levels[0], 0);
+    EXPECT_EQ(last.levels[1], 0);
+    EXPECT_EQ(last.levels[2], 0);
 }
 
 TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
