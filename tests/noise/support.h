@@ -142,6 +142,11 @@ inline std::vector<int32_t> read_levels(const std::string &path) {
     return levels;
 }
 
+// GoogleTest prints a parameter it knows nothing of byte by byte, padding
+// included; cases print their name instead. Use beside the case's struct.
+#define VZ_CASE_PRINTS(Type, field)                                      \
+    [[maybe_unused]] void PrintTo(const Type &c, std::ostream *os) { *os << c.field; }
+
 // Test names of parameterised cases that carry a `name` member.
 struct CaseName {
     template <class T> std::string operator()(const ::testing::TestParamInfo<T> &tp) const {

@@ -226,6 +226,7 @@ struct BudgetCase {
     int32_t max_tries;
     int32_t tries;
 };
+VZ_CASE_PRINTS(BudgetCase, name)
 
 class Budget : public ::testing::TestWithParam<BudgetCase> {};
 
@@ -275,6 +276,7 @@ struct BlockCase {
     std::vector<uint8_t> ref, cur;
     bool accepted;
 };
+VZ_CASE_PRINTS(BlockCase, name)
 
 class BlockTests : public ::testing::TestWithParam<BlockCase> {};
 

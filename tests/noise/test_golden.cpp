@@ -17,6 +17,7 @@ struct GoldenCase {
     const char *record;
     int32_t count;
 };
+VZ_CASE_PRINTS(GoldenCase, clip)
 
 const noise_param_t kCustom = {8, 2, 5, 30, 3000, 1677722, 41943040, 3355443, 6710886};
 

@@ -41,6 +41,7 @@ struct SmoothCase {
     int32_t win;
     Hist expect;
 };
+VZ_CASE_PRINTS(SmoothCase, name)
 
 class Smooth : public ::testing::TestWithParam<SmoothCase> {};
 
@@ -105,6 +106,7 @@ struct PeakCase {
     int32_t height;
     int32_t expect;
 };
+VZ_CASE_PRINTS(PeakCase, name)
 
 class Peak : public ::testing::TestWithParam<PeakCase> {};
 

@@ -40,6 +40,7 @@ struct DerivationCase {
     noise_param_t param;
     vz::derived_consts expect;
 };
+VZ_CASE_PRINTS(DerivationCase, name)
 
 class Derivation : public ::testing::TestWithParam<DerivationCase> {};
 
@@ -105,6 +106,7 @@ struct InvalidCase {
     const char *name;
     void (*edit)(noise_param_t &);
 };
+VZ_CASE_PRINTS(InvalidCase, name)
 
 class InvalidParams : public ::testing::TestWithParam<InvalidCase> {};
 

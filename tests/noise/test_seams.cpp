@@ -203,6 +203,7 @@ struct OperandCase {
     int32_t image_cols, image_rows;
     int32_t operand;
 };
+VZ_CASE_PRINTS(OperandCase, name)
 
 class DebugOperand : public Seams, public ::testing::WithParamInterface<OperandCase> {};
 

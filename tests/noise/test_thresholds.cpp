@@ -16,6 +16,7 @@ struct TableCase {
     int32_t level, factor, offset;
     std::map<int, int> entries; // value -> expected threshold
 };
+VZ_CASE_PRINTS(TableCase, name)
 
 std::vector<uint8_t> table(int32_t level, int32_t factor, int32_t offset) {
     Image image = vz::test::make_flat(4, 4, 0);

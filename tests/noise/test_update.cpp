@@ -23,6 +23,7 @@ struct FirstUpdateCase {
     int32_t level;
     int32_t level_ulp; // 0: not checked
 };
+VZ_CASE_PRINTS(FirstUpdateCase, bin)
 
 class FirstUpdate : public ::testing::TestWithParam<FirstUpdateCase> {};
 
