@@ -255,6 +255,8 @@ int main(int argc, char **argv)
     add_estimate(app, estimate);
     add_synth(app, synth);
     add_thresholds(app, thresholds);
+    for (CLI::App *command : app.get_subcommands({}))
+        command->fallthrough(); /* --verbose after the command name too */
 
     try {
         app.parse(argc, argv);

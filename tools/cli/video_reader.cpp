@@ -147,8 +147,9 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     }
     if (announced_frames_ > 0)
         expected_frames_ = announced_frames_;
-    /* What probing the stream logged is met again while decoding. */
-    take_av_error();
+    /* Damage met while probing: the decoder meets it again, but what the
+     * demuxer drops is gone by then, so it is reported at the end. */
+    probe_error_ = take_av_error();
 }
 
 void VideoReader::check_log() const
@@ -266,6 +267,8 @@ bool VideoReader::decode_next(AVFrame *frame)
 
 void VideoReader::check_complete() const
 {
+    if (!probe_error_.empty() && !tolerate_errors_)
+        fail("damaged data (" + frames_text(frames_read_) + " read): " + probe_error_, 0);
     /* A stream that stops well short of what its container announces has
      * been cut short too. */
     if (announced_frames_ > 0 && frames_read_ + kFrameSlack < announced_frames_)

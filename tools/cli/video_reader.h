@@ -79,6 +79,7 @@ private:
     int packet_size_ = 0;
     double decode_seconds_ = 0.0;
     std::set<int> converted_formats_;
+    std::string probe_error_;
 };
 
 } // namespace vz::cli
