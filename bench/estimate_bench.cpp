@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -50,6 +51,22 @@ void estimate(benchmark::State &state, Size size, const char *impl) {
     pxo_set_impl(pxo_impl_name(0));
 }
 
+// One estimator and its own frames per thread: estimates per second should
+// grow with the threads, nothing being shared on the per-frame path.
+void estimate_threads(benchmark::State &state) {
+    const Size size = {1920, 1080};
+    const uint32_t base = 10u * static_cast<uint32_t>(state.thread_index() + 1);
+    ic_image_t *frames[2] = {make_frame(size, base), make_frame(size, base + 1)};
+    noise_t *noise = noise_create(0, nullptr);
+    noise_estimate(noise, frames[0], nullptr, 8);
+    noise_estimate(noise, frames[1], nullptr, 8);
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
+    state.SetItemsProcessed(state.iterations());
+    noise_delete(noise);
+    for (ic_image_t *f : frames) ic_image_delete(f);
+}
+
 void frame_memcpy(benchmark::State &state, Size size) {
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
     std::vector<uint8_t> src(bytes, 1), dst(bytes);
@@ -69,6 +86,11 @@ const int kRegistered = [] {
             benchmark::RegisterBenchmark(("noise_estimate/" + dims + "/" + impl).c_str(), estimate, s, impl);
         }
     }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    auto *threaded = benchmark::RegisterBenchmark("noise_estimate_threads/1920x1080", estimate_threads);
+    for (int n : {1, 2, 4})
+        if (n < cores) threaded->Threads(n);
+    threaded->Threads(cores > 0 ? cores : 1)->UseRealTime();
     return 0;
 }();
 
