@@ -10,6 +10,7 @@ packages=(
   libcli11-dev libcairo2-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-tools
+  python3 python3-dev pybind11-dev python3-numpy python3-pytest
 )
 
 missing=()
