@@ -91,7 +91,7 @@ void add_estimate(CLI::App &app, EstimateArgs &a)
                       "Blocks this close to black or white are skipped, pixel levels 0..127")
         ->capture_default_str();
     group->add_option("--min-level", p.min_level,
-                      "Lowest level, fraction of full scale, 0 < x < 1")
+                      "Lowest level, fraction of full scale, 0 < x < 0.5")
         ->capture_default_str();
     group->add_option("--max-level", p.max_level,
                       "Bound on a block's mean change, fraction of full scale, 0 < x <= 1")
@@ -199,7 +199,9 @@ struct ThresholdsArgs {
 void add_thresholds(CLI::App &app, ThresholdsArgs &a)
 {
     CLI::App *cmd = app.add_subcommand(
-        "thresholds", "Print the noise threshold table for logarithmically coded pixels");
+        "thresholds",
+        "Print the 256-entry noise threshold table (value,threshold) for logarithmically "
+        "coded pixels, or apply it to an image");
     auto *level = cmd->add_option("--level", a.level,
                                   "Noise level, fraction of full scale (as estimate's "
                                   "level / 2^24), 0..1");

@@ -16,6 +16,7 @@ constexpr int32_t kMaxRingLength = 65535;
 constexpr int32_t kMaxBlockArea = 32767;
 constexpr int32_t kMaxSatMargin = 127;
 constexpr double kMaxTries = 127.0;
+constexpr double kMaxMinLevel = 0.5;
 
 std::string number(double v)
 {
@@ -79,7 +80,8 @@ noise_param_t to_noise_param(const NaturalParams &n)
     p.block_size = n.block_size;
     check_int("--sat-margin", n.sat_margin, 0, kMaxSatMargin);
     p.sat_margin = n.sat_margin;
-    p.min_level = q24_in("--min-level", n.min_level, 0.0, true, 1.0, true);
+    /* 1 / -log2(min_level) must fit Q31: min_level below one half. */
+    p.min_level = q24_in("--min-level", n.min_level, 0.0, true, kMaxMinLevel, true);
     p.max_level = q24_in("--max-level", n.max_level, 0.0, true, 1.0, false);
     p.max_tries = q24_in("--max-tries", n.max_tries, 0.0, true, kMaxTries, false);
     p.smooth_win = q24_in("--smooth-win", n.smooth_win, 0.0, false, 1.0, true);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Measures the temporal noise of a video with the vuzudovu program.
+#   scripts/run-demo.sh VIDEO [estimate options]   measure VIDEO
+#   scripts/run-demo.sh                            measure a synthesised demo
+#                                                  clip of known noise sigma
+# Installs what is missing (scripts/deps.sh, as root), then configures and
+# builds in build/ (BUILD_DIR), reusing what is there.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$repo/build}
+
+"$repo/scripts/deps.sh"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target vuzudovu_cli -j "${JOBS:-$(nproc)}" >/dev/null
+vuzudovu=$build/tools/cli/vuzudovu
+if [ ! -x "$vuzudovu" ]; then
+  echo "run-demo: the program was not built; see the configure messages of cmake -S $repo -B $build" >&2
+  exit 1
+fi
+
+if [ $# -gt 0 ]; then
+  exec "$vuzudovu" estimate "$@"
+fi
+
+# The demo: a textured scene with a moving object and Gaussian noise of
+# sigma 3.0, written losslessly, then measured.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+clip=$tmp/demo.mkv
+made=$("$vuzudovu" synth -o "$clip" --sigma 3.0 --motion object --size 640x360 --frames 100)
+echo "$made"
+true_sigma=$(sed -n 's/^true sigma \([0-9.]*\).*/\1/p' <<<"$made")
+"$vuzudovu" estimate "$clip" --format summary --true-sigma "$true_sigma"
