@@ -225,9 +225,11 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a)
 {
     if (a.level < 0.0 && a.sigma < 0.0)
         throw UsageFailure("thresholds: give the noise level with --level or --sigma");
-    if (!(a.offset >= 0.0 && a.offset < kOffsetLimit))
-        throw UsageFailure("--offset: " + CLI::detail::to_string(a.offset) +
-                           " is out of range 0 <= x < 255");
+    if (!(a.offset >= 0.0 && a.offset < kOffsetLimit)) {
+        char value[32];
+        std::snprintf(value, sizeof(value), "%g", a.offset);
+        throw UsageFailure(std::string("--offset: ") + value + " is out of range 0 <= x < 255");
+    }
     ThresholdsOptions o;
     const double level = a.level >= 0.0 ? a.level : a.sigma / kFullScale;
     o.level = static_cast<int32_t>(std::lround(level * kQ24One));

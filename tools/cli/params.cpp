@@ -74,7 +74,11 @@ noise_param_t to_noise_param(const NaturalParams &n)
     check_int("--hist-bits", n.hist_bits, 0, kMaxHistBits);
     p.hist_bits = n.hist_bits;
     const int32_t bins = 1 << p.hist_bits;
-    check_int("--hist-fill", n.hist_fill, 1, kMaxRingLength / bins);
+    if (n.hist_fill < 1 || n.hist_fill > kMaxRingLength / bins)
+        refuse("--hist-fill", std::to_string(n.hist_fill),
+               "1.." + std::to_string(kMaxRingLength / bins) + " (at most " +
+                   std::to_string(kMaxRingLength) + " samples in " + std::to_string(bins) +
+                   " bins)");
     p.hist_fill = n.hist_fill;
     check_int("--block-size", n.block_size, 1, max_block_size());
     p.block_size = n.block_size;

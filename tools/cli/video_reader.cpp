@@ -106,12 +106,17 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
         fail("cannot read the stream information", error);
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream_ == AVERROR_STREAM_NOT_FOUND)
-        throw RuntimeFailure(path_ + ": no video stream");
-    const AVStream *stream = context->streams[stream_ < 0 ? 0 : stream_];
+    if (stream_ == AVERROR_DECODER_NOT_FOUND || (stream_ >= 0 && !decoder)) {
+        for (unsigned i = 0; i < context->nb_streams; i++) {
+            const AVCodecParameters *par = context->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+                throw RuntimeFailure(path_ + ": FFmpeg has no decoder for its " +
+                                     avcodec_get_name(par->codec_id) + " video");
+        }
+    }
     if (stream_ < 0 || !decoder)
-        throw RuntimeFailure(path_ + ": no decoder for " +
-                             avcodec_get_name(stream->codecpar->codec_id) + " video");
+        throw RuntimeFailure(path_ + ": no video stream");
+    const AVStream *stream = context->streams[stream_];
     for (unsigned i = 0; i < context->nb_streams; i++)
         if (static_cast<int>(i) != stream_)
             context->streams[i]->discard = AVDISCARD_ALL;
