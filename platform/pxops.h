@@ -5,10 +5,15 @@
  * bytes (may be negative or 0), the width and the height in pixels. Row y
  * starts at p + y * stride. A width or height of 0 or less is an empty
  * rectangle: nothing is read or written, sums are 0, and the pointer may be
- * null. Functions that return int32_t return PXO_OK or a negative error:
- * PXO_EINVAL for a null pointer with a non-empty rectangle, a negative bit
- * offset, or an unknown name or flag. Nothing is written when an error is
- * returned. Source and destination rectangles must not overlap.
+ * null. Rows of a rectangle that is only read may overlap (stride 0 reads
+ * one row h times); rows of a rectangle that is written may not: with h > 1
+ * the stride must be at least w in magnitude. Source and destination must
+ * not overlap each other.
+ *
+ * Functions that return int32_t return PXO_OK or a negative error,
+ * PXO_EINVAL: a null pointer with a non-empty rectangle, a written
+ * rectangle whose rows overlap, a negative bit offset, an unknown name.
+ * Nothing is written when an error is returned.
  *
  * Every operation has a portable C version and, where the processor offers
  * them, vector versions (SSE2 and AVX2 on x86, NEON on ARM). All versions
@@ -63,10 +68,11 @@ int32_t pxo_sum_sq_u8(const uint8_t *p, int32_t stride, int32_t w, int32_t h,
 /* Copies h rows of `bits` bits from src to dst. Row r of the source starts
  * at bit src_bit of byte src + r * src_stride, bits numbered from the most
  * significant bit of each byte (bit 8 is the top bit of the next byte);
- * likewise for dst. Bits of dst outside the copied run are left as they
+ * likewise for dst. Bits of dst outside the copied runs are left as they
  * were, and only bytes holding bits of the runs are accessed. Bit offsets
- * must be >= 0; bits <= 0 or h <= 0 copies nothing. Whole bytes (both
- * offsets and bits multiples of 8) take a fast path. */
+ * must be >= 0; bits <= 0 or h <= 0 copies nothing. With h > 1 the rows of
+ * dst must not share bits: |dst_stride| * 8 >= bits (they may share a byte).
+ * Whole bytes (both offsets and bits multiples of 8) take a fast path. */
 int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride, int32_t dst_bit,
                       const uint8_t *src, int32_t src_stride, int32_t src_bit,
                       int32_t bits, int32_t h);

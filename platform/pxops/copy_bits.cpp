@@ -107,6 +107,10 @@ extern "C" int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride,
   if (dst_bit < 0 || src_bit < 0) return PXO_EINVAL;
   if (bits <= 0 || h <= 0) return PXO_OK;
   if (!dst || !src) return PXO_EINVAL;
+  // Destination rows must not share bits, or the result would depend on
+  // the order of the writes.
+  const int64_t ds = dst_stride;
+  if (h > 1 && (ds < 0 ? -ds : ds) * 8 < bits) return PXO_EINVAL;
   uint8_t *d = dst + (dst_bit >> 3);
   const uint8_t *s = src + (src_bit >> 3);
   const unsigned db = static_cast<unsigned>(dst_bit) & kBitMask;

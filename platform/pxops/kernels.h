@@ -18,10 +18,13 @@
 
 #define PXO_HIDDEN __attribute__((visibility("hidden")))
 
-/* Bytes a kernel may add into one 32-bit lane sum of squares before moving
- * it to 64 bits: 4 squares per lane per 16 bytes, 65536 / 16 * 4 * 255^2
- * stays below 2^32. */
-#define PXO_SQ_CHUNK 65536
+/* Vector sums of squares add squares into 32-bit lanes, each lane taking at
+ * most one square per byte of the row pieces it has seen, and move the lanes
+ * to 64 bits before they have seen more than this many bytes:
+ * floor((2^32 - 1) / 255^2). */
+#define PXO_SQ_LANE_BUDGET 66051
+/* Longest piece of a row a vector sum of squares takes in one go. */
+#define PXO_SQ_SPAN 16384
 
 typedef struct pxo_kernels {
   const char *name;
@@ -53,6 +56,11 @@ PXO_HIDDEN extern const pxo_kernels pxo_kernels_c;
 PXO_HIDDEN extern const pxo_kernels pxo_kernels_sse2;
 PXO_HIDDEN extern const pxo_kernels pxo_kernels_avx2;
 PXO_HIDDEN extern const pxo_kernels pxo_kernels_neon;
+
+/* Table lookup in general-purpose registers, unrolled; for instruction sets
+ * without a byte shuffle wide enough to pay for 256 entries. */
+PXO_HIDDEN void pxo_lut_u8_unrolled(uint8_t *p, ptrdiff_t stride, int32_t w,
+                                    int32_t h, const uint8_t lut[256]);
 
 /* The table in use; chosen at first call. */
 PXO_HIDDEN const pxo_kernels *pxo_active(void);

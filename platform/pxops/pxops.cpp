@@ -12,6 +12,13 @@ constexpr int32_t kKnownMallocFlags = PXO_MALLOC_ZERO;
 
 inline bool empty(int32_t w, int32_t h) { return w <= 0 || h <= 0; }
 
+// Rows of a rectangle that is written must not share bytes; otherwise the
+// result would depend on the order in which a version visits them.
+inline bool rows_overlap(int32_t stride, int32_t w, int32_t h) {
+  const int64_t s = stride;
+  return h > 1 && (s < 0 ? -s : s) < w;
+}
+
 }  // namespace
 
 extern "C" int32_t pxo_align(int32_t n) {
@@ -60,7 +67,7 @@ extern "C" int32_t pxo_sub_half_u8(uint8_t *dst, int32_t dst_stride,
                                    const uint8_t *src, int32_t src_stride,
                                    int32_t w, int32_t h) {
   if (empty(w, h)) return PXO_OK;
-  if (!dst || !src) return PXO_EINVAL;
+  if (!dst || !src || rows_overlap(dst_stride, w, h)) return PXO_EINVAL;
   pxo_active()->sub_half_u8(dst, dst_stride, src, src_stride, w, h);
   return PXO_OK;
 }
@@ -68,7 +75,7 @@ extern "C" int32_t pxo_sub_half_u8(uint8_t *dst, int32_t dst_stride,
 extern "C" int32_t pxo_lut_u8(uint8_t *p, int32_t stride, int32_t w, int32_t h,
                               const uint8_t lut[256]) {
   if (empty(w, h)) return PXO_OK;
-  if (!p || !lut) return PXO_EINVAL;
+  if (!p || !lut || rows_overlap(stride, w, h)) return PXO_EINVAL;
   pxo_active()->lut_u8(p, stride, w, h, lut);
   return PXO_OK;
 }

@@ -63,8 +63,10 @@ TEST(PxoCopyBits, MatchesBitLoop) {
     const int32_t bits = whole ? 8 * rng.range(1, 40) : rng.range(1, 120);
     const int32_t h = rng.range(1, 5);
     const int32_t sw = (src_bit + bits + 7) / 8, dw = (dst_bit + bits + 7) / 8;
-    const int32_t ss = (rng.coin() ? 1 : -1) * (sw + rng.range(0, 3));
-    const int32_t ds = (rng.coin() ? 1 : -1) * (dw + rng.range(0, 3));
+    // Source rows may overlap (even coincide); destination rows may share a
+    // byte but no bit.
+    const int32_t ss = (rng.coin() ? 1 : -1) * rng.range(0, sw + 2);
+    const int32_t ds = (rng.coin() ? 1 : -1) * (rng.coin() ? dw + rng.range(0, 2) : (bits + 7) / 8);
     Plane src(sw, h, ss, rng.coin()), dst(dw, h, ds, rng.coin()), want(dw, h, ds, true);
     rng.fill(src);
     rng.fill(dst);
@@ -107,13 +109,16 @@ TEST(PxoCopyBits, ArgumentChecks) {
       {"null both, no rows", true, true, 0, 0, 8, 0, PXO_OK},
       {"negative bits", false, false, 0, 0, -8, 1, PXO_OK},
       {"negative rows", false, false, 0, 0, 8, -1, PXO_OK},
+      {"destination rows share bits", false, false, 0, 0, 9, 2, PXO_EINVAL},
+      {"one row, no overlap possible", false, false, 0, 0, 9, 1, PXO_OK},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(pxo_copy_bits(c.null_dst ? nullptr : dst, 1, c.dst_bit, c.null_src ? nullptr : src,
-                            1, c.src_bit, c.bits, c.h),
-              c.expected)
-        << c.what;
-    EXPECT_EQ(dst[0] + dst[1] + dst[2] + dst[3], 26) << c.what;  // untouched
+    uint8_t *d = c.null_dst ? nullptr : dst;
+    const uint8_t *s = c.null_src ? nullptr : src;
+    EXPECT_EQ(pxo_copy_bits(d, 1, c.dst_bit, s, 1, c.src_bit, c.bits, c.h), c.expected) << c.what;
+    if (c.expected != PXO_OK) {
+      EXPECT_EQ(dst[0] + dst[1] + dst[2] + dst[3], 26) << c.what;  // untouched
+    }
   }
 }
 

@@ -195,4 +195,31 @@ TEST(PxoArgs, NullPointersRejected) {
   EXPECT_EQ(buf[0] + buf[1] + buf[2] + buf[3], 10);
 }
 
+// A written rectangle whose rows share bytes is refused; a read one is not.
+TEST(PxoArgs, OverlappingWrittenRowsRejected) {
+  struct Case {
+    int32_t stride, w, h, expected;
+  };
+  const Case cases[] = {
+      {0, 2, 2, PXO_EINVAL}, {1, 2, 2, PXO_EINVAL}, {-1, 2, 2, PXO_EINVAL},
+      {2, 2, 2, PXO_OK}, {-2, 2, 2, PXO_OK}, {0, 4, 1, PXO_OK},
+  };
+  uint8_t lut[256];
+  for (int i = 0; i < 256; i++) lut[i] = static_cast<uint8_t>(i);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "stride " << c.stride << " " << c.w << "x" << c.h);
+    std::vector<uint8_t> mem(8, 0);
+    // Rows at negative strides go upwards: start at the last byte's row.
+    uint8_t *top = c.stride < 0 ? mem.data() + 4 : mem.data();
+    const int32_t h = c.h;
+    const uint8_t src[8] = {};
+    EXPECT_EQ(pxo_sum_u8(top, c.stride, c.w, h), 0);  // reading is fine
+    EXPECT_EQ(pxo_sub_half_u8(top, c.stride, src, 4, c.w, h), c.expected);
+    EXPECT_EQ(pxo_lut_u8(top, c.stride, c.w, h, lut), c.expected);
+    if (c.expected != PXO_OK) {
+      EXPECT_EQ(std::count(mem.begin(), mem.end(), 0), 8);
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,225 @@
+// AVX2 kernels. Built with -mavx2 and chosen only when the processor (and
+// the operating system) report AVX2. Rows of 32 bytes or more go 32 bytes a
+// step, the rest of a row through the SSE2 pieces. Narrower rectangles gain
+// nothing from 32-byte registers (gathering two rows into one costs what it
+// saves), so they are handed to the SSE2 kernels whole; table lookup is the
+// exception, as the shuffles dominate its cost.
+#if defined(PXO_HAVE_AVX2)
+
+#include <immintrin.h>
+
+#include "kernels.h"
+#include "x86_sse2.h"
+
+#if !defined(PXO_HAVE_SSE2)
+#error "the AVX2 kernels lean on the SSE2 ones"
+#endif
+
+namespace {
+
+constexpr int32_t kWide = 32;
+constexpr int32_t kHalf = 16;
+
+inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+
+inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+
+inline __m256i load32(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+inline void store32(uint8_t *p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// 16 bytes of row a in the low half, 16 bytes of row b in the high half.
+inline __m256i load_pair(const uint8_t *a, const uint8_t *b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(pxo_load16(a)), pxo_load16(b), 1);
+}
+
+inline void store_pair(uint8_t *a, uint8_t *b, __m256i v) {
+  pxo_store16(a, _mm256_castsi256_si128(v));
+  pxo_store16(b, _mm256_extracti128_si256(v, 1));
+}
+
+inline __m128i fold(__m256i v) {
+  return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+uint32_t sum_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  if (w < kWide) return pxo_kernels_sse2.sum_u8(p, stride, w, h);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i wide = zero;
+  __m128i narrow = _mm_setzero_si128();
+  uint32_t rest = 0;
+  for (int32_t y = 0; y < h; y++) {
+    const uint8_t *row = row_at(p, stride, y);
+    int32_t x = 0;
+    for (; w - x >= kWide; x += kWide)
+      wide = _mm256_add_epi64(wide, _mm256_sad_epu8(load32(row + x), zero));
+    rest += pxo_sum_piece_sse2(row + x, w - x, &narrow);
+  }
+  return static_cast<uint32_t>(pxo_hsum64(_mm_add_epi64(fold(wide), narrow))) + rest;
+}
+
+// 256-bit running sums beside the SSE2 ones; both sets of 32-bit lanes are
+// moved to 64 bits together.
+struct SqAcc {
+  __m256i sum, sq32, sq64;
+  pxo_sq_acc_sse2 narrow;
+  int32_t seen;  // bytes any 32-bit lane has covered since the last flush
+};
+
+inline void flush(SqAcc *a) {
+  const __m256i zero = _mm256_setzero_si256();
+  a->sq64 = _mm256_add_epi64(a->sq64, _mm256_unpacklo_epi32(a->sq32, zero));
+  a->sq64 = _mm256_add_epi64(a->sq64, _mm256_unpackhi_epi32(a->sq32, zero));
+  a->sq32 = zero;
+  pxo_sq_flush_sse2(&a->narrow);
+  a->seen = 0;
+}
+
+// Bytes [0, n) of a row, n <= PXO_SQ_SPAN.
+inline void sq_span(SqAcc *a, const uint8_t *row, int32_t n) {
+  if (a->seen > PXO_SQ_LANE_BUDGET - n) flush(a);
+  a->seen += n;
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; n - x >= kWide; x += kWide) {
+    const __m256i v = load32(row + x);
+    const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+    a->sum = _mm256_add_epi64(a->sum, _mm256_sad_epu8(v, zero));
+    a->sq32 = _mm256_add_epi32(a->sq32, _mm256_madd_epi16(lo, lo));
+    a->sq32 = _mm256_add_epi32(a->sq32, _mm256_madd_epi16(hi, hi));
+  }
+  pxo_sq_piece_sse2(row + x, n - x, &a->narrow);
+}
+
+void sum_sq_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                    uint64_t out[2]) {
+  if (w < kWide) {
+    pxo_kernels_sse2.sum_sq_u8(p, stride, w, h, out);
+    return;
+  }
+  SqAcc a;
+  a.sum = a.sq32 = a.sq64 = _mm256_setzero_si256();
+  pxo_sq_init_sse2(&a.narrow);
+  a.seen = 0;
+  for (int32_t y = 0; y < h; y++) {
+    const uint8_t *row = row_at(p, stride, y);
+    for (int32_t x = 0, n; x < w; x += n) {
+      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
+      sq_span(&a, row + x, n);
+    }
+  }
+  flush(&a);
+  uint64_t narrow[2];
+  pxo_sq_finish_sse2(&a.narrow, narrow);
+  out[0] = pxo_hsum64(fold(a.sum)) + narrow[0];
+  out[1] = pxo_hsum64(fold(a.sq64)) + narrow[1];
+}
+
+void copy_rows_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                    ptrdiff_t src_stride, int32_t n, int32_t h) {
+  if (n < kWide) {
+    pxo_kernels_sse2.copy_rows(dst, dst_stride, src, src_stride, n, h);
+    return;
+  }
+  for (int32_t y = 0; y < h; y++) {
+    uint8_t *d = row_at(dst, dst_stride, y);
+    const uint8_t *s = row_at(src, src_stride, y);
+    int32_t x = 0;
+    for (; n - x >= kWide; x += kWide) store32(d + x, load32(s + x));
+    if (x < n) store32(d + n - kWide, load32(s + n - kWide));  // overlaps, same bytes
+  }
+}
+
+inline __m256i half_diff(__m256i d, __m256i s) {
+  return _mm256_avg_epu8(d, _mm256_xor_si256(s, _mm256_set1_epi8(-1)));
+}
+
+void sub_half_u8_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                      ptrdiff_t src_stride, int32_t w, int32_t h) {
+  if (w < kWide) {
+    pxo_kernels_sse2.sub_half_u8(dst, dst_stride, src, src_stride, w, h);
+    return;
+  }
+  for (int32_t y = 0; y < h; y++) {
+    uint8_t *d = row_at(dst, dst_stride, y);
+    const uint8_t *s = row_at(src, src_stride, y);
+    int32_t x = 0;
+    for (; w - x >= kWide; x += kWide) store32(d + x, half_diff(load32(d + x), load32(s + x)));
+    pxo_sub_half_piece_sse2(d + x, s + x, w - x);
+  }
+}
+
+// The table as 16 rows of 16 bytes, each row in both halves of a register.
+// For row k, a byte v is turned into an index that has bit 7 clear only when
+// v >> 4 == k: (v - 16k) wraps to 0..15 exactly then, and adding 0x70 with
+// unsigned saturation leaves 0x70 | (v & 15) there and 0x80 or more
+// everywhere else. The shuffle gives 0 for indices with bit 7 set, so the
+// rows' results can simply be or-ed.
+constexpr int kLutRows = 16;
+
+inline __m256i lookup32(const __m256i *rows, __m256i v) {
+  const __m256i step = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+  __m256i r = _mm256_setzero_si256();
+  for (int k = 0; k < kLutRows; k++) {
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(v, bias)));
+    v = _mm256_sub_epi8(v, step);
+  }
+  return r;
+}
+
+inline __m128i lookup16(const __m256i *rows, __m128i v) {
+  const __m128i step = _mm_set1_epi8(16), bias = _mm_set1_epi8(0x70);
+  __m128i r = _mm_setzero_si128();
+  for (int k = 0; k < kLutRows; k++) {
+    r = _mm_or_si128(r, _mm_shuffle_epi8(_mm256_castsi256_si128(rows[k]), _mm_adds_epu8(v, bias)));
+    v = _mm_sub_epi8(v, step);
+  }
+  return r;
+}
+
+void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8_t lut[256]) {
+  if (w < kHalf) {  // too narrow to pay for the 16 shuffles
+    pxo_lut_u8_unrolled(p, stride, w, h, lut);
+    return;
+  }
+  __m256i rows[kLutRows];
+  for (int k = 0; k < kLutRows; k++)
+    rows[k] = _mm256_broadcastsi128_si256(pxo_load16(lut + 16 * k));
+  int32_t y = 0;
+  if (w < kWide) {
+    for (; h - y >= 2; y += 2) {
+      uint8_t *a = row_at(p, stride, y), *b = row_at(p, stride, y + 1);
+      store_pair(a, b, lookup32(rows, load_pair(a, b)));
+      for (int32_t x = kHalf; x < w; x++) {
+        a[x] = lut[a[x]];
+        b[x] = lut[b[x]];
+      }
+    }
+  }
+  for (; y < h; y++) {
+    uint8_t *row = row_at(p, stride, y);
+    int32_t x = 0;
+    for (; w - x >= kWide; x += kWide) store32(row + x, lookup32(rows, load32(row + x)));
+    if (w - x >= kHalf) {
+      pxo_store16(row + x, lookup16(rows, pxo_load16(row + x)));
+      x += kHalf;
+    }
+    for (; x < w; x++) row[x] = lut[row[x]];
+  }
+}
+
+}  // namespace
+
+extern "C" const pxo_kernels pxo_kernels_avx2 = {
+    "avx2", sum_u8_avx2, sum_sq_u8_avx2, copy_rows_avx2, sub_half_u8_avx2, lut_u8_avx2,
+};
+
+#endif

@@ -1,0 +1,115 @@
+// SSE2 kernels. Built with -msse2 (a no-op on x86-64, needed on i386) and
+// chosen only when the processor reports SSE2. Rows of 4 and 8 bytes, the
+// estimator's narrow blocks, are packed four or two to a register.
+#if defined(PXO_HAVE_SSE2)
+
+#include "kernels.h"
+#include "x86_sse2.h"
+
+namespace {
+
+inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+
+inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+
+uint32_t sum_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  uint32_t rest = 0;
+  int32_t y = 0;
+  if (w == 4) {
+    for (; h - y >= 4; y += 4)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows4(row_at(p, stride, y), stride), zero));
+  } else if (w == 8) {
+    for (; h - y >= 2; y += 2)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows8(row_at(p, stride, y), stride), zero));
+  } else if (w == 16) {
+    for (; y < h; y++)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load16(row_at(p, stride, y)), zero));
+  }
+  for (; y < h; y++) rest += pxo_sum_piece_sse2(row_at(p, stride, y), w, &acc);
+  return static_cast<uint32_t>(pxo_hsum64(acc)) + rest;
+}
+
+void sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                    uint64_t out[2]) {
+  pxo_sq_acc_sse2 a;
+  pxo_sq_init_sse2(&a);
+  int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
+  for (int32_t y = 0; y < h; y++) {
+    const uint8_t *row = row_at(p, stride, y);
+    for (int32_t x = 0, n; x < w; x += n) {
+      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
+      if (seen > PXO_SQ_LANE_BUDGET - n) {
+        pxo_sq_flush_sse2(&a);
+        seen = 0;
+      }
+      pxo_sq_piece_sse2(row + x, n, &a);
+      seen += n;
+    }
+  }
+  pxo_sq_finish_sse2(&a, out);
+}
+
+void copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                    ptrdiff_t src_stride, int32_t n, int32_t h) {
+  int32_t y = 0;
+  switch (n) {
+    case 4:
+      for (; y < h; y++)
+        pxo_store4(row_at(dst, dst_stride, y), pxo_load4(row_at(src, src_stride, y)));
+      break;
+    case 8:
+      for (; y < h; y++)
+        pxo_store8(row_at(dst, dst_stride, y), pxo_load8(row_at(src, src_stride, y)));
+      break;
+    case 16:
+      for (; y < h; y++)
+        pxo_store16(row_at(dst, dst_stride, y), pxo_load16(row_at(src, src_stride, y)));
+      break;
+    default:
+      for (; y < h; y++)
+        pxo_copy_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), n);
+      break;
+  }
+}
+
+void sub_half_u8_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                      ptrdiff_t src_stride, int32_t w, int32_t h) {
+  int32_t y = 0;
+  if (w == 4) {
+    for (; h - y >= 4; y += 4) {
+      uint8_t *d = row_at(dst, dst_stride, y);
+      const __m128i v = pxo_half_diff_sse2(pxo_load_rows4(d, dst_stride),
+                                           pxo_load_rows4(row_at(src, src_stride, y), src_stride));
+      pxo_store_rows4(d, dst_stride, v);
+    }
+  } else if (w == 8) {
+    for (; h - y >= 2; y += 2) {
+      uint8_t *d = row_at(dst, dst_stride, y);
+      const __m128i v = pxo_half_diff_sse2(pxo_load_rows8(d, dst_stride),
+                                           pxo_load_rows8(row_at(src, src_stride, y), src_stride));
+      pxo_store_rows8(d, dst_stride, v);
+    }
+  } else if (w == 16) {
+    for (; y < h; y++) {
+      uint8_t *d = row_at(dst, dst_stride, y);
+      pxo_store16(d, pxo_half_diff_sse2(pxo_load16(d), pxo_load16(row_at(src, src_stride, y))));
+    }
+  }
+  for (; y < h; y++)
+    pxo_sub_half_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), w);
+}
+
+}  // namespace
+
+// SSE2 has no byte shuffle, so the lookup stays in general registers.
+extern "C" const pxo_kernels pxo_kernels_sse2 = {
+    "sse2", sum_u8_sse2, sum_sq_u8_sse2, copy_rows_sse2, sub_half_u8_sse2, pxo_lut_u8_unrolled,
+};
+
+#endif
