@@ -67,7 +67,7 @@ void ne_params_init(ne_params_t *p);
 int32_t ne_q24_from_double(double value);
 
 /* Checks p and converts it to out. Returns null on success, else a message
- * naming the broken limit (a static string; out is then unspecified). */
+ * naming the broken limit (a static string; out may then be partly written). */
 const char *ne_params_to_noise(const ne_params_t *p, noise_param_t *out);
 
 /* The width in pixels of the estimator's blocks of block_size rows. */

@@ -382,13 +382,13 @@ TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
                             "sigma" };
     for (const char *name : names) {
         SCOPED_TRACE(name);
-        GParamSpec *spec = g_object_class_find_property(klass, name);
-        ASSERT_NE(spec, nullptr);
-        EXPECT_NE(g_param_spec_get_blurb(spec), nullptr);
+        GParamSpec *pspec = g_object_class_find_property(klass, name);
+        ASSERT_NE(pspec, nullptr);
+        EXPECT_NE(g_param_spec_get_blurb(pspec), nullptr);
         GValue value = G_VALUE_INIT;
-        g_value_init(&value, spec->value_type);
+        g_value_init(&value, pspec->value_type);
         g_object_get_property(G_OBJECT(e), name, &value);
-        EXPECT_TRUE(g_param_value_defaults(spec, &value));
+        EXPECT_TRUE(g_param_value_defaults(pspec, &value));
         g_value_unset(&value);
     }
     GParamSpec *sigma = g_object_class_find_property(klass, "sigma");
