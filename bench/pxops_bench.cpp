@@ -1,6 +1,7 @@
 // libpxops primitives in every version this machine runs, on the block
 // shapes the estimator uses: 4x4 and 16x16 blocks of a 640-pixel-wide frame,
-// copied to and worked on in a packed block buffer.
+// copied to and worked on in a packed block buffer; and the table lookup on
+// a whole 640x480 frame as well.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +84,24 @@ void run(benchmark::State &state, const std::string &impl, const Primitive &p,
   state.SetBytesProcessed(state.iterations() * b.w * b.h);
 }
 
+// The lookup's real work: a whole frame, as the threshold table is applied.
+void lut_frame(benchmark::State &state, const std::string &impl) {
+  constexpr int32_t kW = 640, kH = 480;
+  if (pxo_set_impl(impl.c_str()) != PXO_OK) {
+    state.SkipWithError("version not offered");
+    return;
+  }
+  std::vector<uint8_t> img(static_cast<size_t>(kW) * kH);
+  uint8_t lut[256];
+  for (size_t i = 0; i < img.size(); i++) img[i] = static_cast<uint8_t>(i * 37 + i / kW);
+  for (int i = 0; i < 256; i++) lut[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (auto _ : state) {
+    pxo_lut_u8(img.data(), kW, kW, kH, lut);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kW * kH);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -94,6 +113,10 @@ int main(int argc, char **argv) {
                                  std::to_string(b.h) + "/" + impl;
         benchmark::RegisterBenchmark(name.c_str(), run, impl, p, b);
       }
+  for (int32_t i = 0; pxo_impl_name(i); i++) {
+    const std::string impl = pxo_impl_name(i);
+    benchmark::RegisterBenchmark(("lut_u8/640x480/" + impl).c_str(), lut_frame, impl);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

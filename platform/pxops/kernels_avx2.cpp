@@ -157,30 +157,56 @@ void sub_half_u8_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
   }
 }
 
-// The table as 16 rows of 16 bytes, each row in both halves of a register.
-// For row k, a byte v is turned into an index that has bit 7 clear only when
-// v >> 4 == k: (v - 16k) wraps to 0..15 exactly then, and adding 0x70 with
-// unsigned saturation leaves 0x70 | (v & 15) there and 0x80 or more
-// everywhere else. The shuffle gives 0 for indices with bit 7 set, so the
-// rows' results can simply be or-ed.
+// Table lookup with byte shuffles, which look up 16 entries at a time: the
+// table as 16 rows of 16 bytes, each row in both halves of a register.
+// Pass k takes x = v - 16k with signed saturation (from v ^ 0x80 and the
+// constant 16k - 128) and shuffles row k of a transformed table U by x;
+// the results of all passes are combined by exclusive or. The shuffle
+// gives 0 where x has bit 7 set, that is where v < 16k, so a byte with
+// v >> 4 == h collects from passes 0..h: U_k[v & 15] from the passes with
+// h - k < 8, and U_k[15] from those further back, where v - 16k saturated
+// at 127. With P_k = U_0 ^ ... ^ U_k that is
+//   P_h[l] ^ P_{h-8}[l] ^ P_{h-8}[15]   (terms with negative index are 0),
+// which must equal lut[16h + l]; so P_h = T_h ^ P_{h-8} ^ (P_{h-8}[15] in
+// every byte), and U_k = P_k ^ P_{k-1}. Three operations a pass.
 constexpr int kLutRows = 16;
+constexpr int kLutReach = 8;  // passes before v - 16k saturates
 
-inline __m256i lookup32(const __m256i *rows, __m256i v) {
-  const __m256i step = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
-  __m256i r = _mm256_setzero_si256();
+struct LutRows {
+  __m256i u[kLutRows];
+};
+
+inline void lut_rows(LutRows *t, const uint8_t lut[256]) {
+  const __m256i last = _mm256_set1_epi8(15);
+  __m256i p[kLutRows];
   for (int k = 0; k < kLutRows; k++) {
-    r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(v, bias)));
-    v = _mm256_sub_epi8(v, step);
+    p[k] = _mm256_broadcastsi128_si256(pxo_load16(lut + 16 * k));
+    if (k >= kLutReach) {
+      const __m256i back = p[k - kLutReach];
+      p[k] = _mm256_xor_si256(p[k], _mm256_xor_si256(back, _mm256_shuffle_epi8(back, last)));
+    }
+    t->u[k] = k == 0 ? p[0] : _mm256_xor_si256(p[k], p[k - 1]);
+  }
+}
+
+inline __m256i lookup32(const LutRows *t, __m256i v) {
+  const __m256i s = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
+  __m256i r = _mm256_setzero_si256();
+#pragma GCC unroll 16
+  for (int k = 0; k < kLutRows; k++) {
+    const __m256i x = _mm256_subs_epi8(s, _mm256_set1_epi8(static_cast<char>(16 * k - 128)));
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t->u[k], x));
   }
   return r;
 }
 
-inline __m128i lookup16(const __m256i *rows, __m128i v) {
-  const __m128i step = _mm_set1_epi8(16), bias = _mm_set1_epi8(0x70);
+inline __m128i lookup16(const LutRows *t, __m128i v) {
+  const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(-128));
   __m128i r = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int k = 0; k < kLutRows; k++) {
-    r = _mm_or_si128(r, _mm_shuffle_epi8(_mm256_castsi256_si128(rows[k]), _mm_adds_epu8(v, bias)));
-    v = _mm_sub_epi8(v, step);
+    const __m128i x = _mm_subs_epi8(s, _mm_set1_epi8(static_cast<char>(16 * k - 128)));
+    r = _mm_xor_si128(r, _mm_shuffle_epi8(_mm256_castsi256_si128(t->u[k]), x));
   }
   return r;
 }
@@ -190,14 +216,13 @@ void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8
     pxo_lut_u8_unrolled(p, stride, w, h, lut);
     return;
   }
-  __m256i rows[kLutRows];
-  for (int k = 0; k < kLutRows; k++)
-    rows[k] = _mm256_broadcastsi128_si256(pxo_load16(lut + 16 * k));
+  LutRows rows;
+  lut_rows(&rows, lut);
   int32_t y = 0;
   if (w < kWide) {
     for (; h - y >= 2; y += 2) {
       uint8_t *a = row_at(p, stride, y), *b = row_at(p, stride, y + 1);
-      store_pair(a, b, lookup32(rows, load_pair(a, b)));
+      store_pair(a, b, lookup32(&rows, load_pair(a, b)));
       for (int32_t x = kHalf; x < w; x++) {
         a[x] = lut[a[x]];
         b[x] = lut[b[x]];
@@ -207,9 +232,9 @@ void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8
   for (; y < h; y++) {
     uint8_t *row = row_at(p, stride, y);
     int32_t x = 0;
-    for (; w - x >= kWide; x += kWide) store32(row + x, lookup32(rows, load32(row + x)));
+    for (; w - x >= kWide; x += kWide) store32(row + x, lookup32(&rows, load32(row + x)));
     if (w - x >= kHalf) {
-      pxo_store16(row + x, lookup16(rows, pxo_load16(row + x)));
+      pxo_store16(row + x, lookup16(&rows, pxo_load16(row + x)));
       x += kHalf;
     }
     for (; x < w; x++) row[x] = lut[row[x]];
