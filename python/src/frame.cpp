@@ -1,0 +1,137 @@
+#include "frame.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace vzpy {
+namespace {
+
+thread_local DeferredReleases *t_deferred = nullptr;
+
+// Release callback of a wrapped array: drops the reference the image held.
+void release_array(void *opaque) {
+    auto *object = static_cast<PyObject *>(opaque);
+    if (t_deferred && t_deferred->keep(object)) return;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(object);
+    PyGILState_Release(state);
+}
+
+void release_copy(void *opaque) { std::free(opaque); }
+
+std::string shape_text(const py::array &a) {
+    std::string s = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) s += (i ? ", " : "") + std::to_string(a.shape(i));
+    return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+[[noreturn]] void memory_error(const char *text) {
+    PyErr_SetString(PyExc_MemoryError, text);
+    throw py::error_already_set();
+}
+
+} // namespace
+
+Span Plane::span() const {
+    // The lowest and highest pixel along each axis, whatever the signs.
+    const ptrdiff_t rows = row_step * (height - 1);
+    const ptrdiff_t cols = col_step * (width - 1);
+    const ptrdiff_t lo = (rows < 0 ? rows : 0) + (cols < 0 ? cols : 0);
+    const ptrdiff_t hi = (rows > 0 ? rows : 0) + (cols > 0 ? cols : 0);
+    return {origin + lo, origin + hi + 1};
+}
+
+bool Plane::wrappable() const {
+    const bool unit_columns = width == 1 || col_step == 1;
+    const bool rows_apart = height == 1 || (row_step >= width && row_step <= INT32_MAX);
+    return unit_columns && rows_apart;
+}
+
+Plane plane_of(py::handle value, int32_t channel, const char *what) {
+    const std::string name = what;
+    if (!py::isinstance<py::array>(value))
+        throw py::type_error(name + " must be a numpy.ndarray of uint8, got " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    auto array = py::reinterpret_borrow<py::array>(value);
+    if (!array.dtype().equal(py::dtype::of<uint8_t>()))
+        throw py::type_error(name + " must have dtype uint8, got " +
+                             std::string(py::str(array.dtype())));
+    const py::ssize_t ndim = array.ndim();
+    if (ndim != 2 && ndim != 3)
+        throw py::value_error(name + " must be 2-D (H, W) or 3-D (H, W, C), got shape " +
+                              shape_text(array));
+    if (ndim == 2 && channel != 0)
+        throw py::value_error(name + " has one channel (shape " + shape_text(array) +
+                              "); the estimator measures channel " + std::to_string(channel));
+    if (ndim == 3 && array.shape(2) <= channel)
+        throw py::value_error(name + " has " + std::to_string(array.shape(2)) +
+                              " channels (shape " + shape_text(array) +
+                              "); the estimator measures channel " + std::to_string(channel));
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
+    if (height == 0 || width == 0)
+        throw py::value_error(name + " is empty (shape " + shape_text(array) + ")");
+    if (height > kMaxSide || width > kMaxSide)
+        throw py::value_error(name + " is too large (shape " + shape_text(array) +
+                              "): frames are at most 65535 pixels wide and high");
+
+    const auto *base = static_cast<const uint8_t *>(array.data());
+    const ptrdiff_t channel_step = ndim == 3 ? array.strides(2) : 0;
+    return Plane{array,
+                 base + channel_step * channel,
+                 array.strides(0),
+                 array.strides(1),
+                 static_cast<int32_t>(width),
+                 static_cast<int32_t>(height)};
+}
+
+Image image_of(const Plane &p, bool *wrapped) {
+    *wrapped = p.wrappable();
+    if (*wrapped) {
+        const int32_t stride = p.height == 1 ? p.width : static_cast<int32_t>(p.row_step);
+        PyObject *held = p.array.inc_ref().ptr();
+        Image image(ic_image_wrap_u8(p.origin, stride, p.width, p.height, release_array, held));
+        if (!image) {
+            Py_DECREF(held);
+            memory_error("cannot wrap the frame (out of memory)");
+        }
+        return image;
+    }
+
+    const size_t w = static_cast<size_t>(p.width);
+    const size_t h = static_cast<size_t>(p.height);
+    auto *copy = static_cast<uint8_t *>(std::malloc(w * h));
+    if (!copy) memory_error("cannot copy the frame (out of memory)");
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t *src = p.origin + static_cast<ptrdiff_t>(y) * p.row_step;
+        uint8_t *dst = copy + y * w;
+        if (p.col_step == 1) {
+            std::memcpy(dst, src, w);
+        } else {
+            for (size_t x = 0; x < w; ++x) dst[x] = src[static_cast<ptrdiff_t>(x) * p.col_step];
+        }
+    }
+    Image image(ic_image_wrap_u8(copy, p.width, p.width, p.height, release_copy, copy));
+    if (!image) {
+        std::free(copy);
+        memory_error("cannot wrap the frame's copy (out of memory)");
+    }
+    return image;
+}
+
+DeferredReleases::DeferredReleases() : outer_(t_deferred) { t_deferred = this; }
+
+DeferredReleases::~DeferredReleases() {
+    t_deferred = outer_;
+    for (int i = 0; i < count_; ++i) Py_DECREF(kept_[i]);
+}
+
+bool DeferredReleases::keep(PyObject *object) {
+    if (count_ == kCapacity) return false;
+    kept_[count_++] = object;
+    return true;
+}
+
+} // namespace vzpy

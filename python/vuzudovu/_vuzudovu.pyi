@@ -1,0 +1,86 @@
+"""Type stubs of the extension module (see the docstrings for details)."""
+
+from typing import Optional, Tuple, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+class _Params(TypedDict):
+    hist_bits: int
+    hist_fill: int
+    block_size: int
+    sat_margin: int
+    min_level: float
+    max_level: float
+    max_tries: float
+    smooth_win: float
+    peak_height: float
+
+class Estimator:
+    """Noise estimator for one colour channel of a stream of 8-bit frames."""
+
+    def __init__(
+        self,
+        channel: int = 0,
+        *,
+        count: int = 8,
+        hist_bits: int = 7,
+        hist_fill: int = 4,
+        block_size: int = 4,
+        sat_margin: int = 16,
+        min_level: float = 0.0001,
+        max_level: float = 0.05,
+        max_tries: float = 4.0,
+        smooth_win: float = 0.1,
+        peak_height: float = 0.25,
+    ) -> None: ...
+    def estimate(
+        self, frame: npt.NDArray[np.uint8], ref: Optional[npt.NDArray[np.uint8]] = None
+    ) -> float:
+        """Feeds the next frame; the new level, fraction of full scale."""
+    @property
+    def level(self) -> float:
+        """The current level, fraction of full scale."""
+    @property
+    def level_q24(self) -> int:
+        """The current level as the library's Q24 integer."""
+    @property
+    def sigma(self) -> float:
+        """The current level in pixel levels."""
+    @property
+    def histogram(self) -> npt.NDArray[np.uint16]:
+        """A copy of the smoothed histogram."""
+    @property
+    def debug_image(self) -> Optional[npt.NDArray[np.uint8]]:
+        """A copy of the debug image, or None."""
+    @property
+    def frame_shape(self) -> Optional[Tuple[int, int]]:
+        """(H, W) of the stream's frames, or None before the first."""
+    @property
+    def channel(self) -> int:
+        """The colour channel measured."""
+    @property
+    def count(self) -> int:
+        """The filter's time constant in frames."""
+    @count.setter
+    def count(self, value: int) -> None: ...
+    @property
+    def params(self) -> _Params:
+        """The parameters in force, in natural units."""
+
+def hist_smooth(hist: npt.NDArray[np.uint16], win: int) -> npt.NDArray[np.uint16]:
+    """Box-filters a histogram with a window of win bins."""
+
+def hist_peak(hist: npt.NDArray[np.uint16], height: float = 0.25) -> float:
+    """Centre of the dominant peak of a histogram, in bins."""
+
+def log_thresholds(level: float, factor: float = 1.0, offset: float = 0.0) -> npt.NDArray[np.uint8]:
+    """The 256 noise thresholds of logarithmically coded pixel values."""
+
+def set_debug_watch(enabled: bool) -> None:
+    """Switches the platform's debug watch on or off."""
+
+def get_debug_watch() -> bool:
+    """Whether the platform's debug watch is on."""
