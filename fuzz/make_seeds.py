@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora (fuzz/corpus/<name>/).
+
+Each seed is a small program in the fuzzers' input language (fuzz/input.h):
+every choice takes as many bytes as its range needs, little-endian, as the
+value minus the range's low end. The seeds walk the main roads (a default
+estimator over a noisy clip, a custom record with the debug watch and refs,
+two estimators, odd geometries; typical and extreme histograms and
+threshold arguments) so that the fuzzers start from deep states.
+
+    fuzz/make_seeds.py            rewrite every seed file
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+Q24 = 1 << 24
+
+
+class Program:
+    def __init__(self):
+        self.out = bytearray()
+
+    def byte(self, v):
+        self.out.append(v & 0xFF)
+
+    def u16(self, v):
+        self.out += struct.pack('<H', v & 0xFFFF)
+
+    def u32(self, v):
+        self.out += struct.pack('<I', v & 0xFFFFFFFF)
+
+    def flag(self, v):
+        self.byte(1 if v else 0)
+
+    def range(self, lo, hi, v):
+        assert lo <= v <= hi, (lo, hi, v)
+        span = hi - lo
+        if span <= 0xFF:
+            self.byte(v - lo)
+        elif span <= 0xFFFF:
+            self.u16(v - lo)
+        else:
+            self.u32(v - lo)
+
+
+# ---- fuzz_estimate ----
+
+OP_CREATE, OP_GEOMETRY, OP_DEBUG, OP_DELETE, OP_FRAME = 0, 1, 2, 3, 4
+
+
+def est_header(p, quiet=True, seed=1):
+    p.flag(quiet)
+    p.u32(seed)
+
+
+def est_op(p, slot, op):
+    p.range(0, 1, slot)
+    p.range(0, 7, op)
+
+
+def est_create(p, slot, channel=0, params=None, raw=None):
+    est_op(p, slot, OP_CREATE)
+    p.range(-1, 3, channel)
+    if params is None and raw is None:
+        p.range(0, 3, 0)
+        return
+    p.range(0, 3, 1)
+    if raw is not None:
+        p.flag(False)
+        for v in raw:
+            p.u32(v)
+        return
+    bits, fill, block, margin, min_level, max_level, tries, win, height = params
+    p.flag(True)
+    p.range(-1, 9, bits)
+    p.range(0, 24, fill)
+    p.range(0, 24, block)
+    p.range(-8, 140, margin)
+    p.flag(False)
+    p.range(1, 4096, min_level)
+    p.range(-1000, Q24, max_level)
+    p.range(0, 6 * Q24, tries)
+    p.range(-1000, 2 * Q24, win)
+    p.range(-Q24, 2 * Q24, height)
+
+
+def est_geometry_fields(p, width, height, xpos=0, ypos=0, lod=0, mask=1, u16=False, wide=None):
+    if wide is None:
+        p.range(0, 15, 1)
+        p.range(0, 160, width)
+        p.range(0, 160, height)
+    else:
+        p.range(0, 15, 0)
+        p.flag(wide == 'wide')
+        p.range(0, 8, height if wide == 'wide' else width)
+    p.range(-2, 2, xpos)
+    p.range(-2, 2, ypos)
+    p.range(0, 2, lod)
+    p.range(1, 7, mask)
+    p.range(0, 7, 0 if u16 else 1)
+
+
+def est_geometry(p, slot, *args, **kw):
+    est_op(p, slot, OP_GEOMETRY)
+    est_geometry_fields(p, *args, **kw)
+
+
+def est_frame_fields(p, base, noise, seed, slope=0):
+    p.range(0, 255, base)
+    p.range(-3, 3, slope)
+    p.range(0, 40, noise)
+    p.u32(seed)
+
+
+def est_frame(p, slot, base=120, noise=6, seed=7, ref=None, count=4):
+    """ref: None, ('same', base, noise, seed) or ('other', geometry kw, base, noise, seed)."""
+    est_op(p, slot, OP_FRAME)
+    est_frame_fields(p, base, noise, seed)
+    if ref is None:
+        p.range(0, 3, 0)
+    elif ref[0] == 'same':
+        p.range(0, 3, 1)
+        est_frame_fields(p, *ref[1:])
+    else:
+        p.range(0, 3, 2)
+        est_geometry_fields(p, **ref[1])
+        est_frame_fields(p, *ref[2:])
+    if 1 <= count <= 64:
+        p.range(0, 3, 1)
+        p.range(1, 64, count)
+    elif -1 <= count <= 2:
+        p.range(0, 3, 0)
+        p.range(-1, 2, count)
+    else:
+        p.range(0, 3, 3)
+        p.u32(count)
+
+
+def est_debug(p, slot, on):
+    est_op(p, slot, OP_DEBUG)
+    p.byte(1 if on else 0)
+
+
+def est_delete(p, slot):
+    est_op(p, slot, OP_DELETE)
+
+
+def estimate_seeds():
+    seeds = {}
+
+    p = Program()
+    est_header(p)
+    est_create(p, 0)
+    est_geometry(p, 0, 64, 48)
+    for i in range(10):
+        est_frame(p, 0, base=110, noise=5, seed=100 + i, count=4)
+    seeds['default-clip'] = p
+
+    p = Program()
+    est_header(p, seed=5)
+    est_debug(p, 0, True)
+    est_create(p, 0, channel=1, params=(8, 2, 5, 30, 3000, 1677722, 41943040, 3355443, 6710886))
+    est_geometry(p, 0, 97, 61, mask=3)
+    for i in range(8):
+        ref = ('same', 100, 9, 500 + i) if i % 3 == 2 else None
+        est_frame(p, 0, base=100, noise=9, seed=200 + i, ref=ref, count=2)
+    est_debug(p, 0, False)
+    est_frame(p, 0, base=100, noise=9, seed=300, count=8)
+    seeds['custom-debug-refs'] = p
+
+    p = Program()
+    est_header(p, quiet=False, seed=9)
+    est_create(p, 0)
+    est_create(p, 1, channel=2, params=(5, 1, 3, 0, 1, Q24, Q24, Q24, 0))
+    est_geometry(p, 0, 40, 30, mask=7)
+    for i in range(4):
+        est_frame(p, i % 2, base=60 + 40 * i, noise=3 + i, seed=i, count=1 + i)
+    est_frame(p, 0, ref=('other', dict(width=40, height=30, lod=1, mask=7), 80, 4, 3))
+    est_geometry(p, 0, 3, 2)  # too small
+    est_frame(p, 1, count=0)
+    est_delete(p, 0)
+    est_geometry(p, 0, 40, 30, u16=True, mask=7)
+    est_frame(p, 1)
+    est_create(p, 0, channel=3)
+    seeds['two-estimators'] = p
+
+    p = Program()
+    est_header(p, seed=3)
+    est_create(p, 0, raw=(7, 4, 4, 16, 0x68E, 0xCCCCD, 0x4000000, 0x19999A, 0x400000))
+    est_geometry(p, 0, 0, 4, wide='wide')
+    est_frame(p, 0, count=1)
+    est_frame(p, 0, count=1 << 25)
+    est_create(p, 1, raw=(0x7FFFFFFF, 1, 1, 1, 1, 1, 1, 1, 1))
+    seeds['raw-and-wide'] = p
+    return seeds
+
+
+# ---- fuzz_hist ----
+
+FILL_INPUT, FILL_FULL, FILL_SPARSE = 0, 1, 2
+
+
+def hist_seed(bins, win_case, win, height, fill, counts=()):
+    p = Program()
+    p.range(-2, 4100, bins)
+    p.range(0, 3, win_case)
+    if win_case == 0:
+        p.range(0, max(bins, 0), win)
+    elif win_case == 1:
+        p.range(-3, 3, win)
+    elif win_case == 2:
+        p.range(1, 8192, win - bins)
+    else:
+        p.u32(win)
+    if -70000 <= height <= 140000:
+        p.flag(True)
+        p.range(-70000, 140000, height)
+    else:
+        p.flag(False)
+        p.u32(height)
+    p.range(0, 2, fill)
+    if fill == FILL_INPUT:
+        for c in counts:
+            p.u16(c)
+    elif fill == FILL_SPARSE:
+        p.range(0, 16, len(counts))
+        for i, c in counts:
+            p.range(0, bins - 1, i)
+            p.u16(c)
+    return p
+
+
+def hist_seeds():
+    bell = [int(4000 * 2.718 ** (-((i - 40) / 9.0) ** 2)) for i in range(128)]
+    return {
+        'estimator-like': hist_seed(128, 0, 13, 16384, FILL_INPUT, bell),
+        'full-long-window': hist_seed(512, 2, 700, 65536, FILL_FULL),
+        'no-bins': hist_seed(0, 1, 1, 16384, FILL_INPUT),
+        'negative-window': hist_seed(16, 1, -2, -100, FILL_SPARSE, [(3, 100), (9, 100)]),
+        'even-window': hist_seed(8, 0, 4, 0, FILL_SPARSE, [(3, 100)]),
+        'wide-moments': hist_seed(4096, 3, 0x7FFFFFFF, 0x7FFFFFFF, FILL_FULL),
+    }
+
+
+# ---- fuzz_thresholds ----
+
+SRC_NONE, SRC_CREATED, SRC_SHARED, SRC_WRAPPED = 0, 1, 2, 3
+
+
+def thr_seed(level, factor, offset, kind, width=16, height=8, mask=1, u16=False, stride_pad=3):
+    p = Program()
+    for v in (level, factor):
+        if 0 <= v <= Q24:
+            p.flag(True)
+            p.range(0, Q24, v)
+        else:
+            p.flag(False)
+            p.u32(v)
+    p.range(0, 3, 3)
+    p.u32(offset)
+    p.range(0, 3, kind)
+    p.range(0, 300, width)
+    p.range(0, 300, height)
+    if kind in (SRC_CREATED, SRC_SHARED):
+        p.range(1, 7, mask)
+        p.flag(u16)
+        p.range(-8, 8, 0)
+        p.range(-8, 8, 0)
+        p.range(0, 3, 0)
+        p.byte(17)
+    elif kind == SRC_WRAPPED:
+        p.range(0, 17, stride_pad)
+        for i in range(64):
+            p.byte(i * 5)
+    return p
+
+
+def threshold_seeds():
+    return {
+        'level-0.01': thr_seed(167772, 65536, 0, SRC_CREATED),
+        'factor-3': thr_seed(167772, 196608, 0, SRC_SHARED, mask=7),
+        'offset-128': thr_seed(335544, 65536, 8388608, SRC_WRAPPED),
+        'full-level-u16': thr_seed(Q24, 65536, 0, SRC_CREATED, u16=True, mask=5),
+        'null-image': thr_seed(167772, 65536, 0, SRC_NONE),
+        'offset-at-end': thr_seed(167772, 65536, 0xFF0000, SRC_CREATED),
+        'huge-amplitude': thr_seed(0x7FFFFFFF, 0x7FFFFFFF, 0xFEFFFF, SRC_CREATED, width=0),
+    }
+
+
+def write(name, seeds):
+    folder = os.path.join(HERE, 'corpus', name)
+    os.makedirs(folder, exist_ok=True)
+    for seed, program in seeds.items():
+        with open(os.path.join(folder, seed), 'wb') as f:
+            f.write(bytes(program.out))
+
+
+def main():
+    write('estimate', estimate_seeds())
+    write('hist', hist_seeds())
+    write('thresholds', threshold_seeds())
+
+
+if __name__ == '__main__':
+    main()
