@@ -1,0 +1,158 @@
+"""What the estimator holds on to: wrapped arrays until the library lets go
+of them, copies of the rest; warnings, threads and the debug watch."""
+
+import gc
+import sys
+import threading
+import unittest
+import warnings
+
+import numpy as np
+
+import support
+import vuzudovu
+from support import GOLDEN_CLIPS, Q24
+
+
+class Holding(unittest.TestCase):
+    def setUp(self):
+        clean = support.clean_scene(64, 48)
+        self.frames = support.noisy_frames(clean, 2.0, 3, seed=1)[0]
+
+    def test_wrapped_frame_held_until_the_next_call(self):
+        est = vuzudovu.Estimator()
+        first, second = self.frames[0].copy(), self.frames[1].copy()
+        base1, base2 = sys.getrefcount(first), sys.getrefcount(second)
+        est.estimate(first)
+        self.assertEqual(sys.getrefcount(first), base1 + 1)  # the stored reference
+        est.estimate(second)
+        self.assertEqual(sys.getrefcount(first), base1)
+        self.assertEqual(sys.getrefcount(second), base2 + 1)
+        del est
+        gc.collect()
+        self.assertEqual(sys.getrefcount(second), base2)
+
+    def test_ref_released_after_the_call(self):
+        est = vuzudovu.Estimator()
+        est.estimate(self.frames[0])
+        ref = self.frames[0].copy()
+        base = sys.getrefcount(ref)
+        est.estimate(self.frames[1], ref=ref)
+        self.assertEqual(sys.getrefcount(ref), base)
+
+    def test_copied_layouts_not_held(self):
+        est = vuzudovu.Estimator(1)
+        pixels = np.stack([self.frames[0]] * 3, axis=-1)  # interleaved
+        base = sys.getrefcount(pixels)
+        est.estimate(pixels)
+        self.assertEqual(sys.getrefcount(pixels), base)
+
+    def test_refused_frame_not_held(self):
+        est = vuzudovu.Estimator()
+        est.estimate(self.frames[0])
+        other = np.zeros((10, 10), np.uint8)
+        base = sys.getrefcount(other)
+        with self.assertRaises(ValueError):
+            est.estimate(other)
+        self.assertEqual(sys.getrefcount(other), base)
+
+    def test_frames_dropped_by_the_caller(self):
+        # Each frame is a temporary that only the estimator keeps: the levels
+        # are still the golden ones.
+        frames, expect = support.golden(GOLDEN_CLIPS[1], "default", 8)
+        support.srandom(1)
+        est = vuzudovu.Estimator()
+        levels = []
+        for frame in frames:
+            levels.append(round(est.estimate(frame.copy()) * Q24))
+            gc.collect()
+        self.assertEqual(levels, expect)
+
+
+class Warnings(unittest.TestCase):
+    def test_buffer_reused_in_place(self):
+        # A reader filling one array in place overwrites the reference the
+        # estimator keeps: it says so.
+        buf = np.full((48, 64), 100, np.uint8)
+        est = vuzudovu.Estimator()
+        est.estimate(buf)
+        buf[:] = 101
+        with self.assertWarnsRegex(RuntimeWarning, "shares memory with the previous frame"):
+            est.estimate(buf)
+
+    def test_no_warning_for_separate_frames(self):
+        est = vuzudovu.Estimator()
+        video = np.full((4, 48, 64), 100, np.uint8)  # one array, frames apart
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for frame in video:
+                est.estimate(frame)
+            # With ref the stored reference is not used: no warning either.
+            est.estimate(video[-1], ref=video[-2])
+
+
+class Threads(unittest.TestCase):
+    def test_estimators_in_threads_match_one_thread(self):
+        clean = support.clean_scene(160, 120)
+        streams = [support.noisy_frames(clean, s, 15, seed=40 + i)[0] for i, s in enumerate((1, 2, 3, 4))]
+
+        def start_all():
+            # The grids are shuffled one after another with random().
+            support.srandom(1)
+            ests = [vuzudovu.Estimator() for _ in streams]
+            for est, frames in zip(ests, streams):
+                est.estimate(frames[0])
+            return ests
+
+        serial = start_all()
+        expect = [[est.estimate(f) for f in frames[1:]] for est, frames in zip(serial, streams)]
+
+        threaded = start_all()
+        results = [None] * len(streams)
+
+        def run(i):
+            results[i] = [threaded[i].estimate(f) for f in streams[i][1:]]
+
+        workers = [threading.Thread(target=run, args=(i,)) for i in range(len(streams))]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        self.assertEqual(results, expect)
+
+
+class DebugWatch(unittest.TestCase):
+    def test_debug_image_only_with_the_watch_on(self):
+        frames = support.noisy_frames(support.clean_scene(64, 48), 2.0, 3, seed=2)[0]
+        self.assertFalse(vuzudovu.get_debug_watch())
+        est = vuzudovu.Estimator(block_size=4)
+        for f in frames:
+            est.estimate(f)
+        self.assertIsNone(est.debug_image)
+
+        vuzudovu.set_debug_watch(True)
+        self.addCleanup(vuzudovu.set_debug_watch, False)
+        self.assertTrue(vuzudovu.get_debug_watch())
+        est = vuzudovu.Estimator(block_size=4)
+        for f in frames:
+            est.estimate(f)
+        image = est.debug_image
+        self.assertEqual((image.dtype, image.shape), (np.uint8, (48 // 4, 64 // 4)))
+        self.assertEqual(image.max(), 255)  # blocks examined by the last call
+        image[:] = 0  # a copy: the estimator's own is untouched
+        self.assertEqual(est.debug_image.max(), 255)
+
+    def test_histogram_is_a_copy(self):
+        frames = support.noisy_frames(support.clean_scene(64, 48), 2.0, 3, seed=2)[0]
+        est = vuzudovu.Estimator()
+        est.estimate(frames[0])
+        self.assertFalse(est.histogram.any())  # nothing smoothed yet
+        est.estimate(frames[1])
+        hist = est.histogram
+        self.assertTrue(hist.any())
+        hist[:] = 0
+        self.assertTrue(est.histogram.any())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+"""The type stubs describe the module as it is: the same public names, the
+same parameters, and the package carries its typing marker."""
+
+import ast
+import os
+import re
+import unittest
+
+import vuzudovu
+from vuzudovu import _vuzudovu
+
+PACKAGE = os.path.dirname(vuzudovu.__file__)
+
+
+def stub_tree():
+    with open(os.path.join(PACKAGE, "_vuzudovu.pyi")) as f:
+        return ast.parse(f.read())
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_")}
+
+
+def stub_parameters(fn):
+    """(name, default) of each parameter but self, "*" before keyword-only ones."""
+    args = fn.args
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
+    out = [(a.arg, d) for a, d in zip(positional, defaults)]
+    if args.kwonlyargs:
+        out.append(("*", None))
+    out += list(zip((a.arg for a in args.kwonlyargs), args.kw_defaults))
+    return [(name, None if d is None else repr(ast.literal_eval(d))) for name, d in out
+            if name != "self"]
+
+
+def runtime_parameters(obj):
+    """The same from the signature line pybind11 puts in a docstring."""
+    first = obj.__doc__.strip().splitlines()[0]
+    inside = first[first.index("(") + 1: first.rindex(")")]
+    out = []
+    for part in (p.strip() for p in inside.split(",") if p.strip()):
+        match = re.fullmatch(r"(\w+|\*)(?:: [\w.\[\]]+)?(?: = (.+))?", part)
+        out.append((match.group(1), match.group(2)))
+    return [p for p in out if p[0] != "self"]
+
+
+class Stubs(unittest.TestCase):
+    def setUp(self):
+        self.tree = stub_tree()
+        self.functions = {n.name: n for n in self.tree.body if isinstance(n, ast.FunctionDef)}
+        self.classes = {n.name: n for n in self.tree.body if isinstance(n, ast.ClassDef)}
+
+    def test_module_names(self):
+        self.assertEqual(public(self.functions) | public(self.classes), public(dir(_vuzudovu)))
+        self.assertEqual(set(vuzudovu.__all__), public(dir(_vuzudovu)))
+        self.assertTrue(vuzudovu.__version__)
+
+    def test_function_parameters(self):
+        for name, node in self.functions.items():
+            with self.subTest(function=name):
+                self.assertEqual(stub_parameters(node), runtime_parameters(getattr(_vuzudovu, name)))
+
+    def test_estimator_members(self):
+        members = {n.name: n for n in self.classes["Estimator"].body if isinstance(n, ast.FunctionDef)}
+        runtime = public(dir(vuzudovu.Estimator))
+        self.assertEqual(public(members), runtime)
+        for name in ("__init__", "estimate"):
+            with self.subTest(member=name):
+                self.assertEqual(stub_parameters(members[name]),
+                                 runtime_parameters(getattr(vuzudovu.Estimator, name)))
+
+    def test_typing_marker(self):
+        self.assertTrue(os.path.isfile(os.path.join(PACKAGE, "py.typed")))
+
+    def test_docstrings(self):
+        for name in public(dir(_vuzudovu)):
+            with self.subTest(name=name):
+                self.assertGreater(len(getattr(_vuzudovu, name).__doc__ or ""), 40)
+        for name in public(dir(vuzudovu.Estimator)):
+            with self.subTest(member=name):
+                self.assertTrue(getattr(vuzudovu.Estimator, name).__doc__)
+
+
+if __name__ == "__main__":
+    unittest.main()
