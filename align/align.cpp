@@ -1,0 +1,197 @@
+// The C interface: per-stream state, the pair estimate and the stream call.
+#include "align.h"
+
+#include <new>
+#include <vector>
+
+#include "plane.h"
+#include "pyramid.h"
+#include "reference.h"
+#include "search.h"
+
+struct vz_align {
+    // Two pyramids take turns: one of the held frame, one being built.
+    vz::align::Pyramid pyramid[2];
+    int held_slot = 0;
+    // The last cur, shared, and the plane its pyramid was built from.
+    ic_image_t *held = nullptr;
+    int32_t held_channel = -1;
+    vz::align::Plane held_plane;
+    std::vector<uint64_t> surface;
+    // The reference vz_align_next hands out, rewritten in place.
+    ic_image_t *ref = nullptr;
+};
+
+namespace {
+
+using vz::align::Plane;
+
+constexpr int32_t kMaxChannel = IC_MAX_CHANNELS - 1;
+
+bool same_plane(const Plane &a, const Plane &b) {
+    return a.data == b.data && a.stride == b.stride && a.width == b.width && a.height == b.height;
+}
+
+void forget_held(vz_align_t *align) {
+    ic_image_delete(align->held);
+    align->held = nullptr;
+    align->held_channel = -1;
+    align->held_plane = {};
+    align->pyramid[0].clear();
+    align->pyramid[1].clear();
+}
+
+// Holds a shared copy of cur, whose pyramid is in slot. Returns the frame
+// held before, which the caller releases.
+ic_image_t *hold(vz_align_t *align, const ic_image_t *cur, int32_t channel, int slot) {
+    ic_image_t *old = align->held;
+    align->held = ic_image_copy(cur, IC_LOD_SOURCE, 0);
+    align->held_slot = slot;
+    align->held_channel = channel;
+    Plane held;
+    // The copy shares cur's pixels, so the pyramid stays that of the held
+    // frame; anything else and the pyramid is not kept.
+    if (!align->held || !vz::align::plane_of(align->held, channel, &held) ||
+        !same_plane(held, align->pyramid[slot].level(0))) {
+        ic_image_delete(align->held);
+        align->held = nullptr;
+        align->held_channel = -1;
+        held = {};
+        align->pyramid[slot].clear();
+    }
+    align->held_plane = held;
+    return old;
+}
+
+// vz_align_estimate, handing back the previously held frame (still valid:
+// prev may be it) for the caller to release.
+int32_t estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
+                 vz::align::Shift *shift, ic_image_t **retired) {
+    *shift = {};
+    *retired = nullptr;
+    Plane p, c;
+    if (!align || channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
+        !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
+        return VZ_ALIGN_EINVAL;
+
+    const bool reuse = align->held && align->held_channel == channel && same_plane(p, align->held_plane) &&
+                       !align->pyramid[align->held_slot].empty();
+    const int prev_slot = reuse ? align->held_slot : 0;
+    const int cur_slot = 1 - prev_slot;
+    vz::align::Pyramid &pp = align->pyramid[prev_slot];
+    vz::align::Pyramid &cp = align->pyramid[cur_slot];
+    if ((!reuse && !pp.build(p)) || !cp.build(c) ||
+        !vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, shift)) {
+        *shift = {};
+        forget_held(align);
+        return VZ_ALIGN_ENOMEM;
+    }
+    pp.clear();
+    *retired = hold(align, cur, channel, cur_slot);
+    return VZ_ALIGN_OK;
+}
+
+void store(vz_shift_t *out, const vz::align::Shift &s) {
+    if (out) *out = {s.dx, s.dy, s.confidence};
+}
+
+// The object's reference image, with cur's geometry and channels up to
+// channel; null when memory runs out.
+ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t channel) {
+    const int32_t width = ic_image_get_width(cur);
+    const int32_t height = ic_image_get_height(cur);
+    ic_image_t *ref = align->ref;
+    if (!ref || ic_image_get_width(ref) != width || ic_image_get_height(ref) != height ||
+        ic_image_get_channels(ref) <= channel) {
+        ic_image_delete(ref);
+        ref = ic_image_create(0, 0, 1 << channel, IC_TYPE_U8, width, height, 0);
+        align->ref = ref;
+    }
+    if (ref) ic_image_set_geometry(ref, ic_image_get_xpos(cur), ic_image_get_ypos(cur), ic_image_get_lod(cur));
+    return ref;
+}
+
+} // namespace
+
+extern "C" {
+
+vz_align_t *vz_align_create(void) { return new (std::nothrow) vz_align; }
+
+void vz_align_delete(vz_align_t *align) {
+    if (!align) return;
+    ic_image_delete(align->held);
+    ic_image_delete(align->ref);
+    delete align;
+}
+
+void vz_align_reset(vz_align_t *align) {
+    if (align) forget_held(align);
+}
+
+int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
+                          vz_shift_t *out) {
+    vz::align::Shift shift;
+    ic_image_t *retired = nullptr;
+    const int32_t rc = estimate(align, prev, cur, channel, &shift, &retired);
+    ic_image_delete(retired);
+    store(out, shift);
+    return rc;
+}
+
+ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, int32_t channel, int32_t dx,
+                               int32_t dy) {
+    Plane p, c;
+    if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
+        !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
+        return nullptr;
+    ic_image_t *ref = ic_image_create(ic_image_get_xpos(cur), ic_image_get_ypos(cur), 1 << channel, IC_TYPE_U8,
+                                      c.width, c.height, ic_image_get_lod(cur));
+    int32_t stride = 0;
+    uint8_t *dst = ic_image_write_pixels_c(ref, channel, &stride);
+    if (!dst) {
+        ic_image_delete(ref);
+        return nullptr;
+    }
+    vz::align::shift_plane(p, dst, stride, dx, dy);
+    return ref;
+}
+
+const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel, vz_shift_t *out) {
+    store(out, {});
+    if (!align) return nullptr;
+    Plane c;
+    if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(cur, channel, &c)) {
+        forget_held(align);
+        return nullptr;
+    }
+    if (!align->held || align->held_channel != channel || align->held_plane.width != c.width ||
+        align->held_plane.height != c.height) {
+        // A new stream: only remember the frame and its pyramid.
+        forget_held(align);
+        if (align->pyramid[0].build(c)) ic_image_delete(hold(align, cur, channel, 0));
+        return nullptr;
+    }
+
+    vz::align::Shift shift;
+    ic_image_t *prev = nullptr;
+    if (estimate(align, align->held, cur, channel, &shift, &prev) != VZ_ALIGN_OK) {
+        ic_image_delete(prev);
+        return nullptr;
+    }
+    store(out, shift);
+    const ic_image_t *result = nullptr;
+    if ((shift.dx != 0 || shift.dy != 0) && shift.confidence >= VZ_ALIGN_CONFIDENT) {
+        ic_image_t *ref = reference_image(align, cur, channel);
+        Plane p;
+        int32_t stride = 0;
+        uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
+        if (dst && vz::align::plane_of(prev, channel, &p)) {
+            vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
+            result = ref;
+        }
+    }
+    ic_image_delete(prev);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,124 @@
+/*
+ * vz_align: global translation between consecutive frames, and the motion-
+ * aligned reference that lets the noise estimator compare a panning scene
+ * with itself instead of with texture that moved under its blocks.
+ *
+ * Shifts are whole pixels. A shift (dx, dy) says that content at (x, y) of
+ * the previous frame is at (x + dx, y + dy) of the current one: a scene that
+ * pans left by one pixel per frame has dx = -1.
+ *
+ * The search runs coarse to fine over a pyramid of 2x2 box reductions: an
+ * exhaustive search on the coarsest level, then +-1 pixel at every finer
+ * level. It covers at least +-VZ_ALIGN_RANGE pixels in x and y at full
+ * resolution. Pixel pairs of which either side lies within
+ * VZ_ALIGN_SAT_MARGIN levels of black or white are left out of the cost; on
+ * a level reduced 2^k times a pixel is the mean of a 2^k x 2^k block, so the
+ * coarse search leaves out whole blocks near black or white (letterbox bars,
+ * burnt-in captions, clipped highlights). Arithmetic is integer only: the
+ * same frames give the same result on every platform.
+ *
+ * Per stream, one vz_align_t per estimator:
+ *
+ *     const ic_image_t *ref = vz_align_next(align, frame, channel, NULL);
+ *     level = noise_estimate(noise, frame, ref, count);
+ *
+ * Threads: a vz_align_t is used by one thread at a time; different objects
+ * may run in different threads.
+ */
+#ifndef VZ_ALIGN_H
+#define VZ_ALIGN_H
+
+#include <stdint.h>
+
+#include "imgcore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VZ_ALIGN_OK 0
+#define VZ_ALIGN_EINVAL (-1) /* null argument, missing or non-8-bit channel,
+                                frames of different sizes */
+#define VZ_ALIGN_ENOMEM (-2)
+
+/* The search covers at least this many pixels either way in x and y. */
+#define VZ_ALIGN_RANGE 32
+
+/* Pixels within this many levels of 0 or 255 take no part in the cost (the
+ * estimator's default saturation margin). */
+#define VZ_ALIGN_SAT_MARGIN 16
+
+/* Confidence is a Q16 fraction: 65536 is certain, 0 is no information.
+ * vz_align_next passes a reference only from this confidence on. */
+#define VZ_ALIGN_CONFIDENCE_ONE 65536
+#define VZ_ALIGN_CONFIDENT 16384 /* 0.25 */
+
+/* The black border of an aligned reference reaches from the frame's edges to
+ * a multiple of this many pixels, so that every estimator block whose width
+ * and height divide it (the default 4 x 4 among them) that touches uncovered
+ * pixels is all black and fails the saturation test. */
+#define VZ_ALIGN_FILL_GRID 16
+
+typedef struct vz_shift {
+    int32_t dx, dy;     /* previous -> current, whole pixels */
+    int32_t confidence; /* Q16, 0 .. VZ_ALIGN_CONFIDENCE_ONE */
+} vz_shift_t;
+
+typedef struct vz_align vz_align_t;
+
+/* A new object with no previous frame; null when memory runs out. */
+vz_align_t *vz_align_create(void);
+
+/* Releases the object, its buffers and its hold on the last frame; null is
+ * accepted. */
+void vz_align_delete(vz_align_t *align);
+
+/* Forgets the previous frame (after a seek or a change of stream): the next
+ * vz_align_next starts afresh. Null is accepted. */
+void vz_align_reset(vz_align_t *align);
+
+/* Estimates the translation from prev to cur in channel `channel` (both
+ * 8-bit, of the same width and height; positions and levels of detail are
+ * not compared) and stores it in *out. The confidence compares the best
+ * cost of the coarse search with the best one at least two coarse pixels
+ * away from it: it is low for frames without common content, without
+ * texture, with repeating texture, or mostly near black or white.
+ *
+ * The object keeps a shared copy of cur (ic_image_copy, no pixels copied) and
+ * its pyramid: when the next call's prev is that same frame, its pyramid is
+ * not built again. While the copy is held, a wrapped buffer of cur must not
+ * change (as for the estimator, which keeps the previous frame as well).
+ *
+ * VZ_ALIGN_OK, or an error with *out (when out is not null) zero. */
+int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev,
+                          const ic_image_t *cur, int32_t channel,
+                          vz_shift_t *out);
+
+/* A new image with cur's position, level of detail and size whose channel
+ * `channel` holds prev shifted by (dx, dy) and black where prev does not
+ * reach, widened to the VZ_ALIGN_FILL_GRID (channels below it, which the
+ * image must have as well, are black). Null for a null image, a missing or
+ * non-8-bit channel, prev and cur of different sizes, or lack of memory.
+ * Release with ic_image_delete. */
+ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur,
+                               int32_t channel, int32_t dx, int32_t dy);
+
+/* The per-frame call of a stream: estimates the translation from the frame
+ * given to the previous call to cur and returns the aligned reference to
+ * pass as noise_estimate's ref, or null when the estimator should compare
+ * with its stored frame as usual: on the first frame, after a change of
+ * size, for a zero shift, below VZ_ALIGN_CONFIDENT and on failure.
+ *
+ * The caller need not keep the previous frame: the object holds a shared
+ * copy of it (see vz_align_estimate for wrapped buffers). The returned image
+ * belongs to the object and stays valid until the next call, vz_align_reset
+ * or vz_align_delete; ic_image_copy it to keep it longer. *out (when not
+ * null) receives the estimate, zero on the first frame and on failure. */
+const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur,
+                                int32_t channel, vz_shift_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

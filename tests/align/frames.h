@@ -1,0 +1,85 @@
+// Test frames for the alignment tests: windows onto a fixed textured world,
+// so that two windows at different offsets are the same picture moved by a
+// known number of pixels, each with its own Gaussian noise.
+#ifndef VUZUDOVU_TESTS_ALIGN_FRAMES_H
+#define VUZUDOVU_TESTS_ALIGN_FRAMES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "align.h"
+#include "imgcore.h"
+#include "synth/random.h"
+
+namespace vz::test {
+
+struct ImageDeleter {
+    void operator()(ic_image_t *image) const { ic_image_delete(image); }
+};
+using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
+
+struct AlignDeleter {
+    void operator()(vz_align_t *align) const { vz_align_delete(align); }
+};
+using Aligner = std::unique_ptr<vz_align_t, AlignDeleter>;
+
+// A world of value noise at three scales (cells of 64, 16 and 4 pixels) over
+// mid grey, between about 60 and 200: texture at every pyramid level.
+class World {
+public:
+    explicit World(uint32_t seed) : seed_(seed) {}
+
+    int32_t value(int32_t u, int32_t v) const {
+        return kMid + octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
+    }
+
+private:
+    static constexpr int32_t kMid = 128;
+    static constexpr int32_t kAmpCoarse = 40;
+    static constexpr int32_t kAmpMid = 20;
+    static constexpr int32_t kAmpFine = 10;
+
+    // Lattice value in -amp .. amp at lattice point (i, j).
+    int32_t lattice(int32_t i, int32_t j, int32_t amp) const {
+        const uint32_t h = synth::hash32(static_cast<uint32_t>(i) * 0x9E3779B1u ^
+                                         synth::hash32(static_cast<uint32_t>(j) ^ seed_ * 0x85EBCA6Bu));
+        return static_cast<int32_t>(h % static_cast<uint32_t>(2 * amp + 1)) - amp;
+    }
+
+    // Bilinear interpolation of the lattice of cells 2^bits pixels wide.
+    int32_t octave(int32_t u, int32_t v, int bits, int32_t amp) const {
+        const int32_t cell = int32_t{1} << bits;
+        const int32_t i = u >> bits, j = v >> bits; // arithmetic shifts floor
+        const int32_t fu = u & (cell - 1), fv = v & (cell - 1);
+        const int64_t top = int64_t{lattice(i, j, amp)} * (cell - fu) + int64_t{lattice(i + 1, j, amp)} * fu;
+        const int64_t bottom =
+            int64_t{lattice(i, j + 1, amp)} * (cell - fu) + int64_t{lattice(i + 1, j + 1, amp)} * fu;
+        const int64_t sum = top * (cell - fv) + bottom * fv;
+        const int64_t area = int64_t{cell} * cell;
+        return static_cast<int32_t>(sum >= 0 ? (sum + area / 2) / area : -((-sum + area / 2) / area));
+    }
+
+    uint32_t seed_;
+};
+
+// The width x height window of world whose top left is world pixel (ox, oy),
+// with Gaussian noise of sigma levels from noise_seed, as a one-channel image.
+inline Image window(const World &world, int32_t ox, int32_t oy, int32_t width, int32_t height, double sigma,
+                    uint64_t noise_seed) {
+    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
+    int32_t stride = 0;
+    uint8_t *p = ic_image_write_pixels_c(image.get(), 0, &stride);
+    synth::Gaussian noise(noise_seed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const double q = std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next());
+            p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));
+        }
+    return image;
+}
+
+} // namespace vz::test
+
+#endif
