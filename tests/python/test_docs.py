@@ -1,11 +1,17 @@
-"""The type stubs describe the module as it is: the same public names, the
-same parameters, and the package carries its typing marker."""
+"""The documentation describes the module as it is: the type stubs have the
+same public names and parameters, the package carries its typing marker,
+and the examples in the docstring and in the README run."""
 
 import ast
+import contextlib
+import doctest
+import io
 import os
 import re
+import shutil
 import unittest
 
+import support
 import vuzudovu
 from vuzudovu import _vuzudovu
 
@@ -80,6 +86,32 @@ class Stubs(unittest.TestCase):
         for name in public(dir(vuzudovu.Estimator)):
             with self.subTest(member=name):
                 self.assertTrue(getattr(vuzudovu.Estimator, name).__doc__)
+
+
+class Examples(unittest.TestCase):
+    README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "README.md")
+
+    def test_package_docstring(self):
+        result = doctest.testmod(vuzudovu)
+        self.assertGreater(result.attempted, 0)
+        self.assertEqual(result.failed, 0)
+
+    def test_readme_example(self):
+        # The README's first example, reading a golden clip through FFmpeg.
+        if not shutil.which("ffmpeg"):
+            self.skipTest("ffmpeg not installed")
+        with open(self.README) as f:
+            code = re.search(r"```python\n(.*?)```", f.read(), re.S).group(1)
+        clip = os.path.join(support.DATA, "golden", "textured-160x120-s0.7.y4m")
+        self.assertIn('"clip.mkv", 640, 360', code)
+        code = code.replace('"clip.mkv", 640, 360', f"{clip!r}, 160, 120")
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            exec(compile(code, "README.md", "exec"), {})
+        lines = out.getvalue().splitlines()
+        self.assertEqual(len(lines), 24)
+        sigma = float(lines[-1].rsplit(" ", 1)[1])
+        self.assertAlmostEqual(sigma, 0.7, delta=0.07)
 
 
 if __name__ == "__main__":
