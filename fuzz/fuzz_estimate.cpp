@@ -77,10 +77,10 @@ noise_param_t pick_params(vz::fuzz::Input &in) {
 bool too_slow(const noise_param_t &p) {
     if (p.block_size > kMaxBlockSize) return true;
     if (p.hist_bits < 0 || p.hist_bits > 8) return false; // refused anyway
-    const int64_t ring = (int64_t{1} << p.hist_bits) * p.hist_fill;
-    const int64_t tries = p.max_tries / kQ24 + 1;
-    const int64_t area = int64_t{p.block_size + 3} * p.block_size;
-    return ring > 0 && tries > 0 && area > 0 && ring * tries * area > kMaxWork;
+    const int64_t ring = (int64_t{1} << p.hist_bits) * p.hist_fill; // < 2^40
+    const int64_t tries = p.max_tries / kQ24 + 1;                    // < 2^8
+    const int64_t area = int64_t{p.block_size + 3} * p.block_size;   // < 2^13
+    return ring > 0 && tries > 0 && area > 0 && ring > kMaxWork / tries / area;
 }
 
 noise_t *create(vz::fuzz::Input &in) {
@@ -117,7 +117,7 @@ Geometry pick_geometry(vz::fuzz::Input &in) {
 
 // A frame: a gradient and texture around a base level with pseudo-random
 // noise of a chosen amplitude, the same for every channel.
-ic_image_t *make_frame(vz::fuzz::Input &in, const Geometry &g) {
+FUZZ_UNTRACED ic_image_t *make_frame(vz::fuzz::Input &in, const Geometry &g) {
     ic_image_t *image = ic_image_create(g.xpos, g.ypos, g.mask, g.type, g.width, g.height, g.lod);
     if (!image) return nullptr;
     const int32_t base = in.range(0, 255);
@@ -142,7 +142,7 @@ ic_image_t *make_frame(vz::fuzz::Input &in, const Geometry &g) {
 
 // The pixels of every channel, for the check that the caller's images stay
 // as they were.
-uint64_t fingerprint(const ic_image_t *image) {
+FUZZ_UNTRACED uint64_t fingerprint(const ic_image_t *image) {
     uint64_t h = 1469598103934665603ull;
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;
@@ -163,7 +163,7 @@ int32_t pick_count(vz::fuzz::Input &in) {
     }
 }
 
-void check_record(const noise_t *n) {
+FUZZ_UNTRACED void check_record(const noise_t *n) {
     const int32_t bins = n->hist.bins;
     FUZZ_CHECK(bins == 1 << n->param.hist_bits);
     FUZZ_CHECK(n->sample.len == bins * n->param.hist_fill);

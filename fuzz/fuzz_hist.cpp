@@ -16,7 +16,7 @@ constexpr uint16_t kFullBin = 0xFFFF;
 
 // The window sum of every bin from prefix sums, bins outside counting as
 // empty, divided through the Q31 reciprocal of the window length.
-std::vector<uint16_t> smooth_reference(const std::vector<uint16_t> &src, int32_t win) {
+FUZZ_UNTRACED std::vector<uint16_t> smooth_reference(const std::vector<uint16_t> &src, int32_t win) {
     const int64_t bins = static_cast<int64_t>(src.size());
     std::vector<uint16_t> out(src.size(), 0);
     if (win <= 0) return out;
@@ -36,7 +36,7 @@ std::vector<uint16_t> smooth_reference(const std::vector<uint16_t> &src, int32_t
 
 // The centroid of the run of bins around the first maximum that reach the
 // threshold, in Q8 bins, rounded half away from zero; 0 without a peak.
-int32_t peak_reference(const std::vector<uint16_t> &src, int32_t height) {
+FUZZ_UNTRACED int32_t peak_reference(const std::vector<uint16_t> &src, int32_t height) {
     if (src.empty()) return 0;
     size_t p = 0;
     for (size_t i = 1; i < src.size(); ++i)

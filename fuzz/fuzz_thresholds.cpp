@@ -31,7 +31,7 @@ int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(sta
 // v rounded by n bits, half up, cut to 32 bits.
 int32_t rounded(int64_t v, int n) { return low32(((v >> (n - 1)) + 1) >> 1); }
 
-void thresholds_reference(int32_t level, int32_t factor, int32_t offset, uint8_t lut[256]) {
+FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t offset, uint8_t lut[256]) {
     const int32_t s = rounded(int64_t{level} * factor, 24);
     const int64_t d = kCodeRange - int64_t{offset};
     const int32_t g = low32(((int64_t{255} << 32) + d / 2) / d);
@@ -65,7 +65,7 @@ int32_t pick_amplitude(vz::fuzz::Input &in) {
 }
 
 // Every channel's pixels row by row (rows cut to their pixels).
-std::vector<std::vector<uint8_t>> snapshot(const ic_image_t *image) {
+FUZZ_UNTRACED std::vector<std::vector<uint8_t>> snapshot(const ic_image_t *image) {
     std::vector<std::vector<uint8_t>> planes;
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;
@@ -80,7 +80,7 @@ std::vector<std::vector<uint8_t>> snapshot(const ic_image_t *image) {
     return planes;
 }
 
-void fill_channels(vz::fuzz::Input &in, ic_image_t *image) {
+FUZZ_UNTRACED void fill_channels(vz::fuzz::Input &in, ic_image_t *image) {
     const uint8_t seed = in.byte();
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;

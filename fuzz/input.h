@@ -9,6 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Marks the harness's own bulk loops (making frames, checking results) as
+// not worth coverage feedback: tracing their comparisons would cost most of
+// the run time and guide the fuzzer nowhere.
+#if defined(__clang__)
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_UNTRACED
+#endif
+
 namespace vz::fuzz {
 
 class Input {
