@@ -14,7 +14,15 @@ constexpr int64_t kMinBlockArea = 2;
 constexpr int64_t kMaxBlockArea = 0x7FFF;
 constexpr int32_t kMaxSatMargin = 127; // from 128 on no block passes
 constexpr int32_t kMaxChannel = 2;
-constexpr int32_t kQ24Half = 1 << (kQ24Bits - 1); // 0.5
+
+// Ranges of the Q24 parameters. min_level must stay below 0.5 for the
+// reciprocal of its logarithm to fit; the others must fit Q24 in 32 bits.
+constexpr double kQ24Limit = 128.0;
+constexpr RealRange kMinLevelRange = {0.0, true, 0.5, true, "in 0 < min_level < 0.5"};
+constexpr RealRange kMaxLevelRange = {0.0, true, kQ24Limit, true, "in 0 < max_level < 128"};
+constexpr RealRange kMaxTriesRange = {0.0, true, kQ24Limit, true, "in 0 < max_tries < 128"};
+constexpr RealRange kSmoothWinRange = {0.0, false, 1.0, false, "in 0 <= smooth_win <= 1"};
+constexpr RealRange kPeakHeightRange = {0.0, false, 1.0, false, "in 0 <= peak_height <= 1"};
 
 [[noreturn]] void out_of_range(const char *name, const std::string &range, py::handle value) {
     throw py::value_error(std::string(name) + " must be " + range + ", got " +
@@ -34,18 +42,6 @@ int32_t max_block_size() {
     int32_t n = 1;
     while (block_area(n + 1) <= kMaxBlockArea) ++n;
     return n;
-}
-
-// A Q24 parameter in natural units, with an open or closed range check on
-// the natural value and the fixed-point value in lo..hi.
-int32_t q24_arg(py::handle value, const char *name, int32_t lo, int32_t hi, const char *range) {
-    const double v = real_arg(value, name);
-    if (!std::isfinite(v)) out_of_range(name, range, value);
-    const double scaled = v * std::ldexp(1.0, kQ24Bits);
-    if (!(scaled > lo - 1.0 && scaled < hi + 1.0)) out_of_range(name, range, value);
-    const int32_t q = to_fixed(v, kQ24Bits, name);
-    if (q < lo || q > hi) out_of_range(name, std::string(range) + " at the resolution 2^-24", value);
-    return q;
 }
 
 } // namespace
@@ -73,7 +69,12 @@ double real_arg(py::handle value, const char *name) {
         throw py::type_error(std::string(name) + " must be a real number, got " +
                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
     const double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::value_error(std::string(name) + " is out of range, got " +
+                              std::string(py::repr(value)));
+    }
     return v;
 }
 
@@ -85,6 +86,17 @@ int32_t to_fixed(double value, int bits, const char *name) {
                               "fixed-point format (|" + name + "| < 2^" +
                               std::to_string(31 - bits) + ")");
     return static_cast<int32_t>(std::llround(scaled));
+}
+
+int32_t fixed_arg(py::handle value, const char *name, const RealRange &r, int bits) {
+    const double v = real_arg(value, name);
+    const bool above = r.lo_open ? v > r.lo : v >= r.lo;
+    const bool below = r.hi_open ? v < r.hi : v <= r.hi;
+    if (!(above && below)) out_of_range(name, r.text, value);
+    const int32_t q = to_fixed(v, bits, name);
+    if ((r.lo_open && q <= std::ldexp(r.lo, bits)) || (r.hi_open && q >= std::ldexp(r.hi, bits)))
+        out_of_range(name, std::string(r.text) + " at the resolution 2^-" + std::to_string(bits), value);
+    return q;
 }
 
 double from_fixed(int64_t value, int bits) { return std::ldexp(static_cast<double>(value), -bits); }
@@ -104,12 +116,11 @@ noise_param_t to_param(const NaturalParams &n) {
                                "multiple of 4 columns holds 2..32767 pixels)");
     p.sat_margin = int_arg(n.sat_margin, "sat_margin", 0, kMaxSatMargin,
                            "in 0..127 (pixel levels from black and from white)");
-    p.min_level = q24_arg(n.min_level, "min_level", 1, kQ24Half - 1, "in 0 < min_level < 0.5");
-    const int32_t q_max = std::numeric_limits<int32_t>::max();
-    p.max_level = q24_arg(n.max_level, "max_level", 1, q_max, "in 0 < max_level < 128");
-    p.max_tries = q24_arg(n.max_tries, "max_tries", 1, q_max, "in 0 < max_tries < 128");
-    p.smooth_win = q24_arg(n.smooth_win, "smooth_win", 0, 1 << kQ24Bits, "in 0 <= smooth_win <= 1");
-    p.peak_height = q24_arg(n.peak_height, "peak_height", 0, 1 << kQ24Bits, "in 0 <= peak_height <= 1");
+    p.min_level = fixed_arg(n.min_level, "min_level", kMinLevelRange, kQ24Bits);
+    p.max_level = fixed_arg(n.max_level, "max_level", kMaxLevelRange, kQ24Bits);
+    p.max_tries = fixed_arg(n.max_tries, "max_tries", kMaxTriesRange, kQ24Bits);
+    p.smooth_win = fixed_arg(n.smooth_win, "smooth_win", kSmoothWinRange, kQ24Bits);
+    p.peak_height = fixed_arg(n.peak_height, "peak_height", kPeakHeightRange, kQ24Bits);
     return p;
 }
 

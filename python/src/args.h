@@ -26,6 +26,20 @@ int32_t int_arg(py::handle value, const char *name, int64_t lo, int64_t hi,
 // A real argument (anything with __float__). TypeError for other types.
 double real_arg(py::handle value, const char *name);
 
+// Bounds of a real argument's range; an open bound is not part of it.
+struct RealRange {
+    double lo;
+    bool lo_open;
+    double hi;
+    bool hi_open;
+    const char *text; // for messages, e.g. "in 0 < x < 0.5"
+};
+
+// A real argument in range r turned into fixed point with `bits` fraction
+// bits; ValueError naming `name` and the range when it lies outside, or when
+// it rounds onto an open bound.
+int32_t fixed_arg(py::handle value, const char *name, const RealRange &r, int bits);
+
 // value * 2^bits rounded to nearest (halves away from zero); ValueError when
 // it is not finite or does not fit an int32_t.
 int32_t to_fixed(double value, int bits, const char *name);

@@ -16,8 +16,10 @@ namespace {
 
 constexpr int kPeakBits = 8;       // hist_peak's result is Q8 bins
 constexpr int kThresholdCount = 256;
-constexpr double kMaxFactor = 127.0;
-constexpr double kCodeRange = 255.0;
+constexpr RealRange kHeightRange = {0.0, false, 1.0, false, "in 0..1"};
+constexpr RealRange kLevelRange = {0.0, false, 1.0, false, "in 0..1"};
+constexpr RealRange kFactorRange = {0.0, false, 127.0, false, "in 0..127"};
+constexpr RealRange kOffsetRange = {0.0, false, 255.0, true, "in 0 <= offset < 255"};
 
 // The bins of a 1-D uint16 array, contiguous.
 std::vector<uint16_t> bins_of(py::handle value, const char *name) {
@@ -40,16 +42,6 @@ std::vector<uint16_t> bins_of(py::handle value, const char *name) {
     return bins;
 }
 
-// A natural value in lo..hi (hi excluded when open) turned into fixed point.
-int32_t ranged_fixed(py::handle value, const char *name, double lo, double hi, bool open,
-                     int bits, const char *range) {
-    const double v = real_arg(value, name);
-    if (!(v >= lo && (open ? v < hi : v <= hi)))
-        throw py::value_error(std::string(name) + " must be " + range + ", got " +
-                              std::string(py::repr(value)));
-    return to_fixed(v, bits, name);
-}
-
 } // namespace
 
 py::array_t<uint16_t> hist_smooth(py::handle hist, py::handle win) {
@@ -63,19 +55,15 @@ py::array_t<uint16_t> hist_smooth(py::handle hist, py::handle win) {
 
 double hist_peak(py::handle hist, py::handle height) {
     const std::vector<uint16_t> src = bins_of(hist, "hist");
-    const int32_t h = ranged_fixed(height, "height", 0.0, 1.0, false, kQ16Bits, "in 0..1");
+    const int32_t h = fixed_arg(height, "height", kHeightRange, kQ16Bits);
     const int32_t peak = noise_hist_peak(src.data(), static_cast<int32_t>(src.size()), h);
     return from_fixed(peak, kPeakBits);
 }
 
 py::array_t<uint8_t> log_thresholds(py::handle level, py::handle factor, py::handle offset) {
-    const int32_t l = ranged_fixed(level, "level", 0.0, 1.0, false, kQ24Bits, "in 0..1");
-    const int32_t f = ranged_fixed(factor, "factor", 0.0, kMaxFactor, false, kQ16Bits, "in 0..127");
-    const int32_t o = ranged_fixed(offset, "offset", 0.0, kCodeRange, true, kQ16Bits,
-                                   "in 0 <= offset < 255");
-    if (o >= static_cast<int32_t>(kCodeRange * (1 << kQ16Bits)))
-        throw py::value_error("offset must be in 0 <= offset < 255 at the resolution 2^-16, got " +
-                              std::string(py::repr(offset)));
+    const int32_t l = fixed_arg(level, "level", kLevelRange, kQ24Bits);
+    const int32_t f = fixed_arg(factor, "factor", kFactorRange, kQ16Bits);
+    const int32_t o = fixed_arg(offset, "offset", kOffsetRange, kQ16Bits);
 
     // The routine applies the table to an image as well; give it one pixel.
     Image scratch(ic_image_create(0, 0, 1, IC_TYPE_U8, 1, 1, 0));
