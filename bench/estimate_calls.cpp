@@ -1,6 +1,7 @@
 // Feeds an estimator `calls` frames of width x height (two noisy textured
 // frames in turn), for counting instructions per call under callgrind:
 //   estimate_calls WIDTH HEIGHT CALLS
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
