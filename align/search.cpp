@@ -8,6 +8,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -20,10 +21,10 @@ constexpr int kCostFractionBits = 16;     // normalised costs are Q16 levels
 constexpr uint64_t kNoCost = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kValidLow = VZ_ALIGN_SAT_MARGIN;            // first valid value
 constexpr uint8_t kValidSpan = 255 - 2 * VZ_ALIGN_SAT_MARGIN; // valid: low .. low + span
-// Pixels per inner run: 16-bit sums of at most 256 differences of 255 fit.
+// Pixels per inner run: the 16-bit count of valid pairs of a run fits.
 constexpr int32_t kRunLength = 256;
 // Refinement looks at about this many rows of a level.
-constexpr int32_t kRefineRows = 128;
+constexpr int32_t kRefineRows = 64;
 // The coarse range never exceeds this share of the coarsest level's sides,
 // so that at least half of either side overlaps.
 constexpr int32_t kMaxRangeShare = 4;
@@ -42,22 +43,24 @@ struct Rect {
     int32_t height() const { return y1 - y0; }
 };
 
-// Cost of one row of n pairs.
+// Cost of one row of n pairs. With both pixels moved down by the margin
+// (modulo 256), a pair is valid when the larger of them is at most the
+// span. Invalid pairs become (0, 0), so the sum is a plain sum of absolute
+// differences, which vectorises well.
 void row_cost(const uint8_t *p, const uint8_t *c, int32_t n, Cost *acc) {
     for (int32_t start = 0; start < n; start += kRunLength) {
         const int32_t len = std::min(kRunLength, n - start);
         const uint8_t *pa = p + start;
         const uint8_t *pb = c + start;
-        uint16_t sum = 0;
+        uint32_t sum = 0;
         uint16_t count = 0;
         for (int32_t i = 0; i < len; ++i) {
-            const uint8_t a = pa[i];
-            const uint8_t b = pb[i];
-            const bool valid = static_cast<uint8_t>(a - kValidLow) <= kValidSpan &&
-                               static_cast<uint8_t>(b - kValidLow) <= kValidSpan;
-            const uint8_t mask = valid ? 0xFF : 0x00;
-            const uint8_t diff = a > b ? static_cast<uint8_t>(a - b) : static_cast<uint8_t>(b - a);
-            sum = static_cast<uint16_t>(sum + (diff & mask));
+            const uint8_t a = static_cast<uint8_t>(pa[i] - kValidLow);
+            const uint8_t b = static_cast<uint8_t>(pb[i] - kValidLow);
+            const uint8_t mask = std::max(a, b) <= kValidSpan ? 0xFF : 0x00;
+            const int32_t x = a & mask;
+            const int32_t y = b & mask;
+            sum += static_cast<uint32_t>(std::abs(x - y));
             count = static_cast<uint16_t>(count + (mask & 1));
         }
         acc->sum += sum;

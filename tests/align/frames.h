@@ -26,13 +26,15 @@ struct AlignDeleter {
 using Aligner = std::unique_ptr<vz_align_t, AlignDeleter>;
 
 // A world of value noise at three scales (cells of 64, 16 and 4 pixels) over
-// mid grey, between about 60 and 200: texture at every pyramid level.
+// mid grey, between about 60 and 200: texture at every pyramid level. A
+// contrast divisor above 1 flattens it towards mid grey.
 class World {
 public:
-    explicit World(uint32_t seed) : seed_(seed) {}
+    explicit World(uint32_t seed, int32_t contrast_div = 1) : seed_(seed), div_(contrast_div) {}
 
     int32_t value(int32_t u, int32_t v) const {
-        return kMid + octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
+        const int32_t texture = octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
+        return kMid + texture / div_;
     }
 
 private:
@@ -62,22 +64,39 @@ private:
     }
 
     uint32_t seed_;
+    int32_t div_;
 };
+
+// A width x height image of `channels` 8-bit channels with pixel (x, y) of
+// channel c set to f(c, x, y).
+template <class F>
+Image make_image(int32_t width, int32_t height, F f, int32_t channels = 1) {
+    Image image(ic_image_create(0, 0, (1 << channels) - 1, IC_TYPE_U8, width, height, 0));
+    for (int32_t c = 0; c < channels; ++c) {
+        int32_t stride = 0;
+        uint8_t *p = ic_image_write_pixels_c(image.get(), c, &stride);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(f(c, x, y));
+    }
+    return image;
+}
+
+// Pixel (x, y) of channel c.
+inline int32_t pixel(const ic_image_t *image, int32_t c, int32_t x, int32_t y) {
+    int32_t stride = 0;
+    const uint8_t *p = ic_image_read_pixels_c(image, c, &stride);
+    return p[static_cast<ptrdiff_t>(y) * stride + x];
+}
 
 // The width x height window of world whose top left is world pixel (ox, oy),
 // with Gaussian noise of sigma levels from noise_seed, as a one-channel image.
 inline Image window(const World &world, int32_t ox, int32_t oy, int32_t width, int32_t height, double sigma,
                     uint64_t noise_seed) {
-    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
-    int32_t stride = 0;
-    uint8_t *p = ic_image_write_pixels_c(image.get(), 0, &stride);
     synth::Gaussian noise(noise_seed);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const double q = std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next());
-            p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));
-        }
-    return image;
+    return make_image(width, height, [&](int32_t, int32_t x, int32_t y) {
+        return std::clamp(std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next()), 0.0, 255.0);
+    });
 }
 
 } // namespace vz::test
