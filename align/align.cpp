@@ -111,6 +111,16 @@ ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t ch
     return ref;
 }
 
+// Whether cur continues the stream of the held frame: same channel, size,
+// position and level of detail. A frame the estimator would not compare with
+// its stored one must not get a reference that makes the comparison pass.
+bool same_stream(const vz_align_t *align, const ic_image_t *cur, int32_t channel, const Plane &c) {
+    const ic_image_t *held = align->held;
+    return held && align->held_channel == channel && align->held_plane.width == c.width &&
+           align->held_plane.height == c.height && ic_image_get_xpos(held) == ic_image_get_xpos(cur) &&
+           ic_image_get_ypos(held) == ic_image_get_ypos(cur) && ic_image_get_lod(held) == ic_image_get_lod(cur);
+}
+
 } // namespace
 
 extern "C" {
@@ -164,8 +174,7 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
         forget_held(align);
         return nullptr;
     }
-    if (!align->held || align->held_channel != channel || align->held_plane.width != c.width ||
-        align->held_plane.height != c.height) {
+    if (!same_stream(align, cur, channel, c)) {
         // A new stream: only remember the frame and its pyramid.
         forget_held(align);
         if (align->pyramid[0].build(c)) ic_image_delete(hold(align, cur, channel, 0));

@@ -10,17 +10,23 @@
  * The search runs coarse to fine over a pyramid of 2x2 box reductions: an
  * exhaustive search on the coarsest level, then +-1 pixel at every finer
  * level. It covers at least +-VZ_ALIGN_RANGE pixels in x and y at full
- * resolution. Pixel pairs of which either side lies within
+ * resolution (on frames whose smaller side is below about 4 x that, about a
+ * quarter of that side, so that half of each side still overlaps). Pixel pairs of which either side lies within
  * VZ_ALIGN_SAT_MARGIN levels of black or white are left out of the cost; on
  * a level reduced 2^k times a pixel is the mean of a 2^k x 2^k block, so the
  * coarse search leaves out whole blocks near black or white (letterbox bars,
  * burnt-in captions, clipped highlights). Arithmetic is integer only: the
  * same frames give the same result on every platform.
  *
- * Per stream, one vz_align_t per estimator:
+ * Per stream, one vz_align_t per estimator, called for every frame the
+ * estimator is given, in the same order:
  *
  *     const ic_image_t *ref = vz_align_next(align, frame, channel, NULL);
  *     level = noise_estimate(noise, frame, ref, count);
+ *
+ * Where texture is weak for the noise, the finest levels cannot tell the
+ * true shift from its neighbours and the result may be a pixel off; the
+ * misalignment left is then below the noise and does not bias the estimate.
  *
  * Threads: a vz_align_t is used by one thread at a time; different objects
  * may run in different threads.
@@ -107,7 +113,9 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur,
  * given to the previous call to cur and returns the aligned reference to
  * pass as noise_estimate's ref, or null when the estimator should compare
  * with its stored frame as usual: on the first frame, after a change of
- * size, for a zero shift, below VZ_ALIGN_CONFIDENT and on failure.
+ * channel, size, position or level of detail (a frame the estimator would
+ * not compare with its stored one gets no reference that lets it pass), for
+ * a zero shift, below VZ_ALIGN_CONFIDENT and on failure.
  *
  * The caller need not keep the previous frame: the object holds a shared
  * copy of it (see vz_align_estimate for wrapped buffers). The returned image

@@ -102,6 +102,20 @@ TEST(Stream, RestartsOnANewSizeChannelOrReset) {
     EXPECT_TRUE(next(b, 9, 0, kW - 16));
 }
 
+TEST(Stream, RestartsOnANewPositionOrLevelOfDetail) {
+    // The estimator refuses to compare such a frame with its stored one; a
+    // reference with the new frame's geometry must not slip it through.
+    Aligner align(vz_align_create());
+    const Shot shots[] = {{3, 0, 0}, {3, -4, 0}, {3, -8, 0}, {3, -12, 0}, {3, -16, 0}};
+    const int32_t geometry[][3] = {{0, 0, 0}, {0, 0, 0}, {16, 0, 0}, {16, 0, 0}, {16, 0, 1}};
+    const bool expect_ref[] = {false, true, false, true, false};
+    for (size_t i = 0; i < std::size(shots); ++i) {
+        Image frame = render(shots[i], 20 + i);
+        ic_image_set_geometry(frame.get(), geometry[i][0], geometry[i][1], geometry[i][2]);
+        EXPECT_EQ(vz_align_next(align.get(), frame.get(), 0, nullptr) != nullptr, expect_ref[i]) << "frame " << i;
+    }
+}
+
 TEST(Stream, ReferenceOfAHigherChannelHasTheChannelsBelow) {
     const World world(9);
     const auto frame = [&](int32_t ox) {
