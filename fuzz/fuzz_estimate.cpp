@@ -52,7 +52,13 @@ noise_param_t pick_params(vz::fuzz::Input &in) {
         p.hist_fill = in.range(0, 24);
         p.block_size = in.range(0, 24);
         p.sat_margin = in.range(-8, 140);
-        p.min_level = in.flag() ? in.range(-1, 1 << 23) : in.range(1, 4096);
+        // Up to about 0.00003 the variance scale saturates; at 0.5 and above
+        // the logarithmic scale no longer fits.
+        switch (in.range(0, 2)) {
+        case 0: p.min_level = in.range(1, 600); break;
+        case 1: p.min_level = in.range(1, 4096); break;
+        default: p.min_level = in.range(-1, kQ24 + 1); break;
+        }
         p.max_level = in.range(-1000, kQ24);
         p.max_tries = in.range(0, 6 * kQ24);
         p.smooth_win = in.range(-1000, 2 * kQ24);

@@ -77,8 +77,12 @@ def est_create(p, slot, channel=0, params=None, raw=None):
     p.range(0, 24, fill)
     p.range(0, 24, block)
     p.range(-8, 140, margin)
-    p.flag(False)
-    p.range(1, 4096, min_level)
+    if min_level <= 600:
+        p.range(0, 2, 0)
+        p.range(1, 600, min_level)
+    else:
+        p.range(0, 2, 1)
+        p.range(1, 4096, min_level)
     p.range(-1000, Q24, max_level)
     p.range(0, 6 * Q24, tries)
     p.range(-1000, 2 * Q24, win)
@@ -193,6 +197,21 @@ def estimate_seeds():
     est_frame(p, 0, count=1 << 25)
     est_create(p, 1, raw=(0x7FFFFFFF, 1, 1, 1, 1, 1, 1, 1, 1))
     seeds['raw-and-wide'] = p
+
+    # A new frame size arrives with a ref of the same size: frame and ref
+    # agree, but not with the grid.
+    p = Program()
+    est_header(p, seed=11)
+    est_create(p, 0, params=(6, 2, 2, 8, 100, 1677722, 4 * Q24, 1677722, 4194304))
+    est_geometry(p, 0, 64, 48)
+    for i in range(3):
+        est_frame(p, 0, base=90, noise=4, seed=40 + i, count=2)
+    est_geometry(p, 0, 64, 40)
+    est_frame(p, 0, ref=('same', 90, 4, 50), count=2)
+    est_geometry(p, 0, 60, 48)
+    est_frame(p, 0, ref=('same', 90, 4, 51), count=2)
+    est_frame(p, 0, count=2)
+    seeds['regrid-with-ref'] = p
     return seeds
 
 
