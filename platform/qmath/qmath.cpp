@@ -4,11 +4,13 @@
  *
  * Each function splits its argument into an exact integer part and a
  * mantissa, evaluates the mantissa with guard bits (qmath_core.h) and rounds
- * once at the end.
+ * once at the end. qm_log2 first tries a faster approximation with a proven
+ * error bound (qmath_fast.h), which rounds nearly every input alone.
  */
 #include "qmath.h"
 
 #include "qmath_core.h"
+#include "qmath_fast.h"
 
 namespace {
 
@@ -18,12 +20,18 @@ bool valid_q(int32_t q) { return q >= 0 && q <= kMaxQ; }
 
 /* Index of the highest set bit of v > 0. */
 int floor_log2(uint32_t v) {
+#if defined(__GNUC__)
+  return 31 - __builtin_clz(v);
+#else
   int e = 0;
-  while (v >> 1) {
-    v >>= 1;
-    e++;
+  for (int step = 16; step > 0; step >>= 1) {
+    if (v >> step) {
+      v >>= step;
+      e += step;
+    }
   }
   return e;
+#endif
 }
 
 int32_t saturate(int64_t v) {
@@ -32,6 +40,18 @@ int32_t saturate(int64_t v) {
   if (v < INT32_MIN)
     return INT32_MIN;
   return (int32_t)v;
+}
+
+/* round(2^q * log2 m) for a mantissa m in [1, 2) given in Q31, by the
+ * bit-by-bit routine: floor(2^(q + 1) * log2 m) halved upwards. */
+uint64_t log2_frac_exact(uint32_t m_q31, int q) {
+  using namespace qmath_core;
+  const uint64_t m = (uint64_t)m_q31 << 32;
+  const int shift = 63 - q; /* s >> shift = floor(2^(q + 1) * log2 m) */
+  uint64_t s = log2_bits<2>(m);
+  if (!settled(s, shift, kLog2Slack64))
+    s = log2_bits<3>(m);
+  return ((s >> shift) + 1) >> 1;
 }
 
 } /* namespace */
@@ -62,23 +82,21 @@ int32_t qm_sqrt(int32_t x, int32_t q) {
 
 /*
  * With x = m * 2^e, m in [1, 2): the result is (e - q) * 2^q plus
- * round(2^q * log2 m), and that rounding is floor(2^(q + 1) * log2 m) halved
- * upwards. log2 m is never a tie: it is irrational unless m = 1.
+ * round(2^q * log2 m). log2 m is never a tie: it is irrational unless m = 1.
+ * The fast path rounds nearly every m; the rest, whose log2 lies within
+ * kLog2Error of a rounding boundary, take the exact routine.
  */
 int32_t qm_log2(int32_t x, int32_t q) {
-  using namespace qmath_core;
   if (!valid_q(q))
     return 0;
   if (x <= 0)
     return INT32_MIN;
   const int e = floor_log2((uint32_t)x);
-  const uint64_t m = (uint64_t)x << (63 - e);
-  const int shift = 63 - q; /* s >> shift = floor(2^(q + 1) * log2 m) */
-  uint64_t s = log2_bits<2>(m);
-  if (!settled(s, shift, kLog2Slack64))
-    s = log2_bits<3>(m);
-  const int64_t frac = (int64_t)(((s >> shift) + 1) >> 1);
-  return saturate((int64_t)(e - q) * ((int64_t)1 << q) + frac);
+  const uint32_t m = (uint32_t)x << (31 - e); /* the mantissa in Q31 */
+  uint64_t frac;
+  if (!qmath_fast::round_q63(qmath_fast::log2_q63(m), qmath_fast::kLog2Error, q, &frac))
+    frac = log2_frac_exact(m, q);
+  return saturate((int64_t)(e - q) * ((int64_t)1 << q) + (int64_t)frac);
 }
 
 /*

@@ -6,7 +6,8 @@
  * mantissas), and again with N = 3 (96 bits) only if the first result lies
  * too close to a rounding boundary to decide which way it rounds. Each loop
  * truncates, so its result is a lower bound; the slack constants below bound
- * how far the exact value can lie above it.
+ * how far the exact value can lie above it. (qm_log2 comes here only for the
+ * few inputs that its fast path, qmath_fast.h, cannot round.)
  *
  * An exhaustive search over every input (run on request by the qmath tests)
  * shows that the 96-bit pass always decides, which makes every result
