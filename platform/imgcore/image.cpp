@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "image_internal.h"
 #include "imgcore.h"
 
@@ -54,6 +56,25 @@ int32_t padded_stride(int32_t n)
     return s > INT32_MAX ? -1 : static_cast<int32_t>(s);
 }
 
+/* Large frames are read at scattered blocks: with 4 KiB pages nearly every
+ * block costs a TLB miss. Where the kernel offers transparent huge pages on
+ * request, ask for them for the whole 2 MiB pages inside a large buffer. */
+void advise_huge_pages(void *mem, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (size < 2 * kHuge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(mem) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(mem) + size) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)mem;
+    (void)size;
+#endif
+}
+
 /* A store of height rows of `stride` bytes, holding one reference. */
 Store *store_alloc(int32_t stride, int32_t height)
 {
@@ -64,6 +85,7 @@ Store *store_alloc(int32_t stride, int32_t height)
     void *mem = std::malloc(static_cast<size_t>(head + bytes));
     if (!mem)
         return nullptr;
+    advise_huge_pages(mem, static_cast<size_t>(head + bytes));
     Store *s = new (mem) Store;
     s->refs.store(1, std::memory_order_relaxed);
     uintptr_t p = reinterpret_cast<uintptr_t>(s + 1);
