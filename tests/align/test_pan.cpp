@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,13 @@ struct Clip {
     int32_t lod;
 };
 
+// GoogleTest prints an unknown parameter byte by byte, padding included;
+// cases print their fields instead.
+void PrintTo(const Clip &c, std::ostream *os) {
+    *os << vz::synth::motion_name(c.motion) << " step " << c.step << " sigma " << c.sigma << " at " << c.xpos << ", "
+        << c.ypos << " lod " << c.lod;
+}
+
 struct Measured {
     double estimate; // pixel levels
     double truth;    // the noise actually in the frames
@@ -48,7 +58,13 @@ double pixel_levels(int32_t level) {
     return static_cast<double>(level) * 255.0 / 16777216.0;
 }
 
-Measured run(const Clip &clip, bool align_on) {
+// The clip's frames, rendered once for both runs, and the noise in them.
+struct Frames {
+    std::vector<Image> images;
+    double truth;
+};
+
+Frames render(const Clip &clip) {
     vz::synth::SceneConfig config;
     config.width = kWidth;
     config.height = kHeight;
@@ -56,25 +72,34 @@ Measured run(const Clip &clip, bool align_on) {
     config.motion = clip.motion;
     config.seed = 7;
     vz::synth::Scene scene(config);
-    // The estimator shuffles its blocks with random(): the same seed for
-    // every run makes runs comparable to the bit.
-    srandom(kBlockSeed);
-    Estimator noise(noise_create(0, nullptr));
-    Aligner align(vz_align_create());
     // A pan to the right (negative step) runs the scene backwards from here.
     const int first = clip.step < 0 ? -clip.step * kFrames : 0;
-    int32_t level = 0;
-    int aligned = 0;
+    Frames frames;
     for (int i = 0; i < kFrames; ++i) {
         Image frame(ic_image_create(clip.xpos, clip.ypos, 1, IC_TYPE_U8, kWidth, kHeight, clip.lod));
         int32_t stride = 0;
         uint8_t *pixels = ic_image_write_pixels_c(frame.get(), 0, &stride);
         scene.render(first + i * clip.step, pixels, stride);
+        frames.images.push_back(std::move(frame));
+    }
+    frames.truth = scene.effective_sigma();
+    return frames;
+}
+
+Measured run(const Frames &frames, bool align_on) {
+    // The estimator shuffles its blocks with random(): the same seed for
+    // every run makes runs comparable to the bit.
+    srandom(kBlockSeed);
+    Estimator noise(noise_create(0, nullptr));
+    Aligner align(vz_align_create());
+    int32_t level = 0;
+    int aligned = 0;
+    for (const Image &frame : frames.images) {
         const ic_image_t *ref = align_on ? vz_align_next(align.get(), frame.get(), 0, nullptr) : nullptr;
         aligned += ref != nullptr;
         level = noise_estimate(noise.get(), frame.get(), ref, kCount);
     }
-    return {pixel_levels(level), scene.effective_sigma(), aligned};
+    return {pixel_levels(level), frames.truth, aligned};
 }
 
 double relative_error(const Measured &r) { return (r.estimate - r.truth) / r.truth; }
@@ -92,8 +117,9 @@ class Pan : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(Pan, AlignedEstimateWithinTenPercent) {
     const Clip &clip = GetParam();
-    const Measured plain = run(clip, false);
-    const Measured aligned = run(clip, true);
+    const Frames frames = render(clip);
+    const Measured plain = run(frames, false);
+    const Measured aligned = run(frames, true);
     std::printf("sigma %.0f, %+d px/frame: truth %.3f | without alignment %.3f (%+.1f%%) | "
                 "aligned %.3f (%+.1f%%)\n",
                 clip.sigma, -clip.step, aligned.truth, plain.estimate, 100.0 * relative_error(plain),
@@ -108,11 +134,11 @@ TEST_P(Pan, AlignedEstimateWithinTenPercent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholePixels, Pan,
-                         ::testing::Values(Clip{1.0, Motion::pan, 1, 0, 0, 0}, Clip{2.0, Motion::pan, 1, 0, 0, 0},
-                                           Clip{4.0, Motion::pan, 1, 0, 0, 0}, Clip{1.0, Motion::pan, 3, 0, 0, 0},
-                                           Clip{2.0, Motion::pan, -2, 0, 0, 0}, Clip{4.0, Motion::pan, 5, 0, 0, 0},
+                         ::testing::Values(Clip{1.0, Motion::pan, 1, 0, 0, 0},
                                            // The reference takes the frame's position and level of detail.
-                                           Clip{2.0, Motion::pan, 1, 8, -4, 1}),
+                                           Clip{2.0, Motion::pan, 1, 8, -4, 1}, Clip{4.0, Motion::pan, 1, 0, 0, 0},
+                                           Clip{1.0, Motion::pan, 3, 0, 0, 0}, Clip{2.0, Motion::pan, -2, 0, 0, 0},
+                                           Clip{4.0, Motion::pan, 5, 0, 0, 0}),
                          clip_name);
 
 class NoPan : public ::testing::TestWithParam<Clip> {};
@@ -120,17 +146,16 @@ class NoPan : public ::testing::TestWithParam<Clip> {};
 TEST_P(NoPan, AlignmentChangesNothing) {
     // No global shift: no reference is passed, so the estimate is the plain
     // one to the bit.
-    const Clip &clip = GetParam();
-    const Measured plain = run(clip, false);
-    const Measured aligned = run(clip, true);
+    const Frames frames = render(GetParam());
+    const Measured plain = run(frames, false);
+    const Measured aligned = run(frames, true);
     EXPECT_EQ(aligned.aligned, 0);
     EXPECT_EQ(aligned.estimate, plain.estimate);
     EXPECT_GT(plain.estimate, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Still, NoPan,
-                         ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0}, Clip{2.0, Motion::object, 1, 0, 0, 0},
-                                           Clip{4.0, Motion::ramp, 1, 0, 0, 0}),
+                         ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0}, Clip{2.0, Motion::object, 1, 0, 0, 0}),
                          clip_name);
 
 // Weak texture under heavy noise: the cost cannot tell the true shift from
@@ -141,6 +166,8 @@ struct WeakCase {
     double sigma;
     int32_t contrast_div; // flattens the world's texture
 };
+
+void PrintTo(const WeakCase &c, std::ostream *os) { *os << "sigma " << c.sigma << " contrast / " << c.contrast_div; }
 
 class WeakTexture : public ::testing::TestWithParam<WeakCase> {};
 

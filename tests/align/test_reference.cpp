@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,12 @@ struct RefCase {
     int32_t dx, dy;
     int32_t channel;
 };
+
+// GoogleTest prints an unknown parameter byte by byte, padding included;
+// cases print their fields instead.
+void PrintTo(const RefCase &c, std::ostream *os) {
+    *os << c.width << "x" << c.height << " shift " << c.dx << ", " << c.dy << " channel " << c.channel;
+}
 
 std::string ref_name(const ::testing::TestParamInfo<RefCase> &info) {
     const RefCase &c = info.param;
