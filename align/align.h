@@ -88,7 +88,9 @@ void vz_align_reset(vz_align_t *align);
  * not compared) and stores it in *out. The confidence compares the best
  * cost of the coarse search with the best one at least two coarse pixels
  * away from it: it is low for frames without common content, without
- * texture, with repeating texture, or mostly near black or white.
+ * texture, with repeating texture, or mostly near black or white, and 0
+ * when the best coarse shift lies on the edge of the coarse window (a shift
+ * beyond the range, which the search could only approach).
  *
  * The object keeps a shared copy of cur (ic_image_copy, no pixels copied) and
  * its pyramid: when the next call's prev is that same frame, its pyramid is

@@ -18,6 +18,7 @@ namespace vz::align {
 namespace {
 
 constexpr int kCostFractionBits = 16;     // normalised costs are Q16 levels
+constexpr int kConfidenceBits = 16;       // confidence is Q16
 constexpr uint64_t kNoCost = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kValidLow = VZ_ALIGN_SAT_MARGIN;            // first valid value
 constexpr uint8_t kValidSpan = 255 - 2 * VZ_ALIGN_SAT_MARGIN; // valid: low .. low + span
@@ -25,7 +26,10 @@ constexpr uint8_t kValidSpan = 255 - 2 * VZ_ALIGN_SAT_MARGIN; // valid: low .. l
 constexpr int32_t kRunLength = 256;
 // Refinement looks at about this many rows of a level.
 constexpr int32_t kRefineRows = 64;
-// The coarse range never exceeds this share of the coarsest level's sides,
+// The coarse window reaches this many coarse pixels past the range: a best
+// shift on its edge has no confidence, the one inside it is still trusted.
+constexpr int32_t kCoarseMargin = 2;
+// The coarse window never exceeds this share of the coarsest level's sides,
 // so that at least half of either side overlaps.
 constexpr int32_t kMaxRangeShare = 4;
 // No confidence when fewer than 1 / kMinValidShare of the region's pairs
@@ -109,6 +113,9 @@ Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::ve
             }
         }
     if (best == kNoCost) return {};
+    // On the window's edge the true minimum may lie outside it, and the
+    // finer levels would stop at the limit a pixel or more short of it.
+    if (out.dx == -range || out.dx == range || out.dy == -range || out.dy == range) return out;
 
     uint64_t runner_up = kNoCost;
     for (int32_t dy = -range; dy <= range; ++dy)
@@ -121,7 +128,7 @@ Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::ve
     const uint64_t pairs = static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
     if (runner_up == kNoCost || runner_up == 0 || best_count * kMinValidShare < pairs) return out;
     // best <= runner_up < 2^24 (Q16 of at most 255), so the product fits.
-    out.confidence = static_cast<int32_t>(((runner_up - best) << 16) / runner_up);
+    out.confidence = static_cast<int32_t>(((runner_up - best) << kConfidenceBits) / runner_up);
     return out;
 }
 
@@ -164,7 +171,7 @@ bool estimate_shift(const Pyramid &prev, const Pyramid &cur, int32_t range,
     const Plane &coarse_cur = cur.level(top);
     const int32_t reach = (range + (int32_t{1} << top) - 1) >> top; // ceil(range / 2^top)
     const int32_t coarse_range =
-        std::min(reach + 1, std::min(coarse_prev.width, coarse_prev.height) / kMaxRangeShare);
+        std::min(reach + kCoarseMargin, std::min(coarse_prev.width, coarse_prev.height) / kMaxRangeShare);
     if (coarse_range < 1) return true;
 
     const int32_t side = 2 * coarse_range + 1;

@@ -82,6 +82,31 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{1920, 1080, -kLimit, 21, 3.0}),
     shift_name);
 
+// ---- Beyond the search range ----
+
+class BeyondTheRange : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(BeyondTheRange, IsFoundExactlyOrNotTrusted) {
+    // Just past the range the coarse minimum lies on the window's edge and
+    // the finer levels stop at the limit: a pixel off, which must not come
+    // with confidence.
+    const ShiftCase &c = GetParam();
+    const World world(3);
+    const Image prev = vz::test::window(world, kOriginX, kOriginY, c.width, c.height, c.sigma, 1);
+    const Image cur = vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
+    const vz_shift_t s = estimate(prev.get(), cur.get());
+    if (s.confidence >= VZ_ALIGN_CONFIDENT) {
+        EXPECT_EQ(s.dx, c.dx);
+        EXPECT_EQ(s.dy, c.dy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, BeyondTheRange,
+                         ::testing::Values(ShiftCase{320, 240, 40, 13, 2.0}, ShiftCase{320, 240, -40, 0, 2.0},
+                                           ShiftCase{320, 240, -3, 44, 2.0}, ShiftCase{640, 480, 48, 16, 2.0},
+                                           ShiftCase{640, 480, -48, 0, 2.0}, ShiftCase{320, 240, 90, -70, 2.0}),
+                         shift_name);
+
 // ---- Pairs without a trustworthy shift ----
 
 struct UntrustedCase {
