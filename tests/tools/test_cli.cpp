@@ -90,12 +90,13 @@ protected:
 
     /* Writes a clip and returns the true sigma of its luma. */
     static double synth(const std::string &name, double sigma, const std::string &motion,
-                        std::vector<std::string> extra = {}, int frames = kFrames)
+                        std::vector<std::string> extra = {}, int frames = kFrames,
+                        int width = kWidth, int height = kHeight)
     {
         std::vector<std::string> args{"synth", "-o", path(name).string(), "--sigma",
                                       std::to_string(sigma), "--motion", motion,
-                                      "--size", std::to_string(kWidth) + "x" +
-                                      std::to_string(kHeight),
+                                      "--size", std::to_string(width) + "x" +
+                                      std::to_string(height),
                                       "--frames", std::to_string(frames)};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = run(args);
@@ -224,6 +225,79 @@ TEST_F(Cli, EstimateFindsTheSigmaOfSynthesisedClips)
     }
 }
 
+TEST_F(Cli, AlignFollowsAPan)
+{
+    /* The scene pans by a whole pixel per frame. Without alignment the
+     * moving texture reads as noise; the plain estimate is printed for the
+     * record. The frame is large enough for the aligner's full search; grey
+     * frames keep the clips quick to write. */
+    constexpr int kPanWidth = 320, kPanHeight = 240, kPanFrames = 40;
+    for (const double sigma : {1.0, 2.0, 4.0}) {
+        SCOPED_TRACE(sigma);
+        const std::string file = "pan" + std::to_string(static_cast<int>(sigma)) + ".y4m";
+        const double truth = synth(file, sigma, "pan", {"--pix-fmt", "gray"}, kPanFrames,
+                                   kPanWidth, kPanHeight);
+        const Result plain = run({"estimate", path(file).string()});
+        const Result aligned = run({"estimate", path(file).string(), "--align"});
+        ASSERT_EQ(plain.code, 0) << plain.err;
+        ASSERT_EQ(aligned.code, 0) << aligned.err;
+        const std::vector<Row> a = parse_csv(plain.out);
+        const std::vector<Row> b = parse_csv(aligned.out);
+        ASSERT_EQ(a.size(), static_cast<size_t>(kPanFrames));
+        ASSERT_EQ(b.size(), a.size());
+        EXPECT_EQ(b.front().level, 0);
+        EXPECT_NEAR(b.back().sigma, truth, 0.1 * truth);
+        std::printf("pan at sigma %.4f: %.4f plain (%+.1f%%), %.4f aligned (%+.1f%%)\n", truth,
+                    a.back().sigma, 100.0 * (a.back().sigma / truth - 1.0), b.back().sigma,
+                    100.0 * (b.back().sigma / truth - 1.0));
+
+        /* The summary counts the frames compared with a shifted reference:
+         * every one after the first. */
+        const Result summary =
+            run({"estimate", path(file).string(), "--align", "--format", "summary"});
+        ASSERT_EQ(summary.code, 0) << summary.err;
+        const size_t at = summary.out.find("\naligned ");
+        ASSERT_NE(at, std::string::npos) << summary.out;
+        long count = -1;
+        EXPECT_EQ(std::sscanf(summary.out.c_str() + at, "\naligned y %ld frames", &count), 1);
+        EXPECT_EQ(count, kPanFrames - 1);
+    }
+}
+
+TEST_F(Cli, DefaultPathIsThePlainEstimator)
+{
+    /* The golden levels come from the library alone, each frame compared
+     * with the previous one in place. The program gives the same without
+     * --align (and with it too: a still scene has no shift to follow). Its
+     * grid is shuffled by random() unseeded, which is seed 1 as in the
+     * golden runs. */
+    const char *const clips[] = {"textured-64x48-s2", "textured-160x120-s0.7",
+                                 "textured-97x61-s6"};
+    for (const char *clip : clips) {
+        SCOPED_TRACE(clip);
+        const std::string base = std::string(VZ_TEST_DATA) + "/golden/" + clip;
+        std::vector<long> golden;
+        const std::vector<std::string> lines = lines_of(slurp(base + ".default.count8.csv"));
+        ASSERT_GT(lines.size(), 1u);
+        for (size_t i = 1; i < lines.size(); i++)
+            golden.push_back(std::atol(lines[i].c_str() + lines[i].find(',') + 1));
+        for (const bool align : {false, true}) {
+            SCOPED_TRACE(align ? "--align" : "default");
+            std::vector<std::string> args{"estimate", base + ".y4m"};
+            if (align)
+                args.push_back("--align");
+            const Result r = run(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            std::vector<long> levels;
+            for (const Row &row : parse_csv(r.out))
+                levels.push_back(row.level);
+            EXPECT_EQ(levels, golden);
+        }
+        const Result summary = run({"estimate", base + ".y4m", "--format", "summary"});
+        EXPECT_EQ(summary.out.find("aligned"), std::string::npos) << summary.out;
+    }
+}
+
 TEST_F(Cli, CsvAndJsonAgree)
 {
     synth("agree.mkv", 2.0, "object");
@@ -285,17 +359,24 @@ TEST_F(Cli, SizeChangeStartsANewEstimator)
                    "10"})
                   .code,
               0);
-    const Result r = run({"estimate", pattern});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("frame 10: the frame size changes from 160x120 to 128x96"),
-              std::string::npos)
-        << r.err;
-    const std::vector<Row> rows = parse_csv(r.out);
-    ASSERT_EQ(rows.size(), 20u);
-    for (size_t i = 0; i < rows.size(); i++) {
-        EXPECT_EQ(rows[i].frame, static_cast<long>(i));
-        /* Only the first frame of each estimator has no estimate. */
-        EXPECT_EQ(rows[i].level == 0, i == 0 || i == 10) << i;
+    /* With --align the aligner starts afresh with its estimator. */
+    for (const char *extra : {"", "--align"}) {
+        SCOPED_TRACE(extra);
+        std::vector<std::string> args{"estimate", pattern};
+        if (*extra)
+            args.push_back(extra);
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("frame 10: the frame size changes from 160x120 to 128x96"),
+                  std::string::npos)
+            << r.err;
+        const std::vector<Row> rows = parse_csv(r.out);
+        ASSERT_EQ(rows.size(), 20u);
+        for (size_t i = 0; i < rows.size(); i++) {
+            EXPECT_EQ(rows[i].frame, static_cast<long>(i));
+            /* Only the first frame of each estimator has no estimate. */
+            EXPECT_EQ(rows[i].level == 0, i == 0 || i == 10) << i;
+        }
     }
 }
 
@@ -386,6 +467,8 @@ TEST_F(Cli, HelpAndVersion)
         EXPECT_EQ(r.code, 0) << command;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << command;
     }
+    const Result estimate = run({"estimate", "--help"});
+    EXPECT_NE(estimate.out.find("--align"), std::string::npos) << estimate.out;
     const Result v = run({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out.rfind("vuzudovu ", 0), 0u) << v.out;

@@ -1,7 +1,8 @@
 /*
  * `vuzudovu estimate`: one estimator per chosen plane over every frame of the
  * input. A change of frame size or pixel format starts new estimators from
- * that frame on, so that no estimator sees frames of two shapes.
+ * that frame on, so that no estimator sees frames of two shapes. With
+ * --align each estimator has an aligner of its own, started with it.
  */
 #include "charts.h"
 #include "commands.h"
@@ -71,7 +72,8 @@ Segment start_segment(const EstimateOptions &options, const Picture &picture,
     segment.first_frame = picture.index;
     segment.planes = chosen_planes(options.planes, picture, options.input);
     for (int p : segment.planes) {
-        auto estimator = std::make_unique<PlaneEstimator>(options.param, options.count);
+        auto estimator =
+            std::make_unique<PlaneEstimator>(options.param, options.count, options.align);
         const Plane &plane = picture.planes[static_cast<size_t>(p)];
         if (plane.width < estimator->block_width() || plane.height < estimator->block_height())
             throw RuntimeFailure(
@@ -134,6 +136,17 @@ void draw_pictures(const EstimateOptions &options, const Report &report,
     }
 }
 
+/* Adds the aligned frames of the segment's estimators to their series' totals. */
+void count_aligned(const Segment &segment, std::vector<int64_t> &totals)
+{
+    for (size_t i = 0; i < segment.estimators.size(); i++) {
+        const size_t series = segment.series[i];
+        if (totals.size() <= series)
+            totals.resize(series + 1, 0);
+        totals[series] += segment.estimators[i]->aligned_frames();
+    }
+}
+
 } // namespace
 
 int run_estimate(const EstimateOptions &options)
@@ -150,6 +163,7 @@ int run_estimate(const EstimateOptions &options)
                           ? options.max_frames
                           : reader.expected_frames());
     Segment segment;
+    std::vector<int64_t> aligned_frames; /* per series, of segments that ended */
     Plane last_plane;
     double estimator_seconds = 0.0;
     std::string failure;
@@ -161,6 +175,7 @@ int run_estimate(const EstimateOptions &options)
                 sizes_of(picture) != segment.sizes) {
                 if (!segment.estimators.empty())
                     announce_change(segment, picture);
+                count_aligned(segment, aligned_frames);
                 segment = Segment();
                 segment = start_segment(options, picture, report);
             }
@@ -197,6 +212,9 @@ int run_estimate(const EstimateOptions &options)
     info.decode_seconds = reader.decode_seconds();
     info.has_true_sigma = options.true_sigma.has_value();
     info.true_sigma = options.true_sigma.value_or(0.0);
+    info.align = options.align;
+    count_aligned(segment, aligned_frames);
+    info.aligned_frames = aligned_frames;
     report.finish(info);
     if (!failure.empty())
         throw RuntimeFailure(failure);

@@ -23,6 +23,7 @@ struct EstimateOptions {
     noise_param_t param{};
     int64_t max_frames = 0; /* 0: all */
     bool tolerate_errors = false;
+    bool align = false; /* compare with the previous frame shifted by the global motion */
     std::string plot, histogram, debug_view;
     std::optional<double> true_sigma;
 };

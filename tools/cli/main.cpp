@@ -79,6 +79,10 @@ void add_estimate(CLI::App &app, EstimateArgs &a)
     cmd->add_flag("--tolerate-errors", o.tolerate_errors,
                   "Go on past damaged data that FFmpeg conceals (it is measured as "
                   "concealed) instead of failing");
+    cmd->add_flag("--align", o.align,
+                  "Follow camera pans: compare each frame with the previous one shifted "
+                  "by the global motion (whole pixels, found per plane), so that a moving "
+                  "picture does not read as noise; off by default");
     auto *group = cmd->add_option_group("Estimator parameters");
     group->add_option("--hist-bits", p.hist_bits, "log2 of the histogram bins, 0..8")
         ->capture_default_str();

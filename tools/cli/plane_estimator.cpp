@@ -11,6 +11,9 @@
 namespace vz::cli {
 namespace {
 
+/* Every plane is handed over as a one-channel image. */
+constexpr int32_t kChannel = 0;
+
 /* The last record the library logged, taken by the next feed(). */
 std::string g_last_record;
 
@@ -63,22 +66,29 @@ void install_diag_reporter()
     diag_reporter = record_message;
 }
 
-PlaneEstimator::PlaneEstimator(const noise_param_t &param, int32_t count)
+PlaneEstimator::PlaneEstimator(const noise_param_t &param, int32_t count, bool align)
     : param_(param), count_(count)
 {
     g_last_record.clear();
-    /* Every plane is handed over as a one-channel image. */
-    noise_ = noise_create(0, &param_);
+    noise_ = noise_create(kChannel, &param_);
     if (!noise_)
         throw RuntimeFailure("cannot create an estimator: " +
                              (g_last_record.empty() ? std::string("unknown failure")
                                                     : g_last_record));
     const auto *width = static_cast<const int32_t *>(watched(noise_, "noise->block.width"));
     block_width_ = width ? *width : pxo_align(param_.block_size);
+    if (align) {
+        align_ = vz_align_create();
+        if (!align_) {
+            noise_delete(noise_);
+            throw RuntimeFailure("cannot create a motion aligner: out of memory");
+        }
+    }
 }
 
 PlaneEstimator::~PlaneEstimator()
 {
+    vz_align_delete(align_);
     noise_delete(noise_);
 }
 
@@ -86,7 +96,13 @@ int32_t PlaneEstimator::feed(const Plane &plane)
 {
     ImagePtr image = wrap(plane);
     g_last_record.clear();
-    const int32_t level = noise_estimate(noise_, image.get(), nullptr, count_);
+    /* The aligner keeps its own shared copy of the frame; its reference,
+     * when there is one, stays valid until its next call. */
+    const ic_image_t *ref =
+        align_ ? vz_align_next(align_, image.get(), kChannel, nullptr) : nullptr;
+    if (ref)
+        aligned_frames_++;
+    const int32_t level = noise_estimate(noise_, image.get(), ref, count_);
     if (!g_last_record.empty())
         throw RuntimeFailure("the estimator failed: " + g_last_record);
     return level;

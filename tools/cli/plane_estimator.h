@@ -1,10 +1,13 @@
 /*
  * One estimator for one plane of the video, and what the debug watch shows
  * of it: the block size, the histograms and the debug image of block marks.
+ * With alignment on, an aligner of its own gives the estimator the previous
+ * frame shifted onto the current one whenever the picture has moved.
  */
 #ifndef VZ_CLI_PLANE_ESTIMATOR_H
 #define VZ_CLI_PLANE_ESTIMATOR_H
 
+#include "align.h"
 #include "noise.h"
 #include "picture.h"
 
@@ -23,8 +26,9 @@ struct BlockMarks {
 
 class PlaneEstimator {
 public:
-    /* Throws RuntimeFailure when the estimator cannot be created. */
-    PlaneEstimator(const noise_param_t &param, int32_t count);
+    /* Throws RuntimeFailure when the estimator (or, with align, its
+     * aligner) cannot be created. */
+    PlaneEstimator(const noise_param_t &param, int32_t count, bool align);
     ~PlaneEstimator();
     PlaneEstimator(const PlaneEstimator &) = delete;
     PlaneEstimator &operator=(const PlaneEstimator &) = delete;
@@ -38,6 +42,9 @@ public:
      * estimator reported a failure. */
     int32_t feed(const Plane &plane);
 
+    /* Frames so far compared with a motion-aligned reference. */
+    int64_t aligned_frames() const { return aligned_frames_; }
+
     /* The smoothed histogram (empty when the watch does not show it), and
      * the centre of its peak in bins as noise_hist_peak finds it. */
     std::vector<uint16_t> smoothed_histogram() const;
@@ -49,9 +56,11 @@ public:
 
 private:
     noise_t *noise_ = nullptr;
+    vz_align_t *align_ = nullptr; /* null unless alignment is on */
     noise_param_t param_;
     int32_t count_;
     int block_width_ = 0;
+    int64_t aligned_frames_ = 0;
 };
 
 /* Routes the library's log records into a message that feed() reports. */

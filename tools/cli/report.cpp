@@ -100,6 +100,16 @@ void Report::finish(const RunInfo &info)
                          info.true_sigma > 0.0 ? 100.0 * (end / info.true_sigma - 1.0)
                                                : 0.0);
         }
+        if (info.align) {
+            std::fprintf(out_, "aligned     ");
+            for (size_t i = 0; i < series_.size(); i++)
+                std::fprintf(out_, "%s %s %lld", i ? "," : "", series_[i].name.c_str(),
+                             static_cast<long long>(i < info.aligned_frames.size()
+                                                        ? info.aligned_frames[i]
+                                                        : 0));
+            std::fprintf(out_, " frames compared with the previous frame shifted by the "
+                               "global motion\n");
+        }
         const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
         std::fprintf(out_, "time         estimator %.1f ms (%.3f ms/frame), "
                            "decoding %.1f ms (%.3f ms/frame)\n",

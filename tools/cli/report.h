@@ -39,6 +39,10 @@ struct RunInfo {
     double decode_seconds = 0.0;
     bool has_true_sigma = false;
     double true_sigma = 0.0;
+    /* With alignment on: per series of the report, the frames compared with
+     * a motion-aligned reference. */
+    bool align = false;
+    std::vector<int64_t> aligned_frames;
 };
 
 class Report {
