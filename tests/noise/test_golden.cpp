@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pxops.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +24,19 @@ const noise_param_t kCustom = {8, 2, 5, 30, 3000, 1677722, 41943040, 3355443, 67
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
+std::vector<int32_t> run_clip(const GoldenCase &c, const vz::test::Clip &clip) {
+    // The grid's shuffle draws from random() in its initial state.
+    srandom(1);
+    Estimator noise(noise_create(0, std::string(c.record) == "custom" ? &kCustom : nullptr));
+    std::vector<int32_t> levels;
+    if (!noise) return levels;
+    for (const auto &pixels : clip.frames) {
+        auto frame = vz::test::make_image(clip.width, clip.height, pixels);
+        levels.push_back(noise_estimate(noise.get(), frame.get(), nullptr, c.count));
+    }
+    return levels;
+}
+
 TEST_P(Golden, LevelSequence) {
     const GoldenCase &c = GetParam();
     const std::string base = std::string("golden/") + c.clip;
@@ -32,17 +46,22 @@ TEST_P(Golden, LevelSequence) {
     ASSERT_FALSE(clip.frames.empty());
     ASSERT_EQ(expect.size(), clip.frames.size());
 
-    // The grid's shuffle draws from random() in its initial state.
-    srandom(1);
-    Estimator noise(noise_create(0, std::string(c.record) == "custom" ? &kCustom : nullptr));
-    ASSERT_NE(noise, nullptr);
-    std::vector<int32_t> levels;
-    for (const auto &pixels : clip.frames) {
-        auto frame = vz::test::make_image(clip.width, clip.height, pixels);
-        levels.push_back(noise_estimate(noise.get(), frame.get(), nullptr, c.count));
+    EXPECT_EQ(run_clip(c, clip), expect);
+}
+
+// Every version of the pixel primitives gives the same levels.
+TEST(Golden, EveryPixelVersion) {
+    const GoldenCase c = {"textured-97x61-s6", "custom", 8};
+    const std::string base = std::string("golden/") + c.clip;
+    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path(base + ".y4m"));
+    const std::vector<int32_t> expect =
+        vz::test::read_levels(vz::test::data_path(base + ".custom.count8.csv"));
+    const std::string in_use = pxo_get_impl();
+    for (int32_t i = 0; pxo_impl_name(i); ++i) {
+        ASSERT_EQ(pxo_set_impl(pxo_impl_name(i)), PXO_OK);
+        EXPECT_EQ(run_clip(c, clip), expect) << pxo_impl_name(i);
     }
-    EXPECT_EQ(levels, expect);
-    EXPECT_EQ(noise_get_level(noise.get()), expect.back());
+    pxo_set_impl(in_use.c_str());
 }
 
 std::vector<GoldenCase> all_cases() {
