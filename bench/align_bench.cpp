@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "align.h"
+#include "frames.h"
 #include "imgcore.h"
 
 namespace {
@@ -97,15 +98,7 @@ void align_reference(benchmark::State &state, Size size) {
     for (ic_image_t *f : frames) ic_image_delete(f);
 }
 
-void frame_memcpy(benchmark::State &state, Size size) {
-    const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-    std::vector<uint8_t> src(bytes, 1), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void frame_memcpy(benchmark::State &state, Size size) { vz::bench::frame_memcpy(state, size.width, size.height); }
 
 const int kRegistered = [] {
     for (const Size &s : kSizes) {

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "frames.h"
 #include "imgcore.h"
 #include "noise.h"
 #include "pxops.h"
@@ -21,19 +22,7 @@ struct Size {
 };
 const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
-// A textured frame with noise, from a small generator of our own.
-ic_image_t *make_frame(Size s, uint32_t seed) {
-    ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, s.width, s.height, 0);
-    int32_t stride = 0;
-    uint8_t *p = ic_image_write_pixels_c(image, 0, &stride);
-    for (int32_t y = 0; y < s.height; ++y)
-        for (int32_t x = 0; x < s.width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int texture = ((x / 7 + y / 5) % 3) * 40 + (x * 3 + y) % 50;
-            p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(60 + texture + (seed >> 29));
-        }
-    return image;
-}
+ic_image_t *make_frame(Size s, uint32_t seed) { return vz::bench::make_textured_frame(s.width, s.height, seed); }
 
 void estimate(benchmark::State &state, Size size, const char *impl) {
     if (pxo_set_impl(impl) != PXO_OK) {
@@ -67,15 +56,7 @@ void estimate_threads(benchmark::State &state) {
     for (ic_image_t *f : frames) ic_image_delete(f);
 }
 
-void frame_memcpy(benchmark::State &state, Size size) {
-    const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-    std::vector<uint8_t> src(bytes, 1), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void frame_memcpy(benchmark::State &state, Size size) { vz::bench::frame_memcpy(state, size.width, size.height); }
 
 const int kRegistered = [] {
     for (const Size &s : kSizes) {
