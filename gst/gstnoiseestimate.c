@@ -6,11 +6,19 @@
  * estimators compare consecutive frames, so anything that breaks the
  * sequence, a new format or size, a flush or a new segment, starts new ones;
  * so does a change of an estimator parameter, which only acts at creation.
+ *
+ * With "align" on, each estimator has an aligner (align.h) created and
+ * deleted with it. It finds the global translation of its plane between
+ * frames and hands the estimator the previous frame shifted onto the
+ * current one, so that a camera pan does not read as noise. Without motion,
+ * or when it cannot tell the motion, it passes nothing and the estimator
+ * compares with its stored frame as usual.
  */
 #include "gstnoiseestimate.h"
 
 #include <gst/video/video.h>
 
+#include "align.h"
 #include "framewrap.h"
 #include "noise.h"
 #include "noisemessage.h"
@@ -23,6 +31,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_noise_estimate_debug);
 #define DEFAULT_COUNT         8
 #define DEFAULT_POST_MESSAGES TRUE
 #define DEFAULT_INTERVAL      (GST_SECOND / 10)
+#define DEFAULT_ALIGN         FALSE
 
 /* Every image handed to an estimator has a single channel. */
 #define NE_IMAGE_CHANNEL 0
@@ -31,9 +40,12 @@ GST_DEBUG_CATEGORY_STATIC(gst_noise_estimate_debug);
 
 /* One measured plane. */
 typedef struct NeChannel {
-    noise_t *noise; /* null when the plane is too small to measure */
-    gint comp;      /* GST_VIDEO_COMP_Y, _U or _V */
-    gint32 level;   /* after the last frame, Q24 */
+    noise_t *noise;     /* null when the plane is too small to measure */
+    vz_align_t *align;  /* with the estimator when "align" is on, else null */
+    gint comp;          /* GST_VIDEO_COMP_Y, _U or _V */
+    gint32 level;       /* after the last frame, Q24 */
+    guint64 frames;     /* measured since the estimator started */
+    guint64 aligned;    /* of them, compared with an aligned reference */
 } NeChannel;
 
 struct _GstNoiseEstimate {
@@ -45,6 +57,7 @@ struct _GstNoiseEstimate {
     ne_params_t params;
     gboolean post_messages;
     GstClockTime interval;
+    gboolean align;   /* align the reference with the global motion */
     gdouble sigma;    /* first measured plane, after the last frame */
     gboolean restart; /* settings changed: new estimators for the next frame */
 
@@ -75,6 +88,7 @@ enum {
     PROP_PEAK_HEIGHT,
     PROP_POST_MESSAGES,
     PROP_INTERVAL,
+    PROP_ALIGN,
     PROP_SIGMA,
 };
 
@@ -142,10 +156,17 @@ static guint select_components(GstNoiseEstimatePlane selection, guint n_comp,
 static void close_estimators(GstNoiseEstimate *self)
 {
     for (guint i = 0; i < self->n_chan; i++) {
-        /* Releases the frame the estimator still holds. */
-        noise_delete(self->chan[i].noise);
-        self->chan[i].noise = NULL;
-        self->chan[i].level = 0;
+        NeChannel *ch = &self->chan[i];
+        if (ch->align)
+            GST_DEBUG_OBJECT(self, "plane %s: %" G_GUINT64_FORMAT " of %"
+                             G_GUINT64_FORMAT " frames aligned",
+                             component_name(ch->comp), ch->aligned, ch->frames);
+        /* Both release the frame they still hold, and with it its mapping. */
+        vz_align_delete(ch->align);
+        ch->align = NULL;
+        noise_delete(ch->noise);
+        ch->noise = NULL;
+        ch->level = 0;
     }
     self->n_chan = 0;
     self->msg_open = FALSE;
@@ -167,6 +188,7 @@ static gboolean open_estimators(GstNoiseEstimate *self)
     GST_OBJECT_LOCK(self);
     const GstNoiseEstimatePlane selection = self->plane;
     const ne_params_t params = self->params;
+    const gboolean align = self->align;
     self->restart = FALSE;
     self->sigma = 0.0;
     GST_OBJECT_UNLOCK(self);
@@ -195,7 +217,10 @@ static gboolean open_estimators(GstNoiseEstimate *self)
         NeChannel *ch = &self->chan[i];
         ch->comp = comps[i];
         ch->level = 0;
+        ch->frames = 0;
+        ch->aligned = 0;
         ch->noise = NULL;
+        ch->align = NULL;
         self->n_chan = i + 1;
         const gint w = GST_VIDEO_INFO_COMP_WIDTH(&self->info, ch->comp);
         const gint h = GST_VIDEO_INFO_COMP_HEIGHT(&self->info, ch->comp);
@@ -213,13 +238,23 @@ static gboolean open_estimators(GstNoiseEstimate *self)
             close_estimators(self);
             return FALSE;
         }
+        if (align) {
+            ch->align = vz_align_create();
+            if (!ch->align) {
+                GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
+                                  ("Could not create a motion aligner"), (NULL));
+                close_estimators(self);
+                return FALSE;
+            }
+        }
     }
     self->logged_copy = FALSE;
     self->warn_small = FALSE; /* again after the next caps or settings */
-    GST_DEBUG_OBJECT(self, "%u new estimators for %s %dx%d", n,
+    GST_DEBUG_OBJECT(self, "%u new estimators for %s %dx%d%s", n,
                      GST_VIDEO_INFO_NAME(&self->info),
                      GST_VIDEO_INFO_WIDTH(&self->info),
-                     GST_VIDEO_INFO_HEIGHT(&self->info));
+                     GST_VIDEO_INFO_HEIGHT(&self->info),
+                     align ? ", with motion alignment" : "");
     return TRUE;
 }
 
@@ -393,8 +428,23 @@ static GstFlowReturn gst_noise_estimate_transform_ip(GstBaseTransform *trans,
                             GST_VIDEO_INFO_NAME(&self->info));
             self->logged_copy = TRUE;
         }
-        ch->level = noise_estimate(ch->noise, img, NULL, count);
+        /* The aligner keeps its own shared copy of the plane; the reference
+         * it returns stays its own until its next call. */
+        vz_shift_t shift;
+        const ic_image_t *ref =
+            ch->align ? vz_align_next(ch->align, img, NE_IMAGE_CHANNEL, &shift)
+                      : NULL;
+        ch->level = noise_estimate(ch->noise, img, ref, count);
         ic_image_delete(img);
+        ch->frames++;
+        if (ch->align) {
+            if (ref)
+                ch->aligned++;
+            GST_LOG_OBJECT(self, "plane %s: shift %d,%d, confidence %.3f%s",
+                           component_name(ch->comp), shift.dx, shift.dy,
+                           (double)shift.confidence / VZ_ALIGN_CONFIDENCE_ONE,
+                           ref ? ", aligned" : "");
+        }
     }
     ne_frame_unref(frame);
 
@@ -481,6 +531,14 @@ static void gst_noise_estimate_set_property(GObject *object, guint prop_id,
     case PROP_INTERVAL:
         self->interval = g_value_get_uint64(value);
         break;
+    case PROP_ALIGN: {
+        const gboolean align = g_value_get_boolean(value);
+        if (self->align != align) {
+            self->align = align;
+            self->restart = TRUE;
+        }
+        break;
+    }
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
         break;
@@ -534,6 +592,9 @@ static void gst_noise_estimate_get_property(GObject *object, guint prop_id,
         break;
     case PROP_INTERVAL:
         g_value_set_uint64(value, self->interval);
+        break;
+    case PROP_ALIGN:
+        g_value_set_boolean(value, self->align);
         break;
     case PROP_SIGMA:
         g_value_set_double(value, self->sigma);
@@ -616,6 +677,12 @@ static void install_properties(GObjectClass *gobject_class)
         g_param_spec_uint64("interval", "Interval",
             "Interval of video time between messages (in ns)",
             1, G_MAXUINT64, DEFAULT_INTERVAL, NE_PARAM_FLAGS));
+    g_object_class_install_property(gobject_class, PROP_ALIGN,
+        g_param_spec_boolean("align", "Align",
+            "Follow camera pans: compare each frame with the previous one "
+            "shifted by the global motion of the plane (whole pixels), so that "
+            "a moving picture does not read as noise",
+            DEFAULT_ALIGN, NE_PARAM_FLAGS));
     g_object_class_install_property(gobject_class, PROP_SIGMA,
         g_param_spec_double("sigma", "Sigma",
             "Noise standard deviation in pixel levels after the last frame "
@@ -660,6 +727,7 @@ static void gst_noise_estimate_init(GstNoiseEstimate *self)
     ne_params_init(&self->params);
     self->post_messages = DEFAULT_POST_MESSAGES;
     self->interval = DEFAULT_INTERVAL;
+    self->align = DEFAULT_ALIGN;
     gst_video_info_init(&self->info);
 
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);

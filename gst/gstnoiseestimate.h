@@ -3,7 +3,8 @@
  *
  * A pass-through in-place filter: buffers leave it unchanged. One estimator
  * runs per measured plane (the "plane" property) and the levels are posted as
- * "noise-level" element messages (noisemessage.h) once per "interval".
+ * "noise-level" element messages (noisemessage.h) once per "interval". With
+ * "align" the estimators follow camera pans.
  */
 #ifndef VUZUDOVU_GST_NOISEESTIMATE_H
 #define VUZUDOVU_GST_NOISEESTIMATE_H

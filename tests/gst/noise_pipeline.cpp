@@ -139,7 +139,8 @@ void NoisePipeline::push(const PlaneSigmas &sigma)
 {
     if (!src_)
         return;
-    GstBuffer *buf = make_noisy_frame(info_, sigma, noise_);
+    GstBuffer *buf = make_noisy_frame(info_, sigma, noise_, pan_, scene_);
+    pan_ += pan_step_;
     ASSERT_NE(buf, nullptr);
     if (pushed_hashes_.empty() || next_pts_ == seek_pos_)
         discont_.push_back(pushed_hashes_.size());

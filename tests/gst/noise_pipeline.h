@@ -58,6 +58,11 @@ public:
 
     /* The format of the frames pushed from now on (caps of appsrc). */
     void set_format(GstVideoFormat format, int width, int height);
+    /* Frames pushed from now on pan left by this many luma pixels each
+     * (keep it even for subsampled chroma). */
+    void set_pan(int pixels_per_frame) { pan_step_ = pixels_per_frame; }
+    /* The scene of the frames pushed from now on (waves at first). */
+    void set_scene(Scene scene) { scene_ = scene; }
     /* Pushes the next frame, 40 ms after the previous one. */
     void push(const PlaneSigmas &sigma);
     void push_frames(size_t n, const PlaneSigmas &sigma);
@@ -93,6 +98,9 @@ private:
     GstElement *estimator_ = nullptr;
     GstVideoInfo info_;
     GaussianSource noise_{1};
+    int pan_step_ = 0;
+    int pan_ = 0; /* the scene's offset in the next frame */
+    Scene scene_ = Scene::waves;
     GstClockTime next_pts_ = 0;
     GstClockTime seek_pos_ = GST_CLOCK_TIME_NONE;
     std::vector<size_t> discont_; /* first frames after start and seeks */

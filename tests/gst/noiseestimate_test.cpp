@@ -8,19 +8,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "imgcore.h"
+#include "noise.h"
 #include "noise_pipeline.h"
 #include "noiseparams.h"
 
 namespace {
 
+using vz_gst_test::GaussianSource;
 using vz_gst_test::Handoff;
 using vz_gst_test::kFrameDuration;
 using vz_gst_test::NoiseMessage;
 using vz_gst_test::NoisePipeline;
 using vz_gst_test::PlaneSigmas;
+using vz_gst_test::Scene;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -28,6 +35,8 @@ constexpr size_t kFrames = 30;
 constexpr double kSigma = 3.0;
 /* Relative accuracy of the estimate after kFrames frames. */
 constexpr double kAccuracy = 0.15;
+/* The element's default count. */
+constexpr int kDefaultCount = 8;
 const PlaneSigmas kUniformNoise = { kSigma, kSigma, kSigma };
 
 std::string interval_of(GstClockTime t)
@@ -80,6 +89,56 @@ double sigma_property(GstElement *element)
     gdouble sigma = -1.0;
     g_object_get(element, "sigma", &sigma, nullptr);
     return sigma;
+}
+
+/* The first plane's level of every message. */
+std::vector<int> first_levels(const std::vector<NoiseMessage> &messages)
+{
+    std::vector<int> levels;
+    for (const NoiseMessage &m : messages)
+        levels.push_back(m.levels.empty() ? -1 : m.levels[0]);
+    return levels;
+}
+
+/* The levels of the library's own estimator, each frame compared with the
+ * previous one in place, over the GRAY8 frames NoisePipeline pushes: the
+ * same scene, noise and pan. The grid is shuffled with random() seeded 1,
+ * as the element's is after srandom(1). */
+std::vector<int> plain_levels(int width, int height, size_t frames, double sigma, int pan,
+                              Scene scene)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY8, static_cast<guint>(width),
+                              static_cast<guint>(height));
+    GaussianSource noise(1);
+    srandom(1);
+    noise_t *estimator = noise_create(0, nullptr);
+    EXPECT_NE(estimator, nullptr);
+    std::vector<int> levels;
+    for (size_t i = 0; i < frames && estimator; i++) {
+        GstBuffer *buf = vz_gst_test::make_noisy_frame(info, { sigma, sigma, sigma }, noise,
+                                                       static_cast<int>(i) * pan, scene);
+        GstVideoFrame frame;
+        ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0);
+        int32_t stride = 0;
+        uint8_t *dst = ic_image_write_pixels_c(image, 0, &stride);
+        if (buf && dst && gst_video_frame_map(&frame, &info, buf, GST_MAP_READ)) {
+            const auto *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+            for (int y = 0; y < height; y++)
+                std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride,
+                            src + static_cast<ptrdiff_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                            static_cast<size_t>(width));
+            gst_video_frame_unmap(&frame);
+            levels.push_back(noise_estimate(estimator, image, nullptr, kDefaultCount));
+        } else {
+            ADD_FAILURE() << "cannot make frame " << i;
+        }
+        ic_image_delete(image);
+        if (buf)
+            gst_buffer_unref(buf);
+    }
+    noise_delete(estimator);
+    return levels;
 }
 
 TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
@@ -225,6 +284,75 @@ TEST(NoiseEstimate, PostMessagesOffStillMeasures)
     expect_near_sigma(sigma_property(p.estimator()), kSigma);
 }
 
+TEST(NoiseEstimate, AlignFollowsAPan)
+{
+    /* Each plane pans by whole pixels per frame; chroma of I420 by half as
+     * many. Without align the moving scene reads as noise: that estimate is
+     * printed for the record. */
+    const struct {
+        GstVideoFormat format;
+        int pan;
+        double sigma;
+    } cases[] = {
+        { GST_VIDEO_FORMAT_GRAY8, 1, 1.0 },
+        { GST_VIDEO_FORMAT_GRAY8, 1, 4.0 },
+        { GST_VIDEO_FORMAT_I420, 2, 2.0 },
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::string(gst_video_format_to_string(c.format)) +
+                                 ", " + std::to_string(c.pan) + " px per frame, sigma " +
+                                 std::to_string(c.sigma);
+        SCOPED_TRACE(name);
+        std::vector<double> sigmas[2];
+        for (const bool align : { false, true }) {
+            NoisePipeline p(std::string("plane=all align=") + (align ? "true " : "false ") +
+                            interval_of(kFrameDuration));
+            p.set_format(c.format, kWidth, kHeight);
+            p.set_scene(Scene::texture);
+            p.set_pan(c.pan);
+            p.push_frames(kFrames, { c.sigma, c.sigma, c.sigma });
+            p.finish();
+            ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+            ASSERT_EQ(p.messages().size(), kFrames);
+            EXPECT_EQ(fresh_starts(p.messages()), std::vector<size_t>{ 0 });
+            sigmas[align] = p.messages().back().sigmas;
+            expect_pass_through(p);
+        }
+        for (size_t i = 0; i < sigmas[1].size(); i++) {
+            SCOPED_TRACE(i);
+            expect_near_sigma(sigmas[1][i], c.sigma);
+            std::printf("%s, plane %zu: %.4f plain, %.4f aligned\n", name.c_str(), i,
+                        sigmas[0][i], sigmas[1][i]);
+        }
+    }
+}
+
+TEST(NoiseEstimate, WithoutAlignTheLevelsAreThePlainEstimators)
+{
+    /* Off, by default or by choice, the element hands the estimator no
+     * reference, even where aligning would change the levels; on, a still
+     * scene has no shift to follow and gets none either. */
+    const struct {
+        const char *props;
+        int pan;
+    } cases[] = { { "", 1 }, { "align=false", 1 }, { "align=true", 0 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.props) + ", pan " + std::to_string(c.pan));
+        const size_t frames = kFrames / 2;
+        const std::vector<int> expect =
+            plain_levels(kWidth, kHeight, frames, kSigma, c.pan, Scene::texture);
+        srandom(1);
+        NoisePipeline p(std::string(c.props) + " " + interval_of(kFrameDuration));
+        p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
+        p.set_scene(Scene::texture);
+        p.set_pan(c.pan);
+        p.push_frames(frames, kUniformNoise);
+        p.finish();
+        ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+        EXPECT_EQ(first_levels(p.messages()), expect);
+    }
+}
+
 TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
 {
     const double new_sigma = 5.0;
@@ -255,36 +383,48 @@ TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
 
 TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
 {
-    const GstClockTime target = 10 * GST_SECOND;
-    NoisePipeline p(interval_of(kFrameDuration));
-    p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
-    p.push_frames(kFrames / 2, kUniformNoise);
-    ASSERT_TRUE(p.seek(target));
-    p.push_frames(kFrames / 2, kUniformNoise);
-    p.finish();
-    ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+    /* With align the aligners start afresh with the estimators, and the
+     * estimate of the panning scene is right on both sides of the cut. */
+    for (const bool align : { false, true }) {
+        SCOPED_TRACE(align ? "align" : "plain");
+        const GstClockTime target = 10 * GST_SECOND;
+        NoisePipeline p(std::string(align ? "align=true " : "") +
+                        interval_of(kFrameDuration));
+        p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+        if (align) {
+            p.set_scene(Scene::texture);
+            p.set_pan(2);
+        }
+        p.push_frames(kFrames / 2, kUniformNoise);
+        ASSERT_TRUE(p.seek(target));
+        p.push_frames(kFrames / 2, kUniformNoise);
+        p.finish();
+        ASSERT_TRUE(p.errors().empty()) << p.errors().front();
 
-    const std::vector<NoiseMessage> &msgs = p.messages();
-    ASSERT_EQ(msgs.size(), kFrames);
-    const size_t cut = kFrames / 2;
-    EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, cut }));
-    /* Stream time goes on from the seek target, running time restarts. */
-    for (size_t i = cut; i < msgs.size(); i++) {
-        SCOPED_TRACE(i);
-        const GstClockTime offset = (i - cut) * kFrameDuration;
-        EXPECT_EQ(msgs[i].timestamp, target + offset);
-        EXPECT_EQ(msgs[i].stream_time, target + offset);
-        EXPECT_EQ(msgs[i].running_time, offset);
+        const std::vector<NoiseMessage> &msgs = p.messages();
+        ASSERT_EQ(msgs.size(), kFrames);
+        const size_t cut = kFrames / 2;
+        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, cut }));
+        /* Stream time goes on from the seek target, running time restarts. */
+        for (size_t i = cut; i < msgs.size(); i++) {
+            SCOPED_TRACE(i);
+            const GstClockTime offset = (i - cut) * kFrameDuration;
+            EXPECT_EQ(msgs[i].timestamp, target + offset);
+            EXPECT_EQ(msgs[i].stream_time, target + offset);
+            EXPECT_EQ(msgs[i].running_time, offset);
+        }
+        expect_near_sigma(msgs[cut - 1].sigmas[0], kSigma);
+        expect_near_sigma(msgs.back().sigmas[0], kSigma);
     }
-    expect_near_sigma(msgs[cut - 1].sigmas[0], kSigma);
-    expect_near_sigma(msgs.back().sigmas[0], kSigma);
 }
 
 TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
 {
+    /* "align" acts when the estimators are created, like their parameters;
+     * setting it to the value it has changes nothing. */
     NoisePipeline p(interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
-    const size_t phase = kFrames / 3;
+    const size_t phase = kFrames / 5;
     p.push_frames(phase, kUniformNoise);
     p.drain();
     g_object_set(p.estimator(), "count", 4, nullptr);
@@ -292,11 +432,17 @@ TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
     p.drain();
     g_object_set(p.estimator(), "block-size", 8, nullptr);
     p.push_frames(phase, kUniformNoise);
+    p.drain();
+    g_object_set(p.estimator(), "align", TRUE, nullptr);
+    p.push_frames(phase, kUniformNoise);
+    p.drain();
+    g_object_set(p.estimator(), "align", TRUE, nullptr);
+    p.push_frames(phase, kUniformNoise);
     p.finish();
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
-    ASSERT_EQ(p.messages().size(), 3 * phase);
+    ASSERT_EQ(p.messages().size(), 5 * phase);
     EXPECT_EQ(fresh_starts(p.messages()),
-              (std::vector<size_t>{ 0, 2 * phase }));
+              (std::vector<size_t>{ 0, 2 * phase, 3 * phase }));
 }
 
 TEST(NoiseEstimate, UnusableSettingsAreErrors)
@@ -343,8 +489,8 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
     /* The estimator keeps the previous frame. Where a plane is wrapped that
      * is the buffer itself, held one reference more than where the plane is
      * copied (NV12 chroma), and let go when the next frame arrives. */
-    auto run = [](const char *plane, GstVideoFormat format) {
-        NoisePipeline p(std::string("plane=") + plane);
+    auto run = [](const std::string &props, GstVideoFormat format) {
+        NoisePipeline p(props);
         p.set_format(format, kWidth, kHeight);
         p.push_frames(kFrames / 3, kUniformNoise);
         p.finish();
@@ -356,15 +502,22 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
             EXPECT_EQ(refs, 1);
         return out;
     };
-    const std::vector<Handoff> wrapped = run("y", GST_VIDEO_FORMAT_NV12);
-    const std::vector<Handoff> copied = run("u", GST_VIDEO_FORMAT_NV12);
-    ASSERT_EQ(wrapped.size(), copied.size());
-    /* The first frame reaches the element as the source's copy. */
-    for (size_t i = 1; i < wrapped.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(wrapped[i].refs, copied[i].refs + 1);
-        EXPECT_EQ(wrapped[i].prev_refs, 1);
-        EXPECT_EQ(copied[i].prev_refs, 1);
+    /* An aligner holds the same previous frame, through the same mapping,
+     * and lets go of it at the same time. */
+    for (const char *align : { "", " align=true" }) {
+        SCOPED_TRACE(align);
+        const std::vector<Handoff> wrapped =
+            run(std::string("plane=y") + align, GST_VIDEO_FORMAT_NV12);
+        const std::vector<Handoff> copied =
+            run(std::string("plane=u") + align, GST_VIDEO_FORMAT_NV12);
+        ASSERT_EQ(wrapped.size(), copied.size());
+        /* The first frame reaches the element as the source's copy. */
+        for (size_t i = 1; i < wrapped.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(wrapped[i].refs, copied[i].refs + 1);
+            EXPECT_EQ(wrapped[i].prev_refs, 1);
+            EXPECT_EQ(copied[i].prev_refs, 1);
+        }
     }
 }
 
@@ -379,7 +532,7 @@ TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
                             "block-size", "sat-margin", "min-level",
                             "max-level", "max-tries", "smooth-win",
                             "peak-height", "post-messages", "interval",
-                            "sigma" };
+                            "align", "sigma" };
     for (const char *name : names) {
         SCOPED_TRACE(name);
         GParamSpec *pspec = g_object_class_find_property(klass, name);
@@ -393,6 +546,12 @@ TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
     }
     GParamSpec *sigma = g_object_class_find_property(klass, "sigma");
     EXPECT_FALSE(sigma->flags & G_PARAM_WRITABLE);
+    gboolean align = TRUE;
+    g_object_get(e, "align", &align, nullptr);
+    EXPECT_FALSE(align); /* off unless asked for */
+    GParamSpec *align_spec = g_object_class_find_property(klass, "align");
+    EXPECT_EQ(align_spec->value_type, G_TYPE_BOOLEAN);
+    EXPECT_TRUE(align_spec->flags & GST_PARAM_MUTABLE_PLAYING);
 
     /* The defaults are the library's. */
     gint hist_bits = 0;

@@ -10,13 +10,53 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kUnitScale = 1.0 / 9007199254740992.0; /* 2^-53 */
 
-/* The scene: smooth waves between about 55 and 200, away from black and
- * white so that no block counts as saturated. */
-double scene(int comp, int x, int y)
+/* The texture: levels kTextureMean +- kTextureSpread on a lattice
+ * kTextureCell pixels apart, bilinear in between, over waves of amplitude
+ * kTextureWaves: between about 48 and 208. */
+constexpr int kTextureCell = 4;
+constexpr double kTextureMean = 128.0;
+constexpr double kTextureSpread = 50.0;
+constexpr double kTextureWaves = 30.0;
+
+/* The smooth waves: between about 55 and 200, away from black and white so
+ * that no block counts as saturated. */
+double waves(int comp, int x, int y)
 {
     const double c = comp;
     return 128.0 + 45.0 * std::sin(0.11 * x + 0.07 * y + c) +
            28.0 * std::cos(0.05 * (c + 1.0) * x - 0.13 * y);
+}
+
+/* A level in -1..1 for lattice point (i, j) of component comp: an integer
+ * hash, the same on every platform. */
+double lattice(int comp, int i, int j)
+{
+    uint32_t h = static_cast<uint32_t>(i) * 0x9E3779B1u ^ static_cast<uint32_t>(j) * 0x85EBCA77u ^
+                 static_cast<uint32_t>(comp) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return static_cast<double>(h & 0xFFFFu) / 32767.5 - 1.0;
+}
+
+/* x and y are not negative. */
+double texture(int comp, int x, int y)
+{
+    const int i = x / kTextureCell, j = y / kTextureCell;
+    const double fx = static_cast<double>(x % kTextureCell) / kTextureCell;
+    const double fy = static_cast<double>(y % kTextureCell) / kTextureCell;
+    const double top = lattice(comp, i, j) * (1.0 - fx) + lattice(comp, i + 1, j) * fx;
+    const double bottom =
+        lattice(comp, i, j + 1) * (1.0 - fx) + lattice(comp, i + 1, j + 1) * fx;
+    return kTextureMean + kTextureSpread * (top * (1.0 - fy) + bottom * fy) +
+           kTextureWaves * std::sin(0.05 * x + 0.03 * y + comp);
+}
+
+double scene(Scene kind, int comp, int x, int y)
+{
+    return kind == Scene::texture ? texture(comp, x, y) : waves(comp, x, y);
 }
 
 } // namespace
@@ -48,7 +88,7 @@ double GaussianSource::next()
 }
 
 GstBuffer *make_noisy_frame(const GstVideoInfo &info, const PlaneSigmas &sigma,
-                            GaussianSource &noise)
+                            GaussianSource &noise, int pan, Scene kind)
 {
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
     gst_buffer_memset(buffer, 0, 0, info.size); /* padding */
@@ -62,9 +102,10 @@ GstBuffer *make_noisy_frame(const GstVideoInfo &info, const PlaneSigmas &sigma,
         auto *data = static_cast<guint8 *>(GST_VIDEO_FRAME_COMP_DATA(&frame, c));
         const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, c);
         const gint pstride = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+        const int shift = pan >> GST_VIDEO_FORMAT_INFO_W_SUB(info.finfo, c);
         for (gint y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c); y++) {
             for (gint x = 0; x < GST_VIDEO_FRAME_COMP_WIDTH(&frame, c); x++) {
-                const double v = scene(static_cast<int>(c), x, y) + sigma[c] * noise.next();
+                const double v = scene(kind, static_cast<int>(c), x + shift, y) + sigma[c] * noise.next();
                 data[static_cast<gssize>(y) * stride + static_cast<gssize>(x) * pstride] =
                     static_cast<guint8>(std::clamp(std::lround(v), 0L, 255L));
             }

@@ -1,7 +1,7 @@
 /*
  * Synthetic video frames with Gaussian noise of known standard deviation:
- * a fixed textured scene, every frame with fresh noise, laid out in any
- * 8-bit YUV or grey format that GstVideoInfo describes.
+ * a textured scene, fixed or panning, every frame with fresh noise, laid
+ * out in any 8-bit YUV or grey format that GstVideoInfo describes.
  */
 #ifndef VUZUDOVU_TESTS_GST_NOISY_FRAMES_H
 #define VUZUDOVU_TESTS_GST_NOISY_FRAMES_H
@@ -31,10 +31,19 @@ private:
 /* Noise standard deviation per component (Y, U, V), in pixel levels. */
 using PlaneSigmas = std::array<double, 3>;
 
+/* The picture under the noise, away from black and white either way. */
+enum class Scene {
+    waves,   /* smooth waves, in which little changes from pixel to pixel */
+    texture, /* finer: random levels on a 4-pixel grid, smoothly joined, over
+                gentle waves; a pan of one pixel changes almost every block */
+};
+
 /* A new buffer of the layout info: the scene plus noise of sigma[c] in
- * component c, rounded and clamped to 0..255. */
+ * component c, rounded and clamped to 0..255. The scene is moved left by
+ * pan luma pixels (pan >> the horizontal subsampling in chroma). */
 GstBuffer *make_noisy_frame(const GstVideoInfo &info, const PlaneSigmas &sigma,
-                            GaussianSource &noise);
+                            GaussianSource &noise, int pan = 0,
+                            Scene scene = Scene::waves);
 
 /* FNV-1a hash of a buffer's bytes. */
 uint64_t buffer_hash(GstBuffer *buffer);
