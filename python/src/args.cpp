@@ -147,4 +147,12 @@ int32_t count_arg(py::handle value) {
                    "at least 1 (the filter's time constant in frames)");
 }
 
+bool bool_arg(py::handle value, const char *name) {
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    const py::module_ numpy = py::module_::import("numpy");
+    if (py::isinstance(value, numpy.attr("bool_"))) return value.cast<bool>();
+    throw py::type_error(std::string(name) + " must be True or False, got " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
 } // namespace vzpy

@@ -64,6 +64,10 @@ py::dict param_dict(const noise_param_t &p);
 int32_t channel_arg(py::handle value);
 int32_t count_arg(py::handle value);
 
+// A flag named `name`: True or False (numpy's bool_ too); TypeError for
+// anything else, so that a misplaced number is not taken for one.
+bool bool_arg(py::handle value, const char *name);
+
 } // namespace vzpy
 
 #endif

@@ -1,6 +1,7 @@
 #include "estimator.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,10 @@
 
 namespace vzpy {
 namespace {
+
+// The library measures channel 0 of the one-channel images that estimate()
+// makes of the caller's channel.
+constexpr int32_t kImageChannel = 0;
 
 std::string size_text(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -24,22 +29,35 @@ Estimator::Busy::Busy(const Estimator &e) : flag_(e.busy_) {
 
 Estimator::Busy::~Busy() { flag_.store(false); }
 
-Estimator::Estimator(int32_t channel, int32_t count, const noise_param_t &param)
+Estimator::Estimator(int32_t channel, int32_t count, const noise_param_t &param, bool align)
     : noise_(nullptr), channel_(channel), count_(count), param_(param) {
     LogCapture log;
-    // The library measures channel 0 of the one-channel images that
-    // estimate() makes of the caller's channel.
-    noise_ = noise_create(0, &param_);
+    noise_ = noise_create(kImageChannel, &param_);
     if (!noise_) {
         log.raise_if_any();
         throw py::value_error("the library refused the parameters");
+    }
+    if (align) {
+        align_ = vz_align_create();
+        if (!align_) {
+            noise_delete(noise_);
+            throw std::bad_alloc();
+        }
     }
 }
 
 Estimator::~Estimator() {
     // Runs with the GIL held; the reference frame's array goes last.
     DeferredReleases deferred;
+    vz_align_delete(align_);
     noise_delete(noise_);
+}
+
+py::object Estimator::last_shift() const {
+    Busy busy(*this);
+    if (!align_) return py::none();
+    return py::make_tuple(shift_.dx, shift_.dy,
+                          static_cast<double>(shift_.confidence) / VZ_ALIGN_CONFIDENCE_ONE);
 }
 
 bool Estimator::has_reference() const { return watch_image(noise_, kWatchImage) != nullptr; }
@@ -56,6 +74,9 @@ void Estimator::check_size(const Plane &plane, const char *what) const {
 
 int32_t Estimator::estimate(py::handle frame, py::handle ref) {
     Busy busy(*this);
+    if (align_ && !ref.is_none())
+        throw py::value_error("ref cannot be given to an estimator with align=True, which "
+                              "makes its own reference from the previous frame");
     const Plane current = plane_of(frame, channel_, "frame");
     std::optional<Plane> reference;
     if (!ref.is_none()) {
@@ -88,13 +109,32 @@ int32_t Estimator::estimate(py::handle frame, py::handle ref) {
 
     LogCapture log;
     int32_t level;
+    bool aligned = false;
     {
+        // The aligner lets go of the previous frame here, as the estimator
+        // does: both releases wait for the GIL.
         DeferredReleases deferred;
         py::gil_scoped_release nogil;
-        level = noise_estimate(noise_, current_image.get(), reference_image.get(), count_);
+        const ic_image_t *compare = reference_image.get();
+        if (align_) {
+            compare = vz_align_next(align_, current_image.get(), kImageChannel, &shift_);
+            aligned = compare != nullptr;
+        }
+        level = noise_estimate(noise_, current_image.get(), compare, count_);
     }
     current_image.reset();
     reference_image.reset();
+    if (align_) {
+        if (log.count() == 0) {
+            if (aligned) ++aligned_frames_;
+        } else {
+            // The estimator did not take the frame: nor may the aligner, or
+            // the next frame would be compared with a shift of this one.
+            DeferredReleases deferred;
+            vz_align_reset(align_);
+            shift_ = vz_shift_t{};
+        }
+    }
 
     if (log.count() == 0) {
         reference_ = wrapped ? current.span() : Span{};

@@ -28,7 +28,7 @@ constexpr const char *kEstimatorDoc = R"doc(Noise estimator for one colour chann
 
 Estimator(channel=0, *, count=8, hist_bits=7, hist_fill=4, block_size=4,
           sat_margin=16, min_level=0.0001, max_level=0.05, max_tries=4.0,
-          smooth_win=0.1, peak_height=0.25)
+          smooth_win=0.1, peak_height=0.25, align=False)
 
 channel      colour channel measured: index into the last axis of H x W x C
              frames (0, 1 or 2); 2-D frames have channel 0 only.
@@ -46,6 +46,12 @@ max_level    bound on a block's mean change between frames, fraction of full
 max_tries    block tries per wanted sample in one call, 0 < x < 128.
 smooth_win   histogram smoothing window as a fraction of the bins, 0..1.
 peak_height  relative height of the histogram peak's top, 0..1.
+align        follow camera pans: find the global translation of the channel
+             between the previous and the current frame (whole pixels) and
+             compare the current frame with the previous one shifted onto
+             it, so that a moving picture does not read as noise. Without a
+             shift, or without confidence in one, the frame is compared with
+             the previous one in place as usual. True or False (default).
 
 The real-valued parameters are stored in the library's fixed point with 24
 fraction bits (rounded to nearest); `params` gives the values in force.
@@ -63,7 +69,8 @@ frame  numpy.ndarray of dtype uint8, shape (H, W) or (H, W, C) with C larger
        the same H and W (ValueError "Incompatible image" otherwise, and the
        estimator is left as it was).
 ref    optional frame (same type and size) to compare frame with instead of
-       the previous frame.
+       the previous frame. An estimator with align=True makes its own and
+       refuses one (ValueError).
 
 The first call stores the frame as the reference and returns 0.0 (ref is not
 used then); later calls compare the frame with the previous frame (or ref)
@@ -129,6 +136,7 @@ std::string repr_of(const Estimator &e) {
                     " count=" + std::to_string(e.count());
     py::object shape = e.frame_shape();
     if (!shape.is_none()) s += " frame_shape=" + std::string(py::str(shape));
+    if (e.align()) s += " align=True";
     s += " sigma=" + std::string(py::str(py::float_(e.level_ulp() / 65536.0)));
     return s + ">";
 }
@@ -144,19 +152,21 @@ PYBIND11_MODULE(_vuzudovu, m) {
         .def(py::init([](py::object channel, py::object count, py::object hist_bits,
                          py::object hist_fill, py::object block_size, py::object sat_margin,
                          py::object min_level, py::object max_level, py::object max_tries,
-                         py::object smooth_win, py::object peak_height) {
+                         py::object smooth_win, py::object peak_height, py::object align) {
                  const int32_t c = vzpy::channel_arg(channel);
                  const int32_t n = vzpy::count_arg(count);
                  const noise_param_t p = vzpy::to_param({hist_bits, hist_fill, block_size,
                                                          sat_margin, min_level, max_level,
                                                          max_tries, smooth_win, peak_height});
-                 return std::make_unique<Estimator>(c, n, p);
+                 const bool a = vzpy::bool_arg(align, "align");
+                 return std::make_unique<Estimator>(c, n, p, a);
              }),
              py::arg("channel") = 0, py::kw_only(), py::arg("count") = 8,
              py::arg("hist_bits") = 7, py::arg("hist_fill") = 4, py::arg("block_size") = 4,
              py::arg("sat_margin") = 16, py::arg("min_level") = 0.0001,
              py::arg("max_level") = 0.05, py::arg("max_tries") = 4.0,
-             py::arg("smooth_win") = 0.1, py::arg("peak_height") = 0.25)
+             py::arg("smooth_win") = 0.1, py::arg("peak_height") = 0.25,
+             py::arg("align") = false)
         .def(
             "estimate",
             [](Estimator &e, py::object frame, py::object ref) {
@@ -183,6 +193,17 @@ PYBIND11_MODULE(_vuzudovu, m) {
         .def_property_readonly("frame_shape", &Estimator::frame_shape,
                                "(H, W) of the stream's frames, or None before the first.")
         .def_property_readonly("channel", &Estimator::channel, "The colour channel measured.")
+        .def_property_readonly("align", &Estimator::align,
+                               "Whether frames are compared with the previous frame shifted by "
+                               "the global motion (the align argument).")
+        .def_property_readonly("last_shift", &Estimator::last_shift,
+                               "(dx, dy, confidence) that alignment found for the last frame: "
+                               "content at (x, y) of the previous frame is at (x + dx, y + dy), "
+                               "confidence 0..1 (the shift is used from 0.25 on); (0, 0, 0.0) "
+                               "before the second frame, None with align=False.")
+        .def_property_readonly("aligned_frames", &Estimator::aligned_frames,
+                               "How many frames were compared with the shifted previous frame "
+                               "(always 0 with align=False).")
         .def_property(
             "count", &Estimator::count,
             [](Estimator &e, py::object count) { e.set_count(vzpy::count_arg(count)); },

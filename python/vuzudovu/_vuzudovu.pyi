@@ -35,6 +35,7 @@ class Estimator:
         max_tries: float = 4.0,
         smooth_win: float = 0.1,
         peak_height: float = 0.25,
+        align: bool = False,
     ) -> None: ...
     def estimate(
         self, frame: npt.NDArray[np.uint8], ref: Optional[npt.NDArray[np.uint8]] = None
@@ -61,6 +62,15 @@ class Estimator:
     @property
     def channel(self) -> int:
         """The colour channel measured."""
+    @property
+    def align(self) -> bool:
+        """Whether frames are compared with the previous frame shifted by the global motion."""
+    @property
+    def last_shift(self) -> Optional[Tuple[int, int, float]]:
+        """(dx, dy, confidence) alignment found for the last frame, or None without align."""
+    @property
+    def aligned_frames(self) -> int:
+        """How many frames were compared with the shifted previous frame."""
     @property
     def count(self) -> int:
         """The filter's time constant in frames."""

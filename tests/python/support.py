@@ -1,6 +1,6 @@
 """Shared helpers of the Python package's tests: the golden clips, the
-textured test scene with Gaussian noise of known sigma, and the C library
-reached directly through ctypes."""
+textured test scene with Gaussian noise of known sigma, still or panning,
+and the C library reached directly through ctypes."""
 
 import ctypes
 import os
@@ -73,6 +73,36 @@ def noisy_frames(clean, sigma, frames, seed):
     rng = np.random.default_rng(seed)
     out, sum_sq, samples = [], 0.0, 0
     for _ in range(frames):
+        q = np.rint(clean + rng.normal(0.0, sigma, clean.shape))
+        kept = (q >= 0) & (q <= 255)
+        sum_sq += float(np.sum((q[kept] - clean[kept]) ** 2))
+        samples += int(kept.sum())
+        out.append(np.clip(q, 0, 255).astype(np.uint8))
+    return out, (sum_sq / samples) ** 0.5
+
+
+def fine_texture(width, height, cell=4, seed=0):
+    """A finer scene than clean_scene's, in which a shift of one pixel
+    changes nearly every block: random levels 128 +- 50 on a lattice `cell`
+    pixels apart, bilinear in between, over a gentle wave."""
+    lattice = np.random.default_rng(seed).uniform(-1.0, 1.0, (height // cell + 2, width // cell + 2))
+    y, x = np.mgrid[0:height, 0:width]
+    i, j = y // cell, x // cell
+    fy, fx = (y % cell) / cell, (x % cell) / cell
+    top = lattice[i, j] * (1 - fx) + lattice[i, j + 1] * fx
+    bottom = lattice[i + 1, j] * (1 - fx) + lattice[i + 1, j + 1] * fx
+    return 128 + 50 * (top * (1 - fy) + bottom * fy) + 30 * np.sin(0.05 * x + 0.03 * y)
+
+
+def panning_frames(width, height, sigma, frames, step, seed):
+    """Frames of fine_texture moving left by `step` pixels per frame (content
+    at x of one frame is at x - step of the next), fresh Gaussian noise in
+    each, and the noise actually in them as noisy_frames gives it."""
+    wide = fine_texture(width + step * (frames - 1), height)
+    rng = np.random.default_rng(seed)
+    out, sum_sq, samples = [], 0.0, 0
+    for i in range(frames):
+        clean = wide[:, i * step: i * step + width]
         q = np.rint(clean + rng.normal(0.0, sigma, clean.shape))
         kept = (q >= 0) & (q <= 255)
         sum_sq += float(np.sum((q[kept] - clean[kept]) ** 2))

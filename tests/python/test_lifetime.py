@@ -20,17 +20,21 @@ class Holding(unittest.TestCase):
         self.frames = support.noisy_frames(clean, 2.0, 3, seed=1)[0]
 
     def test_wrapped_frame_held_until_the_next_call(self):
-        est = vuzudovu.Estimator()
-        first, second = self.frames[0].copy(), self.frames[1].copy()
-        base1, base2 = sys.getrefcount(first), sys.getrefcount(second)
-        est.estimate(first)
-        self.assertEqual(sys.getrefcount(first), base1 + 1)  # the stored reference
-        est.estimate(second)
-        self.assertEqual(sys.getrefcount(first), base1)
-        self.assertEqual(sys.getrefcount(second), base2 + 1)
-        del est
-        gc.collect()
-        self.assertEqual(sys.getrefcount(second), base2)
+        # With align the aligner keeps the same frame through the same
+        # image: still one reference, let go at the same time.
+        for align in (False, True):
+            with self.subTest(align=align):
+                est = vuzudovu.Estimator(align=align)
+                first, second = self.frames[0].copy(), self.frames[1].copy()
+                base1, base2 = sys.getrefcount(first), sys.getrefcount(second)
+                est.estimate(first)
+                self.assertEqual(sys.getrefcount(first), base1 + 1)  # the stored reference
+                est.estimate(second)
+                self.assertEqual(sys.getrefcount(first), base1)
+                self.assertEqual(sys.getrefcount(second), base2 + 1)
+                del est
+                gc.collect()
+                self.assertEqual(sys.getrefcount(second), base2)
 
     def test_ref_released_after_the_call(self):
         est = vuzudovu.Estimator()
@@ -72,13 +76,15 @@ class Holding(unittest.TestCase):
 class Warnings(unittest.TestCase):
     def test_buffer_reused_in_place(self):
         # A reader filling one array in place overwrites the reference the
-        # estimator keeps: it says so.
-        buf = np.full((48, 64), 100, np.uint8)
-        est = vuzudovu.Estimator()
-        est.estimate(buf)
-        buf[:] = 101
-        with self.assertWarnsRegex(RuntimeWarning, "shares memory with the previous frame"):
-            est.estimate(buf)
+        # estimator (and its aligner) keeps: it says so.
+        for align in (False, True):
+            with self.subTest(align=align):
+                buf = np.full((48, 64), 100, np.uint8)
+                est = vuzudovu.Estimator(align=align)
+                est.estimate(buf)
+                buf[:] = 101
+                with self.assertWarnsRegex(RuntimeWarning, "shares memory with the previous frame"):
+                    est.estimate(buf)
 
     def test_no_warning_for_separate_frames(self):
         est = vuzudovu.Estimator()
