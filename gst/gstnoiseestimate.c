@@ -430,7 +430,7 @@ static GstFlowReturn gst_noise_estimate_transform_ip(GstBaseTransform *trans,
         }
         /* The aligner keeps its own shared copy of the plane; the reference
          * it returns stays its own until its next call. */
-        vz_shift_t shift;
+        vz_shift_t shift = { 0, 0, 0 };
         const ic_image_t *ref =
             ch->align ? vz_align_next(ch->align, img, NE_IMAGE_CHANNEL, &shift)
                       : NULL;
