@@ -15,6 +15,7 @@
 
 #include "qmath.h"
 #include "qmath/qmath_core.h"
+#include "exhaustive.h"
 #include "reference.h"
 
 namespace {
@@ -72,27 +73,6 @@ TEST(QmCore, HardExp2InputsTakeTheWidePass) {
   }
 }
 
-/* Runs body(i) for every i in [0, n) on all cores. */
-template <typename Body>
-void parallel_for(uint32_t n, Body body) {
-  const uint32_t kChunk = 1 << 16;
-  std::atomic<uint32_t> next(0);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; t++)
-    pool.emplace_back([&] {
-      for (uint32_t start; (start = next.fetch_add(kChunk)) < n;)
-        for (uint32_t i = start; i < std::min(n, start + kChunk); i++)
-          body(i);
-    });
-  for (std::thread &th : pool)
-    th.join();
-}
-
-bool exhaustive_requested() {
-  const char *env = getenv("VZ_QMATH_EXHAUSTIVE");
-  return env != nullptr && env[0] == '1';
-}
 
 struct Found {
   std::mutex lock;
@@ -106,10 +86,10 @@ struct Found {
 
 /* Every mantissa m of a positive int32 (its odd part) at every q. */
 TEST(QmCoreExhaustive, Log2WidePassAlwaysDecides) {
-  if (!exhaustive_requested())
+  if (!qmtest::exhaustive_requested())
     GTEST_SKIP() << "set VZ_QMATH_EXHAUSTIVE=1 to search every input (minutes)";
   Found found;
-  parallel_for((uint32_t)1 << 30, [&](uint32_t i) {
+  qmtest::parallel_for((uint32_t)1 << 30, [&](uint32_t i) {
     const int32_t x = (int32_t)(2 * i + 1);
     const uint64_t m = mantissa_q63(x);
     const uint64_t s = log2_bits<2>(m);
@@ -133,11 +113,11 @@ TEST(QmCoreExhaustive, Log2WidePassAlwaysDecides) {
 /* exp2 depends on f / 2^q and k only: f / 2^30 covers every fraction, and k
  * goes over 0..30, more than any q can reach with that fraction. */
 TEST(QmCoreExhaustive, Exp2WidePassAlwaysDecides) {
-  if (!exhaustive_requested())
+  if (!qmtest::exhaustive_requested())
     GTEST_SKIP() << "set VZ_QMATH_EXHAUSTIVE=1 to search every input (minutes)";
   const int kQ = 30;
   Found found;
-  parallel_for((uint32_t)1 << kQ, [&](uint32_t f) {
+  qmtest::parallel_for((uint32_t)1 << kQ, [&](uint32_t f) {
     const uint64_t g = exp2_q63<2>(f, kQ);
     for (int k = 0; k <= 30; k++) {
       if (settled(g, 62 - k, kExp2Slack64))

@@ -19,6 +19,7 @@
 #include "qmath/qmath_core.h"
 #include "qmath/qmath_fast.h"
 #include "reference.h"
+#include "exhaustive.h"
 #include "sweep.h"
 
 namespace {
@@ -170,27 +171,6 @@ TEST(QmFast, Log2RarelyLeavesInputsToTheExactRoutine) {
   EXPECT_LE(left * kRare, calls);
 }
 
-/* Runs body(i) for every i in [0, n) on all cores. */
-template <typename Body>
-void parallel_for(uint32_t n, Body body) {
-  const uint32_t kChunk = 1 << 16;
-  std::atomic<uint32_t> next(0);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; t++)
-    pool.emplace_back([&] {
-      for (uint32_t start; (start = next.fetch_add(kChunk)) < n;)
-        for (uint32_t i = start; i < std::min(n, start + kChunk); i++)
-          body(i);
-    });
-  for (std::thread &th : pool)
-    th.join();
-}
-
-bool exhaustive_requested() {
-  const char *env = getenv("VZ_QMATH_EXHAUSTIVE");
-  return env != nullptr && env[0] == '1';
-}
 
 /*
  * Every mantissa (the odd part of every positive int32): the fast value
@@ -199,7 +179,7 @@ bool exhaustive_requested() {
  * routine's result.
  */
 TEST(QmFastExhaustive, Log2FastPathAgreesWithTheExactRoutine) {
-  if (!exhaustive_requested())
+  if (!qmtest::exhaustive_requested())
     GTEST_SKIP() << "set VZ_QMATH_EXHAUSTIVE=1 to search every input (minutes)";
   using qmath_core::log2_bits;
   using qmath_core::settled;
@@ -207,7 +187,7 @@ TEST(QmFastExhaustive, Log2FastPathAgreesWithTheExactRoutine) {
   std::vector<Input> left;   /* by the fast path, at some q */
   std::vector<Input> failed; /* outside the bound, or a wrong result */
   std::atomic<uint64_t> widest(0); /* largest |2 * fast - s - 2| seen */
-  parallel_for((uint32_t)1 << 30, [&](uint32_t i) {
+  qmtest::parallel_for((uint32_t)1 << 30, [&](uint32_t i) {
     const int32_t x = (int32_t)(2 * i + 1);
     const uint32_t m = mantissa_q31(x);
     const uint64_t s = log2_bits<2>((uint64_t)m << 32);
