@@ -1,5 +1,6 @@
 #include "noise_pipeline.h"
 
+#include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,10 +154,12 @@ void NoisePipeline::push(const PlaneSigmas &sigma)
         std::lock_guard<std::mutex> lock(mutex_);
         pushed_.push_back(gst_buffer_ref(buf));
     }
-    GstFlowReturn ret = GST_FLOW_OK;
-    g_signal_emit_by_name(src_, "push-buffer", buf, &ret);
-    gst_buffer_unref(buf);
-    EXPECT_EQ(ret, GST_FLOW_OK);
+    /* The source takes over this function's reference: once the frame is
+     * queued nothing here holds it but pushed_, so the references the sink
+     * sees do not depend on how far this thread got. (The "push-buffer"
+     * signal would keep two more, the caller's and the signal argument's,
+     * until it returns, which the streaming thread may or may not beat.) */
+    EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src_), buf), GST_FLOW_OK);
 }
 
 void NoisePipeline::push_frames(size_t n, const PlaneSigmas &sigma)

@@ -41,7 +41,7 @@ struct Handoff {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
     bool same_buffer = false; /* the very buffer that was pushed */
     /* References to this frame and to the one before while the sink had it;
-     * the test holds one of each. */
+     * the test holds one of each, and none besides once push() returns. */
     int refs = 0;
     int prev_refs = 0;
 };

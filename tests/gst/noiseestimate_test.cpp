@@ -488,36 +488,52 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
 {
     /* The estimator keeps the previous frame. Where a plane is wrapped that
      * is the buffer itself, held one reference more than where the plane is
-     * copied (NV12 chroma), and let go when the next frame arrives. */
+     * copied (NV12 chroma), and let go when the next frame arrives; the last
+     * one is kept after the end of the stream, until the element stops. */
+    struct Run {
+        std::vector<Handoff> out;
+        std::vector<int> held_at_eos;
+    };
     auto run = [](const std::string &props, GstVideoFormat format) {
+        Run r;
         NoisePipeline p(props);
         p.set_format(format, kWidth, kHeight);
         p.push_frames(kFrames / 3, kUniformNoise);
         p.finish();
         EXPECT_TRUE(p.errors().empty());
-        std::vector<Handoff> out = p.handoffs();
+        r.out = p.handoffs();
+        r.held_at_eos = p.pushed_refs();
         p.stop();
         /* Stopped: only the test's own reference is left. */
         for (int refs : p.pushed_refs())
             EXPECT_EQ(refs, 1);
-        return out;
+        return r;
     };
     /* An aligner holds the same previous frame, through the same mapping,
      * and lets go of it at the same time. */
     for (const char *align : { "", " align=true" }) {
         SCOPED_TRACE(align);
-        const std::vector<Handoff> wrapped =
-            run(std::string("plane=y") + align, GST_VIDEO_FORMAT_NV12);
-        const std::vector<Handoff> copied =
-            run(std::string("plane=u") + align, GST_VIDEO_FORMAT_NV12);
-        ASSERT_EQ(wrapped.size(), copied.size());
+        const Run wrapped = run(std::string("plane=y") + align, GST_VIDEO_FORMAT_NV12);
+        const Run copied = run(std::string("plane=u") + align, GST_VIDEO_FORMAT_NV12);
+        ASSERT_EQ(wrapped.out.size(), copied.out.size());
         /* The first frame reaches the element as the source's copy. */
-        for (size_t i = 1; i < wrapped.size(); i++) {
+        for (size_t i = 1; i < wrapped.out.size(); i++) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(wrapped[i].refs, copied[i].refs + 1);
-            EXPECT_EQ(wrapped[i].prev_refs, 1);
-            EXPECT_EQ(copied[i].prev_refs, 1);
+            EXPECT_EQ(wrapped.out[i].refs, copied.out[i].refs + 1);
+            EXPECT_EQ(wrapped.out[i].prev_refs, 1);
+            EXPECT_EQ(copied.out[i].prev_refs, 1);
         }
+        ASSERT_EQ(wrapped.held_at_eos.size(), copied.held_at_eos.size());
+        ASSERT_FALSE(wrapped.held_at_eos.empty());
+        /* At the end of the stream no frame has a hold but the test's own,
+         * except the last one while it is wrapped. */
+        const size_t last = wrapped.held_at_eos.size() - 1;
+        for (size_t i = 0; i < last; i++) {
+            EXPECT_EQ(wrapped.held_at_eos[i], 1) << i;
+            EXPECT_EQ(copied.held_at_eos[i], 1) << i;
+        }
+        EXPECT_EQ(copied.held_at_eos[last], 1);
+        EXPECT_EQ(wrapped.held_at_eos[last], 2);
     }
 }
 
