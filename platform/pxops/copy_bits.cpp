@@ -7,7 +7,7 @@
 // Only bytes holding bits of a run are ever read or written.
 #include <cstring>
 
-#include "kernels.h"
+#include "active.h"
 #include "pxops.h"
 
 namespace {
@@ -98,6 +98,19 @@ void copy_row_shifted(uint8_t *d, unsigned db, const uint8_t *s, unsigned sb,
   if (tail != 0) write_bits(d + whole, 0, tail, read_bits(s, pos + 8 * whole, tail));
 }
 
+// Runs that start or end inside a byte. Kept out of line so that the
+// entry point stays small for whole bytes, the common case.
+__attribute__((noinline)) void copy_partial(uint8_t *d, int32_t ds, unsigned db,
+                                            const uint8_t *s, int32_t ss, unsigned sb,
+                                            uint32_t bits, int32_t h) {
+  if (db == sb) {
+    copy_in_phase(d, ds, s, ss, db, bits, h);
+  } else {
+    for (int32_t y = 0; y < h; y++)
+      copy_row_shifted(d + row_offset(ds, y), db, s + row_offset(ss, y), sb, bits);
+  }
+}
+
 }  // namespace
 
 extern "C" int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride,
@@ -113,15 +126,11 @@ extern "C" int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride,
   if (h > 1 && (ds < 0 ? -ds : ds) * 8 < bits) return PXO_EINVAL;
   uint8_t *d = dst + (dst_bit >> 3);
   const uint8_t *s = src + (src_bit >> 3);
-  const unsigned db = static_cast<unsigned>(dst_bit) & kBitMask;
-  const unsigned sb = static_cast<unsigned>(src_bit) & kBitMask;
-  const uint32_t n = static_cast<uint32_t>(bits);
-  if (db == sb) {
-    copy_in_phase(d, dst_stride, s, src_stride, db, n, h);
+  if (((dst_bit | src_bit | bits) & kBitMask) == 0) {  // whole bytes
+    pxo_active()->copy_rows(d, dst_stride, s, src_stride, bits >> 3, h);
   } else {
-    for (int32_t y = 0; y < h; y++)
-      copy_row_shifted(d + row_offset(dst_stride, y), db,
-                       s + row_offset(src_stride, y), sb, n);
+    copy_partial(d, dst_stride, static_cast<unsigned>(dst_bit) & kBitMask, s, src_stride,
+                 static_cast<unsigned>(src_bit) & kBitMask, static_cast<uint32_t>(bits), h);
   }
   return PXO_OK;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernels.h"
+#include "active.h"
 #include "pxops.h"
 
 namespace {
@@ -55,22 +55,47 @@ const pxo_kernels *initial_choice() {
   return o.table[o.count - 1];
 }
 
-std::atomic<const pxo_kernels *> g_active{nullptr};
+extern const pxo_kernels kStandIn;
 
-const pxo_kernels *first_use() {
-  static const pxo_kernels *const chosen = initial_choice();
-  const pxo_kernels *expected = nullptr;
-  // Fails harmlessly when pxo_set_impl got there first.
-  g_active.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel);
-  return g_active.load(std::memory_order_acquire);
+// The choice, made once; installed unless pxo_set_impl got there first.
+const pxo_kernels *chosen() {
+  static const pxo_kernels *const first = initial_choice();
+  const pxo_kernels *expected = &kStandIn;
+  pxo_active_table.compare_exchange_strong(expected, first, std::memory_order_relaxed);
+  return pxo_active();
 }
+
+uint32_t first_sum_u8(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  return chosen()->sum_u8(p, stride, w, h);
+}
+
+void first_sum_sq_u8(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                     uint64_t out[2]) {
+  chosen()->sum_sq_u8(p, stride, w, h, out);
+}
+
+void first_copy_rows(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                     ptrdiff_t src_stride, int32_t n, int32_t h) {
+  chosen()->copy_rows(dst, dst_stride, src, src_stride, n, h);
+}
+
+void first_sub_half_u8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                       ptrdiff_t src_stride, int32_t w, int32_t h) {
+  chosen()->sub_half_u8(dst, dst_stride, src, src_stride, w, h);
+}
+
+void first_lut_u8(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8_t lut[256]) {
+  chosen()->lut_u8(p, stride, w, h, lut);
+}
+
+// In use until the first call; its kernels choose and then forward.
+const pxo_kernels kStandIn = {
+    "", first_sum_u8, first_sum_sq_u8, first_copy_rows, first_sub_half_u8, first_lut_u8,
+};
 
 }  // namespace
 
-extern "C" const pxo_kernels *pxo_active(void) {
-  const pxo_kernels *k = g_active.load(std::memory_order_acquire);
-  return k ? k : first_use();
-}
+std::atomic<const pxo_kernels *> pxo_active_table{&kStandIn};
 
 extern "C" const char *pxo_impl_name(int32_t index) {
   const Offers &o = offers();
@@ -80,8 +105,8 @@ extern "C" const char *pxo_impl_name(int32_t index) {
 extern "C" int32_t pxo_set_impl(const char *name) {
   const pxo_kernels *k = find(name);
   if (!k) return PXO_EINVAL;
-  g_active.store(k, std::memory_order_release);
+  pxo_active_table.store(k, std::memory_order_relaxed);
   return PXO_OK;
 }
 
-extern "C" const char *pxo_get_impl(void) { return pxo_active()->name; }
+extern "C" const char *pxo_get_impl(void) { return chosen()->name; }

@@ -57,13 +57,21 @@ PXO_HIDDEN extern const pxo_kernels pxo_kernels_sse2;
 PXO_HIDDEN extern const pxo_kernels pxo_kernels_avx2;
 PXO_HIDDEN extern const pxo_kernels pxo_kernels_neon;
 
+/* The SSE2 kernels by name, so that the AVX2 ones can hand narrow
+ * rectangles to them with a direct jump rather than through the table. */
+PXO_HIDDEN uint32_t pxo_sum_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w,
+                                    int32_t h);
+PXO_HIDDEN void pxo_sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w,
+                                   int32_t h, uint64_t out[2]);
+PXO_HIDDEN void pxo_copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                                   ptrdiff_t src_stride, int32_t n, int32_t h);
+PXO_HIDDEN void pxo_sub_half_u8_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                                     ptrdiff_t src_stride, int32_t w, int32_t h);
+
 /* Table lookup in general-purpose registers, unrolled; for instruction sets
  * without a byte shuffle wide enough to pay for 256 entries. */
 PXO_HIDDEN void pxo_lut_u8_unrolled(uint8_t *p, ptrdiff_t stride, int32_t w,
                                     int32_t h, const uint8_t lut[256]);
-
-/* The table in use; chosen at first call. */
-PXO_HIDDEN const pxo_kernels *pxo_active(void);
 
 #ifdef __cplusplus
 }

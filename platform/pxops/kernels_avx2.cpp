@@ -50,8 +50,11 @@ inline __m128i fold(__m256i v) {
   return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-uint32_t sum_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
-  if (w < kWide) return pxo_kernels_sse2.sum_u8(p, stride, w, h);
+// The kernels for rows of kWide bytes or more; narrower ones go to SSE2
+// (see the table at the end).
+#define PXO_WIDE __attribute__((noinline))
+
+PXO_WIDE uint32_t sum_u8_wide(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i wide = zero;
   __m128i narrow = _mm_setzero_si128();
@@ -99,12 +102,8 @@ inline void sq_span(SqAcc *a, const uint8_t *row, int32_t n) {
   pxo_sq_piece_sse2(row + x, n - x, &a->narrow);
 }
 
-void sum_sq_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
-                    uint64_t out[2]) {
-  if (w < kWide) {
-    pxo_kernels_sse2.sum_sq_u8(p, stride, w, h, out);
-    return;
-  }
+PXO_WIDE void sum_sq_u8_wide(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                             uint64_t out[2]) {
   SqAcc a;
   a.sum = a.sq32 = a.sq64 = _mm256_setzero_si256();
   pxo_sq_init_sse2(&a.narrow);
@@ -123,12 +122,8 @@ void sum_sq_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
   out[1] = pxo_hsum64(fold(a.sq64)) + narrow[1];
 }
 
-void copy_rows_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                    ptrdiff_t src_stride, int32_t n, int32_t h) {
-  if (n < kWide) {
-    pxo_kernels_sse2.copy_rows(dst, dst_stride, src, src_stride, n, h);
-    return;
-  }
+PXO_WIDE void copy_rows_wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                             ptrdiff_t src_stride, int32_t n, int32_t h) {
   for (int32_t y = 0; y < h; y++) {
     uint8_t *d = row_at(dst, dst_stride, y);
     const uint8_t *s = row_at(src, src_stride, y);
@@ -142,12 +137,8 @@ inline __m256i half_diff(__m256i d, __m256i s) {
   return _mm256_avg_epu8(d, _mm256_xor_si256(s, _mm256_set1_epi8(-1)));
 }
 
-void sub_half_u8_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                      ptrdiff_t src_stride, int32_t w, int32_t h) {
-  if (w < kWide) {
-    pxo_kernels_sse2.sub_half_u8(dst, dst_stride, src, src_stride, w, h);
-    return;
-  }
+PXO_WIDE void sub_half_u8_wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                               ptrdiff_t src_stride, int32_t w, int32_t h) {
   for (int32_t y = 0; y < h; y++) {
     uint8_t *d = row_at(dst, dst_stride, y);
     const uint8_t *s = row_at(src, src_stride, y);
@@ -239,6 +230,36 @@ void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8
     }
     for (; x < w; x++) row[x] = lut[row[x]];
   }
+}
+
+// The width test alone, so that a narrow rectangle costs a compare and a
+// jump here rather than the set-up of the wide loops.
+uint32_t sum_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  return w < kWide ? pxo_sum_u8_sse2(p, stride, w, h) : sum_u8_wide(p, stride, w, h);
+}
+
+void sum_sq_u8_avx2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                    uint64_t out[2]) {
+  if (w < kWide)
+    pxo_sum_sq_u8_sse2(p, stride, w, h, out);
+  else
+    sum_sq_u8_wide(p, stride, w, h, out);
+}
+
+void copy_rows_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                    ptrdiff_t src_stride, int32_t n, int32_t h) {
+  if (n < kWide)
+    pxo_copy_rows_sse2(dst, dst_stride, src, src_stride, n, h);
+  else
+    copy_rows_wide(dst, dst_stride, src, src_stride, n, h);
+}
+
+void sub_half_u8_avx2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                      ptrdiff_t src_stride, int32_t w, int32_t h) {
+  if (w < kWide)
+    pxo_sub_half_u8_sse2(dst, dst_stride, src, src_stride, w, h);
+  else
+    sub_half_u8_wide(dst, dst_stride, src, src_stride, w, h);
 }
 
 }  // namespace

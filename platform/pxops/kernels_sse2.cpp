@@ -16,27 +16,22 @@ inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
   return p + static_cast<ptrdiff_t>(y) * stride;
 }
 
-uint32_t sum_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i acc = zero;
+// The general loops, one row at a time, for widths without a packed loop
+// and for the rows a packed loop leaves over. Out of line, so that the
+// packed loops need no registers saved.
+#define PXO_ROWS __attribute__((noinline))
+
+PXO_ROWS uint32_t sum_rows(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  __m128i acc = _mm_setzero_si128();
   uint32_t rest = 0;
-  int32_t y = 0;
-  if (w == 4) {
-    for (; h - y >= 4; y += 4)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows4(row_at(p, stride, y), stride), zero));
-  } else if (w == 8) {
-    for (; h - y >= 2; y += 2)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows8(row_at(p, stride, y), stride), zero));
-  } else if (w == 16) {
-    for (; y < h; y++)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load16(row_at(p, stride, y)), zero));
-  }
-  for (; y < h; y++) rest += pxo_sum_piece_sse2(row_at(p, stride, y), w, &acc);
+  for (int32_t y = 0; y < h; y++) rest += pxo_sum_piece_sse2(row_at(p, stride, y), w, &acc);
   return static_cast<uint32_t>(pxo_hsum64(acc)) + rest;
 }
 
-void sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
-                    uint64_t out[2]) {
+// Any number of bytes: the 32-bit lane sums of squares are moved to 64 bits
+// before they can overflow.
+PXO_ROWS void sum_sq_long(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                          uint64_t out[2]) {
   pxo_sq_acc_sse2 a;
   pxo_sq_init_sse2(&a);
   int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
@@ -55,8 +50,56 @@ void sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
   pxo_sq_finish_sse2(&a, out);
 }
 
-void copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                    ptrdiff_t src_stride, int32_t n, int32_t h) {
+PXO_ROWS void sub_half_rows(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                            ptrdiff_t src_stride, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; y++)
+    pxo_sub_half_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), w);
+}
+
+PXO_ROWS void copy_rows_any(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                            ptrdiff_t src_stride, int32_t n, int32_t h) {
+  for (int32_t y = 0; y < h; y++)
+    pxo_copy_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), n);
+}
+
+}  // namespace
+
+extern "C" uint32_t pxo_sum_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  int32_t y = 0;
+  if (w == 4) {
+    for (; h - y >= 4; y += 4)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows4(row_at(p, stride, y), stride), zero));
+  } else if (w == 8) {
+    for (; h - y >= 2; y += 2)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load_rows8(row_at(p, stride, y), stride), zero));
+  } else if (w == 16) {
+    for (; y < h; y++)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pxo_load16(row_at(p, stride, y)), zero));
+  }
+  uint32_t sum = static_cast<uint32_t>(pxo_hsum64(acc));
+  if (y < h) sum += sum_rows(row_at(p, stride, y), stride, w, h - y);
+  return sum;
+}
+
+extern "C" void pxo_sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                                   uint64_t out[2]) {
+  if (static_cast<int64_t>(w) * h > PXO_SQ_LANE_BUDGET) {
+    sum_sq_long(p, stride, w, h, out);
+    return;
+  }
+  // So few bytes that not even the sum of all their squares reaches 2^32:
+  // the four 32-bit lanes add up without overflow.
+  pxo_sq_acc_sse2 a;
+  pxo_sq_init_sse2(&a);
+  for (int32_t y = 0; y < h; y++) pxo_sq_piece_sse2(row_at(p, stride, y), w, &a);
+  out[0] = pxo_hsum64(a.sum) + a.rest_sum;
+  out[1] = pxo_hsum32(a.sq32) + a.rest_sq;
+}
+
+extern "C" void pxo_copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                                   ptrdiff_t src_stride, int32_t n, int32_t h) {
   int32_t y = 0;
   switch (n) {
     case 4:
@@ -72,14 +115,13 @@ void copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
         pxo_store16(row_at(dst, dst_stride, y), pxo_load16(row_at(src, src_stride, y)));
       break;
     default:
-      for (; y < h; y++)
-        pxo_copy_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), n);
+      copy_rows_any(dst, dst_stride, src, src_stride, n, h);
       break;
   }
 }
 
-void sub_half_u8_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                      ptrdiff_t src_stride, int32_t w, int32_t h) {
+extern "C" void pxo_sub_half_u8_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                                     ptrdiff_t src_stride, int32_t w, int32_t h) {
   int32_t y = 0;
   if (w == 4) {
     for (; h - y >= 4; y += 4) {
@@ -101,15 +143,15 @@ void sub_half_u8_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
       pxo_store16(d, pxo_half_diff_sse2(pxo_load16(d), pxo_load16(row_at(src, src_stride, y))));
     }
   }
-  for (; y < h; y++)
-    pxo_sub_half_piece_sse2(row_at(dst, dst_stride, y), row_at(src, src_stride, y), w);
+  if (y < h)
+    sub_half_rows(row_at(dst, dst_stride, y), dst_stride, row_at(src, src_stride, y), src_stride,
+                  w, h - y);
 }
-
-}  // namespace
 
 // SSE2 has no byte shuffle, so the lookup stays in general registers.
 extern "C" const pxo_kernels pxo_kernels_sse2 = {
-    "sse2", sum_u8_sse2, sum_sq_u8_sse2, copy_rows_sse2, sub_half_u8_sse2, pxo_lut_u8_unrolled,
+    "sse2",        pxo_sum_u8_sse2,      pxo_sum_sq_u8_sse2, pxo_copy_rows_sse2,
+    pxo_sub_half_u8_sse2, pxo_lut_u8_unrolled,
 };
 
 #endif

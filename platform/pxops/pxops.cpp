@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernels.h"
+#include "active.h"
 #include "pxops.h"
 
 namespace {

@@ -75,6 +75,13 @@ PXO_INLINE uint64_t pxo_hsum64(__m128i v) {
   return pxo_low64(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v)));
 }
 
+/* Sum of the four 32-bit lanes, modulo 2^32. */
+PXO_INLINE uint32_t pxo_hsum32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_unpackhi_epi64(v, v));
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+  return (uint32_t)_mm_cvtsi128_si32(v);
+}
+
 /* Sum of bytes [0, n): the vector part into the 64-bit lanes of *acc, the
  * scalar remainder returned. */
 PXO_INLINE uint32_t pxo_sum_piece_sse2(const uint8_t *row, int32_t n, __m128i *acc) {
