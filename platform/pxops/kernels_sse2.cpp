@@ -90,12 +90,19 @@ extern "C" void pxo_sum_sq_u8_sse2(const uint8_t *p, ptrdiff_t stride, int32_t w
     return;
   }
   // So few bytes that not even the sum of all their squares reaches 2^32:
-  // the four 32-bit lanes add up without overflow.
-  pxo_sq_acc_sse2 a;
-  pxo_sq_init_sse2(&a);
-  for (int32_t y = 0; y < h; y++) pxo_sq_piece_sse2(row_at(p, stride, y), w, &a);
-  out[0] = pxo_hsum64(a.sum) + a.rest_sum;
-  out[1] = pxo_hsum32(a.sq32) + a.rest_sq;
+  // every sum fits 32 bits, and the four 32-bit lanes add up without overflow.
+  __m128i sum = _mm_setzero_si128(), sq = sum;
+  uint32_t rest_sum = 0, rest_sq = 0;
+  for (int32_t y = 0; y < h; y++) {
+    const uint8_t *row = row_at(p, stride, y);
+    for (int32_t x = pxo_sq_vec_sse2(row, w, &sum, &sq); x < w; x++) {
+      const uint32_t v = row[x];
+      rest_sum += v;
+      rest_sq += v * v;
+    }
+  }
+  out[0] = pxo_hsum64(sum) + rest_sum;
+  out[1] = pxo_hsum32(sq) + rest_sq;
 }
 
 extern "C" void pxo_copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,

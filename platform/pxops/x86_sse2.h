@@ -129,36 +129,44 @@ PXO_INLINE __m128i pxo_sq_words(__m128i acc, __m128i w) {
   return _mm_add_epi32(acc, _mm_madd_epi16(w, w));
 }
 
-/* Bytes [0, n) of a row; the caller keeps each 32-bit lane within budget. */
-PXO_INLINE void pxo_sq_piece_sse2(const uint8_t *row, int32_t n, pxo_sq_acc_sse2 *a) {
+/* The vector steps over bytes [0, n) of a row: sums into the 64-bit lanes
+ * of *sum, squares into the 32-bit lanes of *sq. Returns the bytes taken,
+ * n rounded down to a multiple of 4; the caller keeps each 32-bit lane
+ * within budget. */
+PXO_INLINE int32_t pxo_sq_vec_sse2(const uint8_t *row, int32_t n, __m128i *sum, __m128i *sq) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sum = a->sum, sq = a->sq32;
+  __m128i s = *sum, q = *sq;
   int32_t x = 0;
   for (; n - x >= 16; x += 16) {
     const __m128i v = pxo_load16(row + x);
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
-    sq = pxo_sq_words(sq, _mm_unpacklo_epi8(v, zero));
-    sq = pxo_sq_words(sq, _mm_unpackhi_epi8(v, zero));
+    s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
+    q = pxo_sq_words(q, _mm_unpacklo_epi8(v, zero));
+    q = pxo_sq_words(q, _mm_unpackhi_epi8(v, zero));
   }
   if (n - x >= 8) {
     const __m128i v = pxo_load8(row + x);
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
-    sq = pxo_sq_words(sq, _mm_unpacklo_epi8(v, zero));
+    s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
+    q = pxo_sq_words(q, _mm_unpacklo_epi8(v, zero));
     x += 8;
   }
   if (n - x >= 4) {
     const __m128i v = pxo_load4(row + x);
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
-    sq = pxo_sq_words(sq, _mm_unpacklo_epi8(v, zero));
+    s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
+    q = pxo_sq_words(q, _mm_unpacklo_epi8(v, zero));
     x += 4;
   }
-  for (; x < n; x++) {
+  *sum = s;
+  *sq = q;
+  return x;
+}
+
+/* Bytes [0, n) of a row; the caller keeps each 32-bit lane within budget. */
+PXO_INLINE void pxo_sq_piece_sse2(const uint8_t *row, int32_t n, pxo_sq_acc_sse2 *a) {
+  for (int32_t x = pxo_sq_vec_sse2(row, n, &a->sum, &a->sq32); x < n; x++) {
     const uint32_t v = row[x];
     a->rest_sum += v;
     a->rest_sq += v * v;
   }
-  a->sum = sum;
-  a->sq32 = sq;
 }
 
 PXO_INLINE void pxo_sq_finish_sse2(pxo_sq_acc_sse2 *a, uint64_t out[2]) {

@@ -227,6 +227,7 @@ TEST_F(PxoImpl, SumSquaresOfOneRow) {
 // Long rows and many rows: wide vector loops, the row split in spans, and
 // the 32-bit lane sums moved to 64 bits, with white to reach the maxima.
 TEST_F(PxoImpl, LongRowsAndTallBlocks) {
+  constexpr int32_t kSqBudget = static_cast<int32_t>(UINT32_MAX / (255u * 255u));
   struct Shape {
     int32_t w, h;
     Fill fill;
@@ -238,6 +239,10 @@ TEST_F(PxoImpl, LongRowsAndTallBlocks) {
       {8, 9000, Fill::kWhite},     {33, 2100, Fill::kBlack},    {140000, 1, Fill::kRandom},
       // More than a 32-bit lane could hold without the move to 64 bits.
       {70001, 4, Fill::kWhite},    {16, 20000, Fill::kWhite},
+      // The most white bytes whose squares add up below 2^32, and one more:
+      // the largest sums of squares a version may add in 32 bits.
+      {kSqBudget, 1, Fill::kWhite}, {kSqBudget + 1, 1, Fill::kWhite},
+      {3, kSqBudget / 3, Fill::kWhite}, {4, kSqBudget / 4 + 1, Fill::kWhite},
   };
   Rng rng(8);
   for (const Shape &s : shapes) check_shape(rng, s.w, s.h, s.w + 1, -(s.w + 3), s.fill);
