@@ -80,7 +80,7 @@ inline void sq8(SqAcc *a, uint8x8_t v) {
   a->sq32 = vpadalq_u16(a->sq32, vmull_u8(v, v));
 }
 
-// Bytes [0, n) of a row, n <= PXO_SQ_SPAN.
+// Bytes [0, n) of a row; the caller keeps each 32-bit lane within budget.
 inline void sq_span(SqAcc *a, const uint8_t *row, int32_t n) {
   int32_t x = 0;
   for (; n - x >= 16; x += 16) {
@@ -111,6 +111,14 @@ void sum_sq_u8_neon(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
   a.sum32 = a.sq32 = vdupq_n_u32(0);
   a.sum64 = a.sq64 = vdupq_n_u64(0);
   a.rest_sum = a.rest_sq = 0;
+  if (static_cast<int64_t>(w) * h <= PXO_SQ_LANE_BUDGET) {
+    // So few bytes that not even the sum of all their squares reaches 2^32:
+    // no moves to 64 bits, and the 32-bit lanes add up without overflow.
+    for (int32_t y = 0; y < h; y++) sq_span(&a, row_at(p, stride, y), w);
+    out[0] = hsum32(a.sum32) + a.rest_sum;
+    out[1] = hsum32(a.sq32) + a.rest_sq;
+    return;
+  }
   int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
   for (int32_t y = 0; y < h; y++) {
     const uint8_t *row = row_at(p, stride, y);
