@@ -251,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(fingerprint(frame) == frame_print);
             FUZZ_CHECK(fingerprint(ref) == ref_print);
             FUZZ_CHECK(level == 0 || (noise && level == noise->level));
+            vz::fuzz::fold(static_cast<uint32_t>(level));
             ic_image_delete(frame);
             ic_image_delete(ref);
             break;
@@ -258,9 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         int32_t live = 0;
         for (noise_t *n : slot) {
+            vz::fuzz::fold(n != nullptr);
             if (!n) continue;
             ++live;
             check_record(n);
+            vz::fuzz::fold(static_cast<uint32_t>(n->level_ulp));
+            vz::fuzz::fold(n->seed);
+            vz::fuzz::fold(static_cast<uint64_t>(static_cast<uint32_t>(n->sample.pos)) << 32 |
+                           static_cast<uint32_t>(n->block.pos));
         }
         FUZZ_CHECK(ic_watch_count() == live * kWatchEntries);
     }

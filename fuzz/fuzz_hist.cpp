@@ -125,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(peak == peak_reference(src, height));
     const int32_t smoothed_peak = noise_hist_peak(dst.data(), bins, height);
     FUZZ_CHECK(smoothed_peak == peak_reference(dst, height));
+    vz::fuzz::fold(static_cast<uint32_t>(peak));
+    vz::fuzz::fold(static_cast<uint32_t>(smoothed_peak));
+    for (uint16_t v : dst) vz::fuzz::fold(v);
     // A centroid lies within the histogram.
     FUZZ_CHECK(peak >= 0 && int64_t{peak} <= (int64_t{bins} - 1) * 256);
     return 0;

@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t expect[256];
         thresholds_reference(level, factor, offset, expect);
         FUZZ_CHECK(std::memcmp(lut, expect, sizeof lut) == 0);
+        for (uint8_t v : lut) vz::fuzz::fold(v);
         FUZZ_CHECK(after.size() == before.size());
         // Channel 0 through the table (of a 16-bit channel its first row
         // bytes, as many as the image is wide), the others unchanged.

@@ -63,6 +63,11 @@ private:
     size_t pos_ = 0;
 };
 
+// Folds a result into the digest of everything the inputs of this process
+// computed. Replays print it (replay_main.cpp), so that builds for different
+// targets can be shown to compute the same bits.
+void fold(uint64_t value);
+
 // Stops the process when a property of the code under test does not hold;
 // libFuzzer keeps the input that did it.
 [[noreturn]] inline void fail(const char *file, int line, const char *what) {

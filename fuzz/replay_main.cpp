@@ -1,6 +1,8 @@
 // Runs a fuzzer's entry point over files, for builds without libFuzzer (other
 // compilers, cross targets): every argument is a file or a folder of files,
-// each file one input. Prints how many inputs ran; a failed property aborts.
+// each file one input, folders in the order of their file names. Prints how
+// many inputs ran and the digest of their results, which is the same on
+// every target; a failed property aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" uint64_t vz_fuzz_digest(void);
 
 namespace {
 
@@ -44,6 +47,6 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::printf("%zu inputs ran\n", runs);
+    std::printf("%zu inputs ran, digest %016llx\n", runs, static_cast<unsigned long long>(vz_fuzz_digest()));
     return runs ? 0 : 1;
 }

@@ -76,6 +76,30 @@ gtest_for() { # TARGET
   echo "$PWD/$dir/prefix/lib/cmake/GTest"
 }
 
+# replay_digests BUILD [EMULATOR...]: each fuzzer's replay over its seeds,
+# one line "NAME DIGEST" each: the digest of every result the inputs gave.
+replay_digests() {
+  local build=$1 name line; shift
+  for name in "${fuzzers[@]}"; do
+    line=$("$@" "$build/fuzz/fuzz_$name" "fuzz/corpus/$name" | tail -n 1)
+    echo "$name ${line##* }"
+  done
+}
+reference_digests=build-rel-asan/fuzz-digests.txt
+
+# compare_digests FILE: the same results as on x86-64 (the asan step's).
+compare_digests() {
+  if [ ! -f "$reference_digests" ]; then
+    echo "no x86-64 digests (run the asan step first): not compared"
+    return
+  fi
+  if ! diff -u "$reference_digests" "$1"; then
+    echo "the fuzzers' seeds give other results than on x86-64" >&2
+    return 1
+  fi
+  echo "fuzzer seeds: the same results as on x86-64 ($(wc -l <"$1") fuzzers)"
+}
+
 sanitizer_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -87,6 +111,7 @@ asan() {
     "-DCMAKE_C_FLAGS=$sanitizer_flags" "-DCMAKE_CXX_FLAGS=$sanitizer_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizer_flags" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitizer_flags"
   ctest --test-dir build-rel-asan --output-on-failure -j "$jobs" -E "$not_here"
+  replay_digests build-rel-asan >"$reference_digests"
   echo "asan: $(seconds_since "$t0") s"
 }
 
@@ -132,8 +157,9 @@ valgrind_memcheck() {
   echo "valgrind: $(seconds_since "$t0") s"
 }
 
-cross() { # TARGET
+cross() { # TARGET [EMULATOR...]
   local target=$1 t0; t0=$(date +%s)
+  shift
   local gtest; gtest=$(gtest_for "$target")
   configure_and_build "build-rel-$target" -DVUZUDOVU_FUZZ=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target.cmake" -DGTest_DIR="$gtest"
@@ -141,6 +167,17 @@ cross() { # TARGET
   # The golden levels once more with the portable pixel primitives in place
   # of the vector ones.
   PXOPS_IMPL=c ctest --test-dir "build-rel-$target" --output-on-failure -R '^noise_golden_test$'
+  # Every seed of every fuzzer, vector and portable primitives alike, gives
+  # the bits it gives on x86-64.
+  local vector portable
+  replay_digests "build-rel-$target" "$@" >"build-rel-$target/fuzz-digests.txt" &
+  vector=$!
+  PXOPS_IMPL=c replay_digests "build-rel-$target" "$@" >"build-rel-$target/fuzz-digests-c.txt" &
+  portable=$!
+  wait "$vector" || return 1
+  wait "$portable" || return 1
+  compare_digests "build-rel-$target/fuzz-digests.txt"
+  compare_digests "build-rel-$target/fuzz-digests-c.txt"
   echo "$target: $(seconds_since "$t0") s"
 }
 
@@ -152,7 +189,7 @@ i386() {
 
 armhf() {
   step "armhf (arm-linux-gnueabihf, qemu-arm): build and whole suite"
-  cross armhf
+  cross armhf qemu-arm -L /usr/arm-linux-gnueabihf
   file build-rel-armhf/src/vuzudovu.so.0 | grep -q 'ELF 32-bit.*ARM'
 }
 
