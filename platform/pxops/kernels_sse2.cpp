@@ -110,10 +110,16 @@ extern "C" void pxo_copy_rows_sse2(uint8_t *dst, ptrdiff_t dst_stride, const uin
   int32_t y = 0;
   switch (n) {
     case 4:
+      for (; h - y >= 4; y += 4)
+        pxo_store_rows4(row_at(dst, dst_stride, y), dst_stride,
+                        pxo_load_rows4(row_at(src, src_stride, y), src_stride));
       for (; y < h; y++)
         pxo_store4(row_at(dst, dst_stride, y), pxo_load4(row_at(src, src_stride, y)));
       break;
     case 8:
+      for (; h - y >= 2; y += 2)
+        pxo_store_rows8(row_at(dst, dst_stride, y), dst_stride,
+                        pxo_load_rows8(row_at(src, src_stride, y), src_stride));
       for (; y < h; y++)
         pxo_store8(row_at(dst, dst_stride, y), pxo_load8(row_at(src, src_stride, y)));
       break;

@@ -47,14 +47,22 @@ PXO_INLINE uint64_t pxo_low64(__m128i v) {
   return x;
 }
 
-/* Four rows of 4 bytes, or two rows of 8 bytes, as one register. */
+/* Four rows of 4 bytes, or two rows of 8 bytes, as one register. Packed
+ * rows (stride equal to the width, as in a block buffer) are one 16-byte
+ * access: a later 16-byte load of them is then served by a single store,
+ * where after narrower stores the processor would stall. */
 PXO_INLINE __m128i pxo_load_rows4(const uint8_t *r, ptrdiff_t stride) {
+  if (stride == 4) return pxo_load16(r);
   const __m128i a = _mm_unpacklo_epi32(pxo_load4(r), pxo_load4(r + stride));
   const __m128i b = _mm_unpacklo_epi32(pxo_load4(r + 2 * stride), pxo_load4(r + 3 * stride));
   return _mm_unpacklo_epi64(a, b);
 }
 
 PXO_INLINE void pxo_store_rows4(uint8_t *r, ptrdiff_t stride, __m128i v) {
+  if (stride == 4) {
+    pxo_store16(r, v);
+    return;
+  }
   pxo_store4(r, v);
   pxo_store4(r + stride, _mm_srli_si128(v, 4));
   pxo_store4(r + 2 * stride, _mm_srli_si128(v, 8));
@@ -62,10 +70,15 @@ PXO_INLINE void pxo_store_rows4(uint8_t *r, ptrdiff_t stride, __m128i v) {
 }
 
 PXO_INLINE __m128i pxo_load_rows8(const uint8_t *r, ptrdiff_t stride) {
+  if (stride == 8) return pxo_load16(r);
   return _mm_unpacklo_epi64(pxo_load8(r), pxo_load8(r + stride));
 }
 
 PXO_INLINE void pxo_store_rows8(uint8_t *r, ptrdiff_t stride, __m128i v) {
+  if (stride == 8) {
+    pxo_store16(r, v);
+    return;
+  }
   pxo_store8(r, v);
   pxo_store8(r + stride, _mm_unpackhi_epi64(v, v));
 }
