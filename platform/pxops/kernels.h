@@ -77,4 +77,14 @@ PXO_HIDDEN void pxo_lut_u8_unrolled(uint8_t *p, ptrdiff_t stride, int32_t w,
 }
 #endif
 
+#ifdef __cplusplus
+/* Row y of a rectangle with rows stride bytes apart. */
+inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
+  return p + static_cast<ptrdiff_t>(y) * stride;
+}
+#endif
+
 #endif

@@ -20,14 +20,6 @@ namespace {
 constexpr int32_t kWide = 32;
 constexpr int32_t kHalf = 16;
 
-inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
-inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
 inline __m256i load32(const uint8_t *p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }

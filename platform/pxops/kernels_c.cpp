@@ -7,14 +7,6 @@
 
 namespace {
 
-inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
-inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
 uint32_t sum_u8_c(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h) {
   uint32_t sum = 0;  // wraps modulo 2^32 on purpose: callers want the low bits
   for (int32_t y = 0; y < h; y++) {

@@ -9,14 +9,6 @@
 
 namespace {
 
-inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
-inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
 // 4 bytes in the low half of a register, zeros above.
 inline uint8x8_t load4(const uint8_t *p) {
   uint32_t v;

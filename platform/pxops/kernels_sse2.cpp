@@ -8,14 +8,6 @@
 
 namespace {
 
-inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
-inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
-  return p + static_cast<ptrdiff_t>(y) * stride;
-}
-
 // The general loops, one row at a time, for widths without a packed loop
 // and for the rows a packed loop leaves over. Out of line, so that the
 // packed loops need no registers saved.
