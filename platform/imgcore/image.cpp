@@ -57,22 +57,33 @@ int32_t padded_stride(int32_t n)
 }
 
 /* Large frames are read at scattered blocks: with 4 KiB pages nearly every
- * block costs a TLB miss. Where the kernel offers transparent huge pages on
- * request, ask for them for the whole 2 MiB pages inside a large buffer. */
-void advise_huge_pages(void *mem, size_t size)
+ * block costs a TLB miss. A large buffer therefore starts on a huge-page
+ * boundary and, where that wastes at most an eighth of it, also ends on one;
+ * where the kernel offers transparent huge pages on request, they are asked
+ * for over every whole huge page of the buffer. */
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+constexpr uint64_t kMaxRoundingWaste = 8; /* 1/8 of the buffer */
+
+/* Bytes to allocate for a block of n bytes. */
+uint64_t allocation_size(uint64_t n)
 {
+    if (n < kHugePage / 2)
+        return n;
+    const uint64_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
+    return rounded - n <= n / kMaxRoundingWaste && rounded <= kMaxBlock ? rounded : n;
+}
+
+void *allocate_pixels(uint64_t n)
+{
+    if (n < kHugePage)
+        return std::malloc(static_cast<size_t>(n));
+    void *mem = nullptr;
+    if (posix_memalign(&mem, static_cast<size_t>(kHugePage), static_cast<size_t>(n)) != 0)
+        return nullptr;
 #if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (size < 2 * kHuge)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(mem) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(mem) + size) & ~(kHuge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)mem;
-    (void)size;
+    madvise(mem, static_cast<size_t>(n & ~(kHugePage - 1)), MADV_HUGEPAGE);
 #endif
+    return mem;
 }
 
 /* A store of height rows of `stride` bytes, holding one reference. */
@@ -82,10 +93,9 @@ Store *store_alloc(int32_t stride, int32_t height)
     const uint64_t head = sizeof(Store) + (IC_ROW_ALIGN - 1);
     if (bytes > kMaxBlock - head)
         return nullptr;
-    void *mem = std::malloc(static_cast<size_t>(head + bytes));
+    void *mem = allocate_pixels(allocation_size(head + bytes));
     if (!mem)
         return nullptr;
-    advise_huge_pages(mem, static_cast<size_t>(head + bytes));
     Store *s = new (mem) Store;
     s->refs.store(1, std::memory_order_relaxed);
     uintptr_t p = reinterpret_cast<uintptr_t>(s + 1);

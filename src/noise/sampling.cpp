@@ -23,6 +23,7 @@ constexpr int kLogQ = 16;               // the term and its log2 are taken as Q1
 constexpr int32_t kLogTermOffset = 12 << 16; // the variance term is Q4, log2 is Q16
 constexpr uint32_t kDitherMul = 1103515245u;
 constexpr uint32_t kDitherAdd = 12345u;
+constexpr int32_t kLookAhead = 4; // tries between asking for a block's rows and using them
 
 const uint8_t *pixel_at(const ic_image_t *image, int32_t channel, noise_block_pos pos,
                         int32_t *stride) {
@@ -81,6 +82,39 @@ bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos,
     return true;
 }
 
+// The list visits blocks in shuffled order, so on a frame larger than the
+// caches every try waits for memory twice, for the reference rows and for the
+// current ones. The look-ahead asks for the rows of the block kLookAhead tries
+// ahead while the present one is worked on; it reads nothing itself.
+class look_ahead {
+public:
+    look_ahead(const noise_t *noise, const ic_image_t *frame)
+        : list_(noise->block.list), count_(noise->block.count), rows_(noise->param.block_size) {
+        ref_ = ic_image_read_pixels_c(noise->image, noise->channel, &ref_stride_);
+        cur_ = ic_image_read_pixels_c(frame, noise->channel, &cur_stride_);
+    }
+
+    // Asks for the rows of the block `ahead` entries after list position pos.
+    // Inlined by force: GCC takes a function that only prefetches for one
+    // without effect and drops the calls.
+    [[gnu::always_inline]] void request(int32_t pos, int32_t ahead) const {
+        int32_t entry = pos + ahead;
+        if (entry >= count_) entry %= count_;
+        const noise_block_pos block = list_[entry];
+        for (int32_t row = 0; row < rows_; ++row) {
+            const int32_t y = block.y + row;
+            __builtin_prefetch(ref_ + static_cast<ptrdiff_t>(y) * ref_stride_ + block.x);
+            __builtin_prefetch(cur_ + static_cast<ptrdiff_t>(y) * cur_stride_ + block.x);
+        }
+    }
+
+private:
+    const noise_block_pos *list_;
+    int32_t count_, rows_;
+    const uint8_t *ref_, *cur_;
+    int32_t ref_stride_ = 0, cur_stride_ = 0;
+};
+
 // Replaces the oldest ring entry by bin, keeping the histogram in step.
 void store_sample(noise_t *noise, int32_t bin) {
     uint8_t &entry = noise->sample.buf[noise->sample.pos];
@@ -98,8 +132,12 @@ void sample_blocks(noise_t *noise, const ic_image_t *frame, int32_t c) {
     const int32_t budget = round_shift32(mul64(goal, noise->param.max_tries), kTryBudgetShift);
     const bool marking = debug_view_begin_call(noise, goal);
 
+    const look_ahead rows(noise, frame);
+    for (int32_t ahead = 0; ahead < kLookAhead && ahead < budget; ++ahead) rows.request(noise->block.pos, ahead);
+
     int32_t stored = 0;
     for (int32_t tries = 0; tries < budget; ++tries) {
+        if (tries + kLookAhead < budget) rows.request(noise->block.pos, kLookAhead);
         const noise_block_pos pos = noise->block.list[noise->block.pos];
         if (++noise->block.pos >= noise->block.count) noise->block.pos = 0;
 
