@@ -27,17 +27,33 @@ inline ic_image_t *make_textured_frame(int32_t width, int32_t height, uint32_t s
 } // namespace vz::bench
 
 #ifdef BENCHMARK_BENCHMARK_H_
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace vz::bench {
 
 // One memcpy of a width x height frame: what a full copy per call would cost.
+// Both buffers are 64-byte aligned, like image rows; from a misaligned
+// destination some memcpy versions run at a tenth of their speed, which
+// would make the floor look higher than it is.
 inline void frame_memcpy(benchmark::State &state, int32_t width, int32_t height) {
+    constexpr size_t kAlign = 64;
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> src(bytes, 1), dst(bytes);
+    const size_t padded = (bytes + kAlign - 1) / kAlign * kAlign;
+    struct Free {
+        void operator()(void *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> src(static_cast<uint8_t *>(std::aligned_alloc(kAlign, padded)));
+    std::unique_ptr<uint8_t, Free> dst(static_cast<uint8_t *>(std::aligned_alloc(kAlign, padded)));
+    if (!src || !dst) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    std::memset(src.get(), 1, bytes);
+    std::memset(dst.get(), 0, bytes);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
+        std::memcpy(dst.get(), src.get(), bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));

@@ -18,8 +18,12 @@
 
 namespace qmath_fast {
 
-/* floor(a * b / 2^64): the top half of the 128-bit product. */
+/* floor(a * b / 2^64): the top half of the 128-bit product (one multiply
+ * where the compiler offers 128-bit integers, four on 32-bit targets). */
 inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  return (uint64_t)(((unsigned __int128)a * b) >> 64);
+#else
   const uint64_t a_lo = (uint32_t)a, a_hi = a >> 32;
   const uint64_t b_lo = (uint32_t)b, b_hi = b >> 32;
   const uint64_t lo_lo = a_lo * b_lo;
@@ -27,6 +31,7 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
   const uint64_t lo_hi = a_lo * b_hi;
   const uint64_t mid = (lo_lo >> 32) + (uint32_t)hi_lo + (uint32_t)lo_hi; /* < 3 * 2^32 */
   return a_hi * b_hi + (hi_lo >> 32) + (lo_hi >> 32) + (mid >> 32);
+#endif
 }
 
 /*
