@@ -172,26 +172,51 @@ inline void lut_rows(LutRows *t, const uint8_t lut[256]) {
   }
 }
 
-inline __m256i lookup32(const LutRows *t, __m256i v) {
-  const __m256i s = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
-  __m256i r = _mm256_setzero_si256();
-#pragma GCC unroll 16
-  for (int k = 0; k < kLutRows; k++) {
-    const __m256i x = _mm256_subs_epi8(s, _mm256_set1_epi8(static_cast<char>(16 * k - 128)));
-    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t->u[k], x));
+// n registers through the passes together. Each row of U is loaded once for
+// all of them, and the pass constant is kept up to date by one add; the pass
+// loop is left rolled, since unrolled the 16 constants and rows outgrow the
+// registers and are spilled and reloaded every pass.
+template <int n>
+inline void lookup(const LutRows *t, __m256i v[n]) {
+  __m256i s[n], r[n];
+  for (int i = 0; i < n; i++) {
+    s[i] = _mm256_xor_si256(v[i], _mm256_set1_epi8(-128));
+    r[i] = _mm256_setzero_si256();
   }
-  return r;
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i c = _mm256_set1_epi8(-128);
+#pragma GCC unroll 1
+  for (int k = 0; k < kLutRows; k++) {
+    const __m256i u = t->u[k];
+    for (int i = 0; i < n; i++)
+      r[i] = _mm256_xor_si256(r[i], _mm256_shuffle_epi8(u, _mm256_subs_epi8(s[i], c)));
+    c = _mm256_add_epi8(c, step);
+  }
+  for (int i = 0; i < n; i++) v[i] = r[i];
 }
 
-inline __m128i lookup16(const LutRows *t, __m128i v) {
-  const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(-128));
-  __m128i r = _mm_setzero_si128();
-#pragma GCC unroll 16
-  for (int k = 0; k < kLutRows; k++) {
-    const __m128i x = _mm_subs_epi8(s, _mm_set1_epi8(static_cast<char>(16 * k - 128)));
-    r = _mm_xor_si128(r, _mm_shuffle_epi8(_mm256_castsi256_si128(t->u[k]), x));
+constexpr int kLutBatch = 4;  // registers looked up together
+
+// Rows of 16 to 31 bytes: 16 bytes of two rows a register, the rest plainly.
+// Returns the rows done, a multiple of 2 * n.
+template <int n>
+int32_t lut_row_pairs(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const LutRows *t,
+                      const uint8_t lut[256]) {
+  int32_t y = 0;
+  for (; h - y >= 2 * n; y += 2 * n) {
+    __m256i v[n];
+    for (int i = 0; i < n; i++) v[i] = load_pair(row_at(p, stride, y + 2 * i), row_at(p, stride, y + 2 * i + 1));
+    lookup<n>(t, v);
+    for (int i = 0; i < n; i++) {
+      uint8_t *a = row_at(p, stride, y + 2 * i), *b = row_at(p, stride, y + 2 * i + 1);
+      store_pair(a, b, v[i]);
+      for (int32_t x = kHalf; x < w; x++) {
+        a[x] = lut[a[x]];
+        b[x] = lut[b[x]];
+      }
+    }
   }
-  return r;
+  return y;
 }
 
 void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8_t lut[256]) {
@@ -203,22 +228,28 @@ void lut_u8_avx2(uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h, const uint8
   lut_rows(&rows, lut);
   int32_t y = 0;
   if (w < kWide) {
-    for (; h - y >= 2; y += 2) {
-      uint8_t *a = row_at(p, stride, y), *b = row_at(p, stride, y + 1);
-      store_pair(a, b, lookup32(&rows, load_pair(a, b)));
-      for (int32_t x = kHalf; x < w; x++) {
-        a[x] = lut[a[x]];
-        b[x] = lut[b[x]];
-      }
-    }
+    y = lut_row_pairs<kLutBatch>(p, stride, w, h, &rows, lut);
+    y += lut_row_pairs<1>(row_at(p, stride, y), stride, w, h - y, &rows, lut);
   }
   for (; y < h; y++) {
     uint8_t *row = row_at(p, stride, y);
     int32_t x = 0;
-    for (; w - x >= kWide; x += kWide) store32(row + x, lookup32(&rows, load32(row + x)));
-    if (w - x >= kHalf) {
-      pxo_store16(row + x, lookup16(&rows, pxo_load16(row + x)));
-      x += kHalf;
+    for (; w - x >= kLutBatch * kWide; x += kLutBatch * kWide) {
+      __m256i v[kLutBatch];
+      for (int i = 0; i < kLutBatch; i++) v[i] = load32(row + x + i * kWide);
+      lookup<kLutBatch>(&rows, v);
+      for (int i = 0; i < kLutBatch; i++) store32(row + x + i * kWide, v[i]);
+    }
+    for (; w - x >= kHalf; x += kHalf) {
+      // 16 or 32 bytes; a last 16 go in the low half of a register.
+      __m256i v[1] = {w - x >= kWide ? load32(row + x) : _mm256_castsi128_si256(pxo_load16(row + x))};
+      lookup<1>(&rows, v);
+      if (w - x >= kWide) {
+        store32(row + x, v[0]);
+        x += kHalf;
+      } else {
+        pxo_store16(row + x, _mm256_castsi256_si128(v[0]));
+      }
     }
     for (; x < w; x++) row[x] = lut[row[x]];
   }

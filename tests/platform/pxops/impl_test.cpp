@@ -234,6 +234,8 @@ TEST_F(PxoImpl, LongRowsAndTallBlocks) {
   };
   const Shape shapes[] = {
       {64, 3, Fill::kRandom},      {100, 2, Fill::kRandom},     {255, 2, Fill::kWhite},
+      // Several wide registers at once, then one of 32 bytes, one of 16 and bytes.
+      {150, 3, Fill::kRandom},     {183, 5, Fill::kRandom},
       {1000, 2, Fill::kRandom},    {16385, 1, Fill::kWhite},    {70001, 1, Fill::kWhite},
       {40, 2000, Fill::kWhite},    {16, 5000, Fill::kWhite},    {4, 20000, Fill::kWhite},
       {8, 9000, Fill::kWhite},     {33, 2100, Fill::kBlack},    {140000, 1, Fill::kRandom},
