@@ -73,6 +73,8 @@ uint64_t allocation_size(uint64_t n)
     return rounded - n <= n / kMaxRoundingWaste && rounded <= kMaxBlock ? rounded : n;
 }
 
+/* n bytes for a store; from a huge-page boundary when n is a huge page or
+ * more. Either way the block is given back with free(). */
 void *allocate_pixels(uint64_t n)
 {
     if (n < kHugePage)
