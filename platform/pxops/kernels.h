@@ -6,9 +6,10 @@
  * ptrdiff_t so that row addresses never need an int32_t product.
  *
  * This header is included by files built with vector instruction flags, so
- * it declares only plain types and functions: an inline function defined
- * here could be emitted with AVX2 instructions and picked by the linker for
- * callers on any processor.
+ * it declares only plain types and functions, beside trivial row arithmetic
+ * and a template kept in an unnamed namespace: a shared inline function
+ * defined here could be emitted with AVX2 instructions and picked by the
+ * linker for callers on any processor.
  */
 #ifndef VUZUDOVU_PXOPS_KERNELS_H
 #define VUZUDOVU_PXOPS_KERNELS_H
@@ -85,6 +86,32 @@ inline const uint8_t *row_at(const uint8_t *p, ptrdiff_t stride, int32_t y) {
 inline uint8_t *row_at(uint8_t *p, ptrdiff_t stride, int32_t y) {
   return p + static_cast<ptrdiff_t>(y) * stride;
 }
+
+namespace {  // each file's instances stay its own, built with its own flags
+
+/* The walk of a vector sum of squares over any number of bytes: the rows in
+ * pieces of at most PXO_SQ_SPAN bytes, each handed to piece(row, n), and
+ * flush() called whenever the next piece would take the 32-bit lanes past
+ * PXO_SQ_LANE_BUDGET bytes since the last flush. */
+template <class Piece, class Flush>
+inline void pxo_sq_walk(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
+                        Piece piece, Flush flush) {
+  int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
+  for (int32_t y = 0; y < h; y++) {
+    const uint8_t *row = row_at(p, stride, y);
+    for (int32_t x = 0, n; x < w; x += n) {
+      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
+      if (seen > PXO_SQ_LANE_BUDGET - n) {
+        flush();
+        seen = 0;
+      }
+      piece(row + x, n);
+      seen += n;
+    }
+  }
+}
+
+}  // namespace
 #endif
 
 #endif

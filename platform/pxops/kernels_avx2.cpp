@@ -66,7 +66,6 @@ PXO_WIDE uint32_t sum_u8_wide(const uint8_t *p, ptrdiff_t stride, int32_t w, int
 struct SqAcc {
   __m256i sum, sq32, sq64;
   pxo_sq_acc_sse2 narrow;
-  int32_t seen;  // bytes any 32-bit lane has covered since the last flush
 };
 
 inline void flush(SqAcc *a) {
@@ -75,13 +74,10 @@ inline void flush(SqAcc *a) {
   a->sq64 = _mm256_add_epi64(a->sq64, _mm256_unpackhi_epi32(a->sq32, zero));
   a->sq32 = zero;
   pxo_sq_flush_sse2(&a->narrow);
-  a->seen = 0;
 }
 
 // Bytes [0, n) of a row, n <= PXO_SQ_SPAN.
 inline void sq_span(SqAcc *a, const uint8_t *row, int32_t n) {
-  if (a->seen > PXO_SQ_LANE_BUDGET - n) flush(a);
-  a->seen += n;
   const __m256i zero = _mm256_setzero_si256();
   int32_t x = 0;
   for (; n - x >= kWide; x += kWide) {
@@ -99,14 +95,9 @@ PXO_WIDE void sum_sq_u8_wide(const uint8_t *p, ptrdiff_t stride, int32_t w, int3
   SqAcc a;
   a.sum = a.sq32 = a.sq64 = _mm256_setzero_si256();
   pxo_sq_init_sse2(&a.narrow);
-  a.seen = 0;
-  for (int32_t y = 0; y < h; y++) {
-    const uint8_t *row = row_at(p, stride, y);
-    for (int32_t x = 0, n; x < w; x += n) {
-      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
-      sq_span(&a, row + x, n);
-    }
-  }
+  pxo_sq_walk(
+      p, stride, w, h, [&](const uint8_t *row, int32_t n) { sq_span(&a, row, n); },
+      [&] { flush(&a); });
   flush(&a);
   uint64_t narrow[2];
   pxo_sq_finish_sse2(&a.narrow, narrow);

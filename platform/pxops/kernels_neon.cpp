@@ -111,19 +111,9 @@ void sum_sq_u8_neon(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t h,
     out[1] = hsum32(a.sq32) + a.rest_sq;
     return;
   }
-  int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
-  for (int32_t y = 0; y < h; y++) {
-    const uint8_t *row = row_at(p, stride, y);
-    for (int32_t x = 0, n; x < w; x += n) {
-      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
-      if (seen > PXO_SQ_LANE_BUDGET - n) {
-        flush(&a);
-        seen = 0;
-      }
-      sq_span(&a, row + x, n);
-      seen += n;
-    }
-  }
+  pxo_sq_walk(
+      p, stride, w, h, [&](const uint8_t *row, int32_t n) { sq_span(&a, row, n); },
+      [&] { flush(&a); });
   flush(&a);
   out[0] = hsum64(a.sum64) + a.rest_sum;
   out[1] = hsum64(a.sq64) + a.rest_sq;

@@ -26,19 +26,9 @@ PXO_ROWS void sum_sq_long(const uint8_t *p, ptrdiff_t stride, int32_t w, int32_t
                           uint64_t out[2]) {
   pxo_sq_acc_sse2 a;
   pxo_sq_init_sse2(&a);
-  int32_t seen = 0;  // bytes the 32-bit lanes have covered since the last flush
-  for (int32_t y = 0; y < h; y++) {
-    const uint8_t *row = row_at(p, stride, y);
-    for (int32_t x = 0, n; x < w; x += n) {
-      n = w - x < PXO_SQ_SPAN ? w - x : PXO_SQ_SPAN;
-      if (seen > PXO_SQ_LANE_BUDGET - n) {
-        pxo_sq_flush_sse2(&a);
-        seen = 0;
-      }
-      pxo_sq_piece_sse2(row + x, n, &a);
-      seen += n;
-    }
-  }
+  pxo_sq_walk(
+      p, stride, w, h, [&](const uint8_t *row, int32_t n) { pxo_sq_piece_sse2(row, n, &a); },
+      [&] { pxo_sq_flush_sse2(&a); });
   pxo_sq_finish_sse2(&a, out);
 }
 
