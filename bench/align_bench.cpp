@@ -15,10 +15,9 @@
 
 namespace {
 
-struct Size {
-    int32_t width, height;
-};
-const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+using vz::bench::dims;
+using vz::bench::kSizes;
+using vz::bench::Size;
 
 // Apart from the noise, consecutive frames show the same picture moved by
 // this much, within the search range.
@@ -98,16 +97,13 @@ void align_reference(benchmark::State &state, Size size) {
     for (ic_image_t *f : frames) ic_image_delete(f);
 }
 
-void frame_memcpy(benchmark::State &state, Size size) { vz::bench::frame_memcpy(state, size.width, size.height); }
-
 const int kRegistered = [] {
     for (const Size &s : kSizes) {
-        const std::string dims = std::to_string(s.width) + "x" + std::to_string(s.height);
-        benchmark::RegisterBenchmark(("memcpy_frame/" + dims).c_str(), frame_memcpy, s);
-        benchmark::RegisterBenchmark(("vz_align_next/" + dims).c_str(), align_next, s);
-        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims + "/stream").c_str(), align_estimate, s, true);
-        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims + "/pair").c_str(), align_estimate, s, false);
-        benchmark::RegisterBenchmark(("vz_align_reference/" + dims).c_str(), align_reference, s);
+        vz::bench::register_frame_memcpy(s);
+        benchmark::RegisterBenchmark(("vz_align_next/" + dims(s)).c_str(), align_next, s);
+        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/stream").c_str(), align_estimate, s, true);
+        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/pair").c_str(), align_estimate, s, false);
+        benchmark::RegisterBenchmark(("vz_align_reference/" + dims(s)).c_str(), align_reference, s);
     }
     return 0;
 }();

@@ -17,10 +17,9 @@
 
 namespace {
 
-struct Size {
-    int32_t width, height;
-};
-const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+using vz::bench::dims;
+using vz::bench::kSizes;
+using vz::bench::Size;
 
 ic_image_t *make_frame(Size s, uint32_t seed) { return vz::bench::make_textured_frame(s.width, s.height, seed); }
 
@@ -56,15 +55,12 @@ void estimate_threads(benchmark::State &state) {
     for (ic_image_t *f : frames) ic_image_delete(f);
 }
 
-void frame_memcpy(benchmark::State &state, Size size) { vz::bench::frame_memcpy(state, size.width, size.height); }
-
 const int kRegistered = [] {
     for (const Size &s : kSizes) {
-        const std::string dims = std::to_string(s.width) + "x" + std::to_string(s.height);
-        benchmark::RegisterBenchmark(("memcpy_frame/" + dims).c_str(), frame_memcpy, s);
+        vz::bench::register_frame_memcpy(s);
         for (int32_t v = 0; pxo_impl_name(v); ++v) {
             const char *impl = pxo_impl_name(v);
-            benchmark::RegisterBenchmark(("noise_estimate/" + dims + "/" + impl).c_str(), estimate, s, impl);
+            benchmark::RegisterBenchmark(("noise_estimate/" + dims(s) + "/" + impl).c_str(), estimate, s, impl);
         }
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());

@@ -4,10 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "imgcore.h"
 
 namespace vz::bench {
+
+// The frame sizes the per-call benchmarks compare.
+struct Size {
+    int32_t width, height;
+};
+constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+
+// "WIDTHxHEIGHT", for benchmark names.
+inline std::string dims(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 // A width x height frame of coarse texture plus a little noise from a small
 // generator of our own, so that every block is examined.
@@ -57,6 +67,12 @@ inline void frame_memcpy(benchmark::State &state, int32_t width, int32_t height)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// Registers memcpy_frame/WIDTHxHEIGHT, the copy floor, for a frame size.
+inline void register_frame_memcpy(Size s) {
+    benchmark::RegisterBenchmark(("memcpy_frame/" + dims(s)).c_str(),
+                                 [](benchmark::State &state, Size size) { frame_memcpy(state, size.width, size.height); }, s);
 }
 
 } // namespace vz::bench
