@@ -29,15 +29,15 @@ std::shared_ptr<const void> share_frame(const AVFrame *frame)
     });
 }
 
-/* A copy of rows into a buffer of our own (for negative strides). */
-Plane copy_plane(const uint8_t *src, int src_stride, int width, int height)
+/* A width x height plane in a packed buffer of its own, rows filled by
+ * fill_row(y, row). */
+template <class FillRow>
+Plane own_plane(int width, int height, FillRow fill_row)
 {
     auto buffer = std::make_shared<std::vector<uint8_t>>(
         static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; y++)
-        std::memcpy(buffer->data() + static_cast<size_t>(y) * width,
-                    src + static_cast<std::ptrdiff_t>(y) * src_stride,
-                    static_cast<size_t>(width));
+        fill_row(y, buffer->data() + static_cast<size_t>(y) * width);
     Plane plane;
     plane.data = buffer->data();
     plane.stride = width;
@@ -47,25 +47,24 @@ Plane copy_plane(const uint8_t *src, int src_stride, int width, int height)
     return plane;
 }
 
+/* A copy of rows into a buffer of our own (for negative strides). */
+Plane copy_plane(const uint8_t *src, int src_stride, int width, int height)
+{
+    return own_plane(width, height, [&](int y, uint8_t *out) {
+        std::memcpy(out, src + static_cast<std::ptrdiff_t>(y) * src_stride,
+                    static_cast<size_t>(width));
+    });
+}
+
 /* One channel of interleaved pairs, every step-th byte from offset. */
 Plane split_plane(const uint8_t *src, int src_stride, int offset, int step,
                   int width, int height)
 {
-    auto buffer = std::make_shared<std::vector<uint8_t>>(
-        static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; y++) {
+    return own_plane(width, height, [&](int y, uint8_t *out) {
         const uint8_t *row = src + static_cast<std::ptrdiff_t>(y) * src_stride + offset;
-        uint8_t *out = buffer->data() + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; x++)
             out[x] = row[static_cast<std::ptrdiff_t>(x) * step];
-    }
-    Plane plane;
-    plane.data = buffer->data();
-    plane.stride = width;
-    plane.width = width;
-    plane.height = height;
-    plane.owner = buffer;
-    return plane;
+    });
 }
 
 } // namespace
