@@ -41,18 +41,7 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 
 deps() {
   step "packages"
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -eq 0 ]; then echo "all present"; return; fi
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing Debian packages (run as root, or install them): ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  scripts/deps.sh "${packages[@]}"
 }
 
 configure_and_build() { # DIR CMAKE-ARGS...

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tools and the tests need.
-# Runs apt-get only for what is missing; needs root for that.
+# Installs the Debian packages the build, the tools and the tests need, or
+# with arguments those packages instead. Runs apt-get only for what is
+# missing; needs root for that.
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-tools
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
