@@ -10,15 +10,11 @@
 #include <memory>
 
 #include "align.h"
+#include "image_ptr.h"
 #include "imgcore.h"
 #include "synth/random.h"
 
 namespace vz::test {
-
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
 
 struct AlignDeleter {
     void operator()(vz_align_t *align) const { vz_align_delete(align); }

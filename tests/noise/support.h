@@ -14,15 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "diag.h"
+#include "image_ptr.h"
 #include "imgcore.h"
 #include "noise.h"
 
 namespace vz::test {
-
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
 
 struct NoiseDeleter {
     void operator()(noise_t *noise) const { noise_delete(noise); }

@@ -7,12 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "image_ptr.h"
 #include "imgcore.h"
 
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using ImagePtr = std::unique_ptr<ic_image_t, ImageDeleter>;
+using ImagePtr = vz::test::Image;
 
 /* A one-channel 8-bit image whose pixel (x, y) is pattern(x, y). */
 inline uint8_t pattern(int32_t x, int32_t y)
