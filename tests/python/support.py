@@ -67,18 +67,25 @@ def clean_scene(width, height):
     return np.where(y < height / 2, top, bottom)
 
 
-def noisy_frames(clean, sigma, frames, seed):
-    """Frames of a static scene with fresh Gaussian noise each, and the noise
-    actually in them (the rms of rounded minus clean over unclipped pixels)."""
+def add_noise(cleans, sigma, seed):
+    """Each clean frame with fresh Gaussian noise, rounded and clipped to
+    bytes, and the noise actually in them (the rms of rounded minus clean
+    over unclipped pixels)."""
     rng = np.random.default_rng(seed)
     out, sum_sq, samples = [], 0.0, 0
-    for _ in range(frames):
+    for clean in cleans:
         q = np.rint(clean + rng.normal(0.0, sigma, clean.shape))
         kept = (q >= 0) & (q <= 255)
         sum_sq += float(np.sum((q[kept] - clean[kept]) ** 2))
         samples += int(kept.sum())
         out.append(np.clip(q, 0, 255).astype(np.uint8))
     return out, (sum_sq / samples) ** 0.5
+
+
+def noisy_frames(clean, sigma, frames, seed):
+    """Frames of a static scene with fresh Gaussian noise each, and the noise
+    actually in them, as add_noise gives it."""
+    return add_noise((clean for _ in range(frames)), sigma, seed)
 
 
 def fine_texture(width, height, cell=4, seed=0):
@@ -97,18 +104,9 @@ def fine_texture(width, height, cell=4, seed=0):
 def panning_frames(width, height, sigma, frames, step, seed):
     """Frames of fine_texture moving left by `step` pixels per frame (content
     at x of one frame is at x - step of the next), fresh Gaussian noise in
-    each, and the noise actually in them as noisy_frames gives it."""
+    each, and the noise actually in them as add_noise gives it."""
     wide = fine_texture(width + step * (frames - 1), height)
-    rng = np.random.default_rng(seed)
-    out, sum_sq, samples = [], 0.0, 0
-    for i in range(frames):
-        clean = wide[:, i * step: i * step + width]
-        q = np.rint(clean + rng.normal(0.0, sigma, clean.shape))
-        kept = (q >= 0) & (q <= 255)
-        sum_sq += float(np.sum((q[kept] - clean[kept]) ** 2))
-        samples += int(kept.sum())
-        out.append(np.clip(q, 0, 255).astype(np.uint8))
-    return out, (sum_sq / samples) ** 0.5
+    return add_noise((wide[:, i * step: i * step + width] for i in range(frames)), sigma, seed)
 
 
 def pixel_sigma(level_q24):
