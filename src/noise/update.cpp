@@ -50,7 +50,7 @@ int32_t filter_level(int32_t level, int32_t target, int32_t c) {
     return add32(level, round_shift32(mul64(sub32(target, level), filter_weight(c)), kQ24));
 }
 
-int32_t level_in_pixels(int32_t level) { return round_shift32(mul64(level, kFullScale), 8); }
+int32_t level_in_pixels(int32_t level) { return round_shift32(mul64(level, kFullScale), kQ24 - kQ16); }
 
 int32_t update_level(noise_t *noise, const ic_image_t *frame, int32_t c) {
     ic_image_delete(noise->image);
