@@ -74,7 +74,8 @@ int32_t estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cu
         !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
         return VZ_ALIGN_EINVAL;
 
-    const bool reuse = align->held && align->held_channel == channel && same_plane(p, align->held_plane) &&
+    const bool reuse = align->held && align->held_channel == channel &&
+                       same_plane(p, align->held_plane) &&
                        !align->pyramid[align->held_slot].empty();
     const int prev_slot = reuse ? align->held_slot : 0;
     const int cur_slot = 1 - prev_slot;
@@ -107,7 +108,9 @@ ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t ch
         ref = ic_image_create(0, 0, 1 << channel, IC_TYPE_U8, width, height, 0);
         align->ref = ref;
     }
-    if (ref) ic_image_set_geometry(ref, ic_image_get_xpos(cur), ic_image_get_ypos(cur), ic_image_get_lod(cur));
+    if (ref)
+        ic_image_set_geometry(ref, ic_image_get_xpos(cur), ic_image_get_ypos(cur),
+                              ic_image_get_lod(cur));
     return ref;
 }
 
@@ -117,15 +120,19 @@ ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t ch
 bool same_stream(const vz_align_t *align, const ic_image_t *cur, int32_t channel, const Plane &c) {
     const ic_image_t *held = align->held;
     return held && align->held_channel == channel && align->held_plane.width == c.width &&
-           align->held_plane.height == c.height && ic_image_get_xpos(held) == ic_image_get_xpos(cur) &&
-           ic_image_get_ypos(held) == ic_image_get_ypos(cur) && ic_image_get_lod(held) == ic_image_get_lod(cur);
+           align->held_plane.height == c.height &&
+           ic_image_get_xpos(held) == ic_image_get_xpos(cur) &&
+           ic_image_get_ypos(held) == ic_image_get_ypos(cur) &&
+           ic_image_get_lod(held) == ic_image_get_lod(cur);
 }
 
 } // namespace
 
 extern "C" {
 
-vz_align_t *vz_align_create(void) { return new (std::nothrow) vz_align; }
+vz_align_t *vz_align_create(void) {
+    return new (std::nothrow) vz_align;
+}
 
 void vz_align_delete(vz_align_t *align) {
     if (!align) return;
@@ -138,8 +145,8 @@ void vz_align_reset(vz_align_t *align) {
     if (align) forget_held(align);
 }
 
-int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
-                          vz_shift_t *out) {
+int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
+                          int32_t channel, vz_shift_t *out) {
     vz::align::Shift shift;
     ic_image_t *retired = nullptr;
     const int32_t rc = estimate(align, prev, cur, channel, &shift, &retired);
@@ -148,14 +155,14 @@ int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_im
     return rc;
 }
 
-ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, int32_t channel, int32_t dx,
-                               int32_t dy) {
+ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
+                               int32_t dx, int32_t dy) {
     Plane p, c;
     if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
         !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
         return nullptr;
-    ic_image_t *ref = ic_image_create(ic_image_get_xpos(cur), ic_image_get_ypos(cur), 1 << channel, IC_TYPE_U8,
-                                      c.width, c.height, ic_image_get_lod(cur));
+    ic_image_t *ref = ic_image_create(ic_image_get_xpos(cur), ic_image_get_ypos(cur), 1 << channel,
+                                      IC_TYPE_U8, c.width, c.height, ic_image_get_lod(cur));
     int32_t stride = 0;
     uint8_t *dst = ic_image_write_pixels_c(ref, channel, &stride);
     if (!dst) {
@@ -166,7 +173,8 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
     return ref;
 }
 
-const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel, vz_shift_t *out) {
+const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
+                                vz_shift_t *out) {
     store(out, {});
     if (!align) return nullptr;
     Plane c;

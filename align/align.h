@@ -43,7 +43,8 @@ extern "C" {
 #endif
 
 #define VZ_ALIGN_OK 0
-#define VZ_ALIGN_EINVAL (-1) /* null argument, missing or non-8-bit channel,
+#define VZ_ALIGN_EINVAL                                                                            \
+    (-1) /* null argument, missing or non-8-bit channel,
                                 frames of different sizes */
 #define VZ_ALIGN_ENOMEM (-2)
 
@@ -98,9 +99,8 @@ void vz_align_reset(vz_align_t *align);
  * change (as for the estimator, which keeps the previous frame as well).
  *
  * VZ_ALIGN_OK, or an error with *out (when out is not null) zero. */
-int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev,
-                          const ic_image_t *cur, int32_t channel,
-                          vz_shift_t *out);
+int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
+                          int32_t channel, vz_shift_t *out);
 
 /* A new image with cur's position, level of detail and size whose channel
  * `channel` holds prev shifted by (dx, dy) and black where prev does not
@@ -108,8 +108,8 @@ int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev,
  * image must have as well, are black). Null for a null image, a missing or
  * non-8-bit channel, prev and cur of different sizes, or lack of memory.
  * Release with ic_image_delete. */
-ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur,
-                               int32_t channel, int32_t dx, int32_t dy);
+ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
+                               int32_t dx, int32_t dy);
 
 /* The per-frame call of a stream: estimates the translation from the frame
  * given to the previous call to cur and returns the aligned reference to
@@ -124,8 +124,8 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur,
  * belongs to the object and stays valid until the next call, vz_align_reset
  * or vz_align_delete; ic_image_copy it to keep it longer. *out (when not
  * null) receives the estimate, zero on the first frame and on failure. */
-const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur,
-                                int32_t channel, vz_shift_t *out);
+const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
+                                vz_shift_t *out);
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,12 @@ namespace {
 
 constexpr int64_t kGrid = VZ_ALIGN_FILL_GRID;
 
-int64_t round_up(int64_t v) { return (v + kGrid - 1) / kGrid * kGrid; }   // v >= 0
-int64_t round_down(int64_t v) { return v / kGrid * kGrid; }               // v >= 0
+int64_t round_up(int64_t v) {
+    return (v + kGrid - 1) / kGrid * kGrid;
+} // v >= 0
+int64_t round_down(int64_t v) {
+    return v / kGrid * kGrid;
+} // v >= 0
 
 // The destination span [*begin, *end) along a side of length n that a shift
 // d leaves covered, shrunk to the grid where it meets uncovered pixels.

@@ -17,8 +17,8 @@
 namespace vz::align {
 namespace {
 
-constexpr int kCostFractionBits = 16;     // normalised costs are Q16 levels
-constexpr int kConfidenceBits = 16;       // confidence is Q16
+constexpr int kCostFractionBits = 16; // normalised costs are Q16 levels
+constexpr int kConfidenceBits = 16;   // confidence is Q16
 constexpr uint64_t kNoCost = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kValidLow = VZ_ALIGN_SAT_MARGIN;            // first valid value
 constexpr uint8_t kValidSpan = 255 - 2 * VZ_ALIGN_SAT_MARGIN; // valid: low .. low + span
@@ -86,7 +86,9 @@ uint64_t normalised(const Cost &c) {
     return c.count ? (c.sum << kCostFractionBits) / c.count : kNoCost;
 }
 
-int32_t magnitude(int32_t dx, int32_t dy) { return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy); }
+int32_t magnitude(int32_t dx, int32_t dy) {
+    return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+}
 
 // Exhaustive search over [-range, range]^2 on the coarsest level.
 struct Coarse {
@@ -94,7 +96,8 @@ struct Coarse {
     int32_t confidence = 0;
 };
 
-Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::vector<uint64_t> &surface) {
+Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range,
+                     std::vector<uint64_t> &surface) {
     const Rect r = {range, range, prev.width - range, prev.height - range};
     const int32_t side = 2 * range + 1;
     uint64_t best = kNoCost;
@@ -105,7 +108,8 @@ Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::ve
             const Cost cost = region_cost(prev, cur, r, dx, dy, 1);
             const uint64_t q = normalised(cost);
             surface[static_cast<size_t>((dy + range) * side + dx + range)] = q;
-            if (q < best || (q == best && q != kNoCost && magnitude(dx, dy) < magnitude(out.dx, out.dy))) {
+            if (q < best ||
+                (q == best && q != kNoCost && magnitude(dx, dy) < magnitude(out.dx, out.dy))) {
                 best = q;
                 best_count = cost.count;
                 out.dx = dx;
@@ -123,7 +127,8 @@ Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::ve
             const int32_t ax = dx > out.dx ? dx - out.dx : out.dx - dx;
             const int32_t ay = dy > out.dy ? dy - out.dy : out.dy - dy;
             if (std::max(ax, ay) < kRunnerUpDistance) continue;
-            runner_up = std::min(runner_up, surface[static_cast<size_t>((dy + range) * side + dx + range)]);
+            runner_up =
+                std::min(runner_up, surface[static_cast<size_t>((dy + range) * side + dx + range)]);
         }
     const uint64_t pairs = static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
     if (runner_up == kNoCost || runner_up == 0 || best_count * kMinValidShare < pairs) return out;
@@ -137,7 +142,7 @@ Coarse search_coarse(const Plane &prev, const Plane &cur, int32_t range, std::ve
 struct Step {
     int32_t x, y;
 };
-constexpr Step kRefineSteps[] = {{0, 0},  {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+constexpr Step kRefineSteps[] = {{0, 0},   {-1, 0}, {1, 0},  {0, -1}, {0, 1},
                                  {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
 
 // The best of the nine candidates around (*dx, *dy) on one level; false when
@@ -145,7 +150,8 @@ constexpr Step kRefineSteps[] = {{0, 0},  {-1, 0}, {1, 0},  {0, -1}, {0, 1},
 bool refine(const Plane &prev, const Plane &cur, int32_t *dx, int32_t *dy) {
     const int32_t cx = *dx, cy = *dy;
     // prev pixels x with x + cx + j inside cur for j = -1 .. 1.
-    const Rect r = {std::max(0, 1 - cx), std::max(0, 1 - cy), std::min(prev.width, cur.width - 1 - cx),
+    const Rect r = {std::max(0, 1 - cx), std::max(0, 1 - cy),
+                    std::min(prev.width, cur.width - 1 - cx),
                     std::min(prev.height, cur.height - 1 - cy)};
     if (r.width() < kMinRefineSide || r.height() < kMinRefineSide) return false;
     const int32_t row_step = std::max(1, r.height() / kRefineRows);
@@ -170,8 +176,8 @@ bool estimate_shift(const Pyramid &prev, const Pyramid &cur, int32_t range,
     const Plane &coarse_prev = prev.level(top);
     const Plane &coarse_cur = cur.level(top);
     const int32_t reach = (range + (int32_t{1} << top) - 1) >> top; // ceil(range / 2^top)
-    const int32_t coarse_range =
-        std::min(reach + kCoarseMargin, std::min(coarse_prev.width, coarse_prev.height) / kMaxRangeShare);
+    const int32_t coarse_range = std::min(
+        reach + kCoarseMargin, std::min(coarse_prev.width, coarse_prev.height) / kMaxRangeShare);
     if (coarse_range < 1) return true;
 
     const int32_t side = 2 * coarse_range + 1;

@@ -91,7 +91,8 @@ void print_pan_alignment(int frames, int width, int height) {
     const int steps[] = {1, 4};
     std::printf("\npan with motion alignment (vz_align_next), px per frame to the left\n\n");
     std::printf("%6s %8s", "sigma", "true");
-    for (int step : steps) std::printf(" | %dpx plain  %7s | %dpx align  %7s", step, "error", step, "error");
+    for (int step : steps)
+        std::printf(" | %dpx plain  %7s | %dpx align  %7s", step, "error", step, "error");
     std::printf("\n");
     for (double sigma : sigmas) {
         std::printf("%6.1f", sigma);
@@ -101,7 +102,8 @@ void print_pan_alignment(int frames, int width, int height) {
                 const Result r = run_pan(sigma, step, align_on, frames, width, height);
                 if (first) std::printf(" %8.3f", r.truth);
                 first = false;
-                std::printf(" | %10.3f %+6.1f%%", r.estimate, 100.0 * (r.estimate - r.truth) / r.truth);
+                std::printf(" | %10.3f %+6.1f%%", r.estimate,
+                            100.0 * (r.estimate - r.truth) / r.truth);
             }
         std::printf("\n");
     }
@@ -116,7 +118,8 @@ int main(int argc, char **argv) {
     const double sigmas[] = {0.5, 1, 2, 3, 5, 8, 12, 20};
     const vz::synth::Motion motions[] = {vz::synth::Motion::none, vz::synth::Motion::object,
                                          vz::synth::Motion::pan, vz::synth::Motion::ramp};
-    std::printf("%d frames of %dx%d, count 8; estimate after the last frame\n\n", frames, width, height);
+    std::printf("%d frames of %dx%d, count 8; estimate after the last frame\n\n", frames, width,
+                height);
     std::printf("%6s %8s", "sigma", "true");
     for (auto m : motions) std::printf(" | %-8s %7s", vz::synth::motion_name(m), "error");
     std::printf("\n");

@@ -37,7 +37,8 @@ uint32_t hash(uint32_t h) {
 int32_t world(int32_t u, int32_t v) {
     const auto cell = [](int32_t a, int32_t b, int bits) {
         return static_cast<int32_t>(hash(static_cast<uint32_t>(a >> bits) * 0x9E3779B1u ^
-                                         static_cast<uint32_t>(b >> bits)) & 31u);
+                                         static_cast<uint32_t>(b >> bits)) &
+                                    31u);
     };
     return 60 + cell(u, v, 6) * 2 + cell(u, v, 3) + cell(u, v, 1);
 }
@@ -50,7 +51,8 @@ ic_image_t *make_frame(Size s, int32_t index) {
     for (int32_t y = 0; y < s.height; ++y)
         for (int32_t x = 0; x < s.width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            const int32_t value = world(x - index * kPanX, y - index * kPanY) + static_cast<int32_t>(seed >> 29);
+            const int32_t value =
+                world(x - index * kPanX, y - index * kPanY) + static_cast<int32_t>(seed >> 29);
             p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(value);
         }
     return image;
@@ -101,8 +103,10 @@ const int kRegistered = [] {
     for (const Size &s : kSizes) {
         vz::bench::register_frame_memcpy(s);
         benchmark::RegisterBenchmark(("vz_align_next/" + dims(s)).c_str(), align_next, s);
-        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/stream").c_str(), align_estimate, s, true);
-        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/pair").c_str(), align_estimate, s, false);
+        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/stream").c_str(),
+                                     align_estimate, s, true);
+        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/pair").c_str(),
+                                     align_estimate, s, false);
         benchmark::RegisterBenchmark(("vz_align_reference/" + dims(s)).c_str(), align_reference, s);
     }
     return 0;

@@ -21,7 +21,9 @@ using vz::bench::dims;
 using vz::bench::kSizes;
 using vz::bench::Size;
 
-ic_image_t *make_frame(Size s, uint32_t seed) { return vz::bench::make_textured_frame(s.width, s.height, seed); }
+ic_image_t *make_frame(Size s, uint32_t seed) {
+    return vz::bench::make_textured_frame(s.width, s.height, seed);
+}
 
 void estimate(benchmark::State &state, Size size, const char *impl) {
     if (pxo_set_impl(impl) != PXO_OK) {
@@ -33,7 +35,8 @@ void estimate(benchmark::State &state, Size size, const char *impl) {
     noise_estimate(noise, frames[0], nullptr, 8);
     noise_estimate(noise, frames[1], nullptr, 8); // past the first, full-ring call
     int i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
     noise_delete(noise);
     for (ic_image_t *f : frames) ic_image_delete(f);
     pxo_set_impl(pxo_impl_name(0));
@@ -49,7 +52,8 @@ void estimate_threads(benchmark::State &state) {
     noise_estimate(noise, frames[0], nullptr, 8);
     noise_estimate(noise, frames[1], nullptr, 8);
     int i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(noise_estimate(noise, frames[i++ & 1], nullptr, 8));
     state.SetItemsProcessed(state.iterations());
     noise_delete(noise);
     for (ic_image_t *f : frames) ic_image_delete(f);
@@ -60,11 +64,13 @@ const int kRegistered = [] {
         vz::bench::register_frame_memcpy(s);
         for (int32_t v = 0; pxo_impl_name(v); ++v) {
             const char *impl = pxo_impl_name(v);
-            benchmark::RegisterBenchmark(("noise_estimate/" + dims(s) + "/" + impl).c_str(), estimate, s, impl);
+            benchmark::RegisterBenchmark(("noise_estimate/" + dims(s) + "/" + impl).c_str(),
+                                         estimate, s, impl);
         }
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    auto *threaded = benchmark::RegisterBenchmark("noise_estimate_threads/1920x1080", estimate_threads);
+    auto *threaded =
+        benchmark::RegisterBenchmark("noise_estimate_threads/1920x1080", estimate_threads);
     for (int n : {1, 2, 4})
         if (n < cores) threaded->Threads(n);
     threaded->Threads(cores > 0 ? cores : 1)->UseRealTime();

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: estimate_calls WIDTH HEIGHT CALLS\n");
         return 2;
     }
-    const int32_t width = std::atoi(argv[1]), height = std::atoi(argv[2]), calls = std::atoi(argv[3]);
+    const int32_t width = std::atoi(argv[1]), height = std::atoi(argv[2]),
+                  calls = std::atoi(argv[3]);
     ic_image_t *frames[2] = {vz::bench::make_textured_frame(width, height, 1),
                              vz::bench::make_textured_frame(width, height, 2)};
     noise_t *noise = noise_create(0, nullptr);

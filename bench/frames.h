@@ -17,7 +17,9 @@ struct Size {
 constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
 // "WIDTHxHEIGHT", for benchmark names.
-inline std::string dims(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+inline std::string dims(Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 // A width x height frame of coarse texture plus a little noise from a small
 // generator of our own, so that every block is examined.
@@ -29,7 +31,8 @@ inline ic_image_t *make_textured_frame(int32_t width, int32_t height, uint32_t s
         for (int32_t x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int texture = ((x / 7 + y / 5) % 3) * 40 + (x * 3 + y) % 50;
-            p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(60 + texture + (seed >> 29));
+            p[static_cast<ptrdiff_t>(y) * stride + x] =
+                static_cast<uint8_t>(60 + texture + (seed >> 29));
         }
     return image;
 }
@@ -71,8 +74,10 @@ inline void frame_memcpy(benchmark::State &state, int32_t width, int32_t height)
 
 // Registers memcpy_frame/WIDTHxHEIGHT, the copy floor, for a frame size.
 inline void register_frame_memcpy(Size s) {
-    benchmark::RegisterBenchmark(("memcpy_frame/" + dims(s)).c_str(),
-                                 [](benchmark::State &state, Size size) { frame_memcpy(state, size.width, size.height); }, s);
+    benchmark::RegisterBenchmark(
+        ("memcpy_frame/" + dims(s)).c_str(),
+        [](benchmark::State &state, Size size) { frame_memcpy(state, size.width, size.height); },
+        s);
 }
 
 } // namespace vz::bench

@@ -63,13 +63,27 @@ void run_chained(benchmark::State &state, const std::vector<int32_t> &inputs, in
 
 const int32_t kQ16One = 1 << 16;
 
-void log2_q16(benchmark::State &state) { run<qm_log2>(state, positive_inputs(31, 1), 16); }
-void log2_q16_chained(benchmark::State &state) { run_chained<qm_log2>(state, positive_inputs(31, 1), 16); }
-void log2_q24(benchmark::State &state) { run<qm_log2>(state, uniform_inputs(1, 1 << 24, 2), 24); }
-void log2_q30(benchmark::State &state) { run<qm_log2>(state, positive_inputs(31, 3), 30); }
-void exp2_q16(benchmark::State &state) { run<qm_exp2>(state, uniform_inputs(-16 * kQ16One, 8 * kQ16One, 4), 16); }
-void exp2_q30(benchmark::State &state) { run<qm_exp2>(state, uniform_inputs(-(1 << 30), 1 << 30, 5), 30); }
-void sqrt_q16(benchmark::State &state) { run<qm_sqrt>(state, uniform_inputs(kQ16One, 1 << 30, 6), 16); }
+void log2_q16(benchmark::State &state) {
+    run<qm_log2>(state, positive_inputs(31, 1), 16);
+}
+void log2_q16_chained(benchmark::State &state) {
+    run_chained<qm_log2>(state, positive_inputs(31, 1), 16);
+}
+void log2_q24(benchmark::State &state) {
+    run<qm_log2>(state, uniform_inputs(1, 1 << 24, 2), 24);
+}
+void log2_q30(benchmark::State &state) {
+    run<qm_log2>(state, positive_inputs(31, 3), 30);
+}
+void exp2_q16(benchmark::State &state) {
+    run<qm_exp2>(state, uniform_inputs(-16 * kQ16One, 8 * kQ16One, 4), 16);
+}
+void exp2_q30(benchmark::State &state) {
+    run<qm_exp2>(state, uniform_inputs(-(1 << 30), 1 << 30, 5), 30);
+}
+void sqrt_q16(benchmark::State &state) {
+    run<qm_sqrt>(state, uniform_inputs(kQ16One, 1 << 30, 6), 16);
+}
 
 } // namespace
 

@@ -17,4 +17,6 @@ FUZZ_UNTRACED void fold(uint64_t value) {
 
 } // namespace vz::fuzz
 
-extern "C" uint64_t vz_fuzz_digest(void) { return digest; }
+extern "C" uint64_t vz_fuzz_digest(void) {
+    return digest;
+}

@@ -23,9 +23,9 @@ namespace {
 
 constexpr int kSlots = 2;
 constexpr int kMaxOps = 48;
-constexpr int32_t kWatchEntries = 17;  // members each estimator registers
+constexpr int32_t kWatchEntries = 17; // members each estimator registers
 constexpr int32_t kMaxSide = 160;
-constexpr int32_t kWideSide = 65600;   // past the 16-bit block coordinates
+constexpr int32_t kWideSide = 65600; // past the 16-bit block coordinates
 constexpr int32_t kQ24 = 1 << 24;
 constexpr int32_t kMaxBlockSize = 64;
 constexpr int64_t kMaxWork = int64_t{1} << 22; // pixels visited by one call
@@ -38,9 +38,9 @@ bool tracing() {
     static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
     return on;
 }
-#define TRACE(...)                                                  \
-    do {                                                            \
-        if (tracing()) std::fprintf(stderr, __VA_ARGS__);           \
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (tracing()) std::fprintf(stderr, __VA_ARGS__);                                          \
     } while (0)
 
 // Parameters: the defaults, values around the working range (bounded so that
@@ -55,9 +55,15 @@ noise_param_t pick_params(vz::fuzz::Input &in) {
         // Up to about 0.00003 the variance scale saturates; at 0.5 and above
         // the logarithmic scale no longer fits.
         switch (in.range(0, 2)) {
-        case 0: p.min_level = in.range(1, 600); break;
-        case 1: p.min_level = in.range(1, 4096); break;
-        default: p.min_level = in.range(-1, kQ24 + 1); break;
+        case 0:
+            p.min_level = in.range(1, 600);
+            break;
+        case 1:
+            p.min_level = in.range(1, 4096);
+            break;
+        default:
+            p.min_level = in.range(-1, kQ24 + 1);
+            break;
         }
         p.max_level = in.range(-1000, kQ24);
         p.max_tries = in.range(0, 6 * kQ24);
@@ -82,10 +88,10 @@ noise_param_t pick_params(vz::fuzz::Input &in) {
 // block_size^2 pixels.
 bool too_slow(const noise_param_t &p) {
     if (p.block_size > kMaxBlockSize) return true;
-    if (p.hist_bits < 0 || p.hist_bits > 8) return false; // refused anyway
+    if (p.hist_bits < 0 || p.hist_bits > 8) return false;           // refused anyway
     const int64_t ring = (int64_t{1} << p.hist_bits) * p.hist_fill; // < 2^40
-    const int64_t tries = p.max_tries / kQ24 + 1;                    // < 2^8
-    const int64_t area = int64_t{p.block_size + 3} * p.block_size;   // < 2^13
+    const int64_t tries = p.max_tries / kQ24 + 1;                   // < 2^8
+    const int64_t area = int64_t{p.block_size + 3} * p.block_size;  // < 2^13
     return ring > 0 && tries > 0 && area > 0 && ring > kMaxWork / tries / area;
 }
 
@@ -137,9 +143,12 @@ FUZZ_UNTRACED ic_image_t *make_frame(vz::fuzz::Input &in, const Geometry &g) {
         for (int32_t y = 0; y < g.height && p; ++y) {
             for (int32_t x = 0; x < row; ++x) {
                 state = state * 1664525u + 1013904223u;
-                const int32_t n = noise ? static_cast<int32_t>((state >> 16) % (2 * noise + 1)) - noise : 0;
+                const int32_t n =
+                    noise ? static_cast<int32_t>((state >> 16) % (2 * noise + 1)) - noise : 0;
                 const int32_t v = base + slope * ((x + y) % 64) + ((x ^ y) & 7) + n;
-                p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(v < 0     ? 0
+                                                                                 : v > 255 ? 255
+                                                                                           : v);
             }
         }
     }
@@ -153,19 +162,25 @@ FUZZ_UNTRACED uint64_t fingerprint(const ic_image_t *image) {
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;
         const uint8_t *p = ic_image_read_pixels_c(image, c, &stride);
-        const int32_t row = ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
+        const int32_t row =
+            ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
         for (int32_t y = 0; y < ic_image_get_height(image) && p; ++y)
-            for (int32_t x = 0; x < row; ++x) h = (h ^ p[static_cast<ptrdiff_t>(y) * stride + x]) * 1099511628211ull;
+            for (int32_t x = 0; x < row; ++x)
+                h = (h ^ p[static_cast<ptrdiff_t>(y) * stride + x]) * 1099511628211ull;
     }
     return h;
 }
 
 int32_t pick_count(vz::fuzz::Input &in) {
     switch (in.range(0, 3)) {
-    case 0: return in.range(-1, 2);
-    case 1: return in.range(1, 64);
-    case 2: return in.range(1 << 24, 1 << 26); // around where the filter weight is 0
-    default: return in.i32();
+    case 0:
+        return in.range(-1, 2);
+    case 1:
+        return in.range(1, 64);
+    case 2:
+        return in.range(1 << 24, 1 << 26); // around where the filter weight is 0
+    default:
+        return in.i32();
     }
 }
 
@@ -179,7 +194,8 @@ FUZZ_UNTRACED void check_record(const noise_t *n) {
         FUZZ_CHECK(n->sample.buf[i] < bins);
         ++counts[n->sample.buf[i]];
     }
-    for (int32_t b = 0; b < bins; ++b) FUZZ_CHECK(counts[static_cast<size_t>(b)] == n->hist.sample[b]);
+    for (int32_t b = 0; b < bins; ++b)
+        FUZZ_CHECK(counts[static_cast<size_t>(b)] == n->hist.sample[b]);
 
     FUZZ_CHECK(n->level >= 0);
     FUZZ_CHECK(n->level_ulp == vz::level_in_pixels(n->level));
@@ -223,8 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 1:
             geometry = pick_geometry(in);
-            TRACE("geometry %dx%d at (%d, %d) lod %d mask %d type %d\n", geometry.width, geometry.height,
-                  geometry.xpos, geometry.ypos, geometry.lod, geometry.mask, geometry.type);
+            TRACE("geometry %dx%d at (%d, %d) lod %d mask %d type %d\n", geometry.width,
+                  geometry.height, geometry.xpos, geometry.ypos, geometry.lod, geometry.mask,
+                  geometry.type);
             break;
         case 2:
             ic_watch_debug = static_cast<uint8_t>(in.byte() & 3);
@@ -239,15 +256,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ic_image_t *frame = make_frame(in, geometry);
             ic_image_t *ref = nullptr;
             switch (in.range(0, 3)) {
-            case 1: ref = make_frame(in, geometry); break;
-            case 2: ref = make_frame(in, pick_geometry(in)); break;
-            default: break;
+            case 1:
+                ref = make_frame(in, geometry);
+                break;
+            case 2:
+                ref = make_frame(in, pick_geometry(in));
+                break;
+            default:
+                break;
             }
             const uint64_t frame_print = fingerprint(frame);
             const uint64_t ref_print = fingerprint(ref);
             const int32_t count = pick_count(in);
             const int32_t level = noise_estimate(noise, frame, ref, count);
-            TRACE("%d: estimate(ref %s, count %d) -> %d\n", which, ref ? "yes" : "no", count, level);
+            TRACE("%d: estimate(ref %s, count %d) -> %d\n", which, ref ? "yes" : "no", count,
+                  level);
             FUZZ_CHECK(fingerprint(frame) == frame_print);
             FUZZ_CHECK(fingerprint(ref) == ref_print);
             FUZZ_CHECK(level == 0 || (noise && level == noise->level));

@@ -11,12 +11,13 @@
 
 namespace {
 
-constexpr int32_t kMaxBins = 4100;     // a little past the 4096 of 12 bits
+constexpr int32_t kMaxBins = 4100; // a little past the 4096 of 12 bits
 constexpr uint16_t kFullBin = 0xFFFF;
 
 // The window sum of every bin from prefix sums, bins outside counting as
 // empty, divided through the Q31 reciprocal of the window length.
-FUZZ_UNTRACED std::vector<uint16_t> smooth_reference(const std::vector<uint16_t> &src, int32_t win) {
+FUZZ_UNTRACED std::vector<uint16_t> smooth_reference(const std::vector<uint16_t> &src,
+                                                     int32_t win) {
     const int64_t bins = static_cast<int64_t>(src.size());
     std::vector<uint16_t> out(src.size(), 0);
     if (win <= 0) return out;
@@ -85,10 +86,14 @@ std::vector<uint16_t> make_histogram(vz::fuzz::Input &in, int32_t bins) {
 
 int32_t pick_window(vz::fuzz::Input &in, int32_t bins) {
     switch (in.range(0, 3)) {
-    case 0: return in.range(0, bins > 0 ? bins : 0); // within the contract
-    case 1: return in.range(-3, 3);
-    case 2: return bins + in.range(1, 8192);          // longer than the histogram
-    default: return in.i32();
+    case 0:
+        return in.range(0, bins > 0 ? bins : 0); // within the contract
+    case 1:
+        return in.range(-3, 3);
+    case 2:
+        return bins + in.range(1, 8192); // longer than the histogram
+    default:
+        return in.i32();
     }
 }
 

@@ -21,17 +21,21 @@ constexpr uint8_t kUnwritten = 0xA7;
 
 // The code's slope at codes 0, 16, ... 256 in Q24.
 constexpr int64_t kSlope[17] = {
-    771515377, 544802844, 384710623, 271662050, 191833204, 135462279,
-    95656203,  67547286,  47698263,  33681956,  23784388,  16795268,
-    11859916,  8374837,   5913861,   4176052,   2948904,
+    771515377, 544802844, 384710623, 271662050, 191833204, 135462279, 95656203, 67547286, 47698263,
+    33681956,  23784388,  16795268,  11859916,  8374837,   5913861,   4176052,  2948904,
 };
 
-int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t low32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 // v rounded by n bits, half up, cut to 32 bits.
-int32_t rounded(int64_t v, int n) { return low32(((v >> (n - 1)) + 1) >> 1); }
+int32_t rounded(int64_t v, int n) {
+    return low32(((v >> (n - 1)) + 1) >> 1);
+}
 
-FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t offset, uint8_t lut[256]) {
+FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t offset,
+                                        uint8_t lut[256]) {
     const int32_t s = rounded(int64_t{level} * factor, 24);
     const int64_t d = kCodeRange - int64_t{offset};
     const int32_t g = low32(((int64_t{255} << 32) + d / 2) / d);
@@ -42,7 +46,8 @@ FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t o
         FUZZ_CHECK(c >= 0 && c <= 255);
         const int32_t k = c / 16;
         const int32_t f = c - 16 * k;
-        const int32_t v = low32(kSlope[k] + rounded((kSlope[k + 1] - kSlope[k]) * (int64_t{f} << 20), 24));
+        const int32_t v =
+            low32(kSlope[k] + rounded((kSlope[k + 1] - kSlope[k]) * (int64_t{f} << 20), 24));
         const int32_t slope = rounded(v, 8);
         const int32_t a = rounded(int64_t{slope} * s, 16);
         const int32_t b = rounded(int64_t{a} * g, 16);
@@ -53,10 +58,14 @@ FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t o
 
 int32_t pick_offset(vz::fuzz::Input &in) {
     switch (in.range(0, 3)) {
-    case 0: return in.range(0, kCodeRange - 1);
-    case 1: return kCodeRange - in.range(-4, 4); // around the end of the range
-    case 2: return in.range(-4, 4);              // around its start
-    default: return in.i32();
+    case 0:
+        return in.range(0, kCodeRange - 1);
+    case 1:
+        return kCodeRange - in.range(-4, 4); // around the end of the range
+    case 2:
+        return in.range(-4, 4); // around its start
+    default:
+        return in.i32();
     }
 }
 
@@ -70,7 +79,8 @@ FUZZ_UNTRACED std::vector<std::vector<uint8_t>> snapshot(const ic_image_t *image
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;
         const uint8_t *p = ic_image_read_pixels_c(image, c, &stride);
-        const int32_t row = ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
+        const int32_t row =
+            ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
         std::vector<uint8_t> plane;
         for (int32_t y = 0; y < ic_image_get_height(image) && p; ++y)
             plane.insert(plane.end(), p + static_cast<ptrdiff_t>(y) * stride,
@@ -85,10 +95,12 @@ FUZZ_UNTRACED void fill_channels(vz::fuzz::Input &in, ic_image_t *image) {
     for (int32_t c = 0; c < ic_image_get_channels(image); ++c) {
         int32_t stride = 0;
         uint8_t *p = ic_image_write_pixels_c(image, c, &stride);
-        const int32_t row = ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
+        const int32_t row =
+            ic_image_get_width(image) * (ic_image_get_type_c(image, c) == IC_TYPE_U16 ? 2 : 1);
         for (int32_t y = 0; y < ic_image_get_height(image) && p; ++y)
             for (int32_t x = 0; x < row; ++x)
-                p[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<uint8_t>(seed + 7 * x + 13 * y + 101 * c);
+                p[static_cast<ptrdiff_t>(y) * stride + x] =
+                    static_cast<uint8_t>(seed + 7 * x + 13 * y + 101 * c);
     }
 }
 
@@ -125,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (kind == source::wrapped) {
         const int32_t stride = width + in.range(0, 17);
         wrapped.assign(static_cast<size_t>(stride) * static_cast<size_t>(height) + 1, 0);
-        for (size_t i = 0; i < wrapped.size(); ++i) wrapped[i] = static_cast<uint8_t>(in.byte() ^ (i * 31));
+        for (size_t i = 0; i < wrapped.size(); ++i)
+            wrapped[i] = static_cast<uint8_t>(in.byte() ^ (i * 31));
         image = ic_image_wrap_u8(wrapped.data(), stride, width, height, nullptr, nullptr);
         FUZZ_CHECK(image != nullptr);
     }

@@ -41,9 +41,12 @@ public:
     int32_t range(int32_t lo, int32_t hi) {
         const uint32_t span = static_cast<uint32_t>(int64_t{hi} - lo);
         uint32_t v = 0;
-        if (span <= 0xFF) v = byte();
-        else if (span <= 0xFFFF) v = u16();
-        else v = u32();
+        if (span <= 0xFF)
+            v = byte();
+        else if (span <= 0xFFFF)
+            v = u16();
+        else
+            v = u32();
         const uint64_t width = uint64_t{span} + 1;
         return static_cast<int32_t>(int64_t{lo} + static_cast<int64_t>(v % width));
     }
@@ -77,9 +80,9 @@ void fold(uint64_t value);
 
 } // namespace vz::fuzz
 
-#define FUZZ_CHECK(cond)                                          \
-    do {                                                          \
-        if (!(cond)) ::vz::fuzz::fail(__FILE__, __LINE__, #cond); \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) ::vz::fuzz::fail(__FILE__, __LINE__, #cond);                                  \
     } while (0)
 
 #endif

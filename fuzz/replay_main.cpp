@@ -18,7 +18,8 @@ namespace {
 
 void run_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     // A copy of exactly the input's size, so that reads past it are caught.
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     LLVMFuzzerTestOneInput(data.data(), data.size());
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::printf("%zu inputs ran, digest %016llx\n", runs, static_cast<unsigned long long>(vz_fuzz_digest()));
+    std::printf("%zu inputs ran, digest %016llx\n", runs,
+                static_cast<unsigned long long>(vz_fuzz_digest()));
     return runs ? 0 : 1;
 }

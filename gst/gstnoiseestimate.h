@@ -25,8 +25,7 @@ typedef enum {
 GType gst_noise_estimate_plane_get_type(void);
 
 #define GST_TYPE_NOISE_ESTIMATE (gst_noise_estimate_get_type())
-G_DECLARE_FINAL_TYPE(GstNoiseEstimate, gst_noise_estimate, GST,
-                     NOISE_ESTIMATE, GstBaseTransform)
+G_DECLARE_FINAL_TYPE(GstNoiseEstimate, gst_noise_estimate, GST, NOISE_ESTIMATE, GstBaseTransform)
 
 GST_ELEMENT_REGISTER_DECLARE(noiseestimate);
 

@@ -10,24 +10,19 @@
  * the level element) use for per-channel values. */
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-static void take_array(GstStructure *s, const gchar *field, GValueArray *arr)
-{
+static void take_array(GstStructure *s, const gchar *field, GValueArray *arr) {
     GValue v = G_VALUE_INIT;
     g_value_init(&v, g_value_array_get_type());
     g_value_take_boxed(&v, arr);
     gst_structure_take_value(s, field, &v);
 }
 
-GstStructure *ne_message_structure(const NeMessageTimes *times, guint n,
-                                   const gchar *const names[],
-                                   const gint32 levels[])
-{
-    GstStructure *s = gst_structure_new(NE_MESSAGE_NAME,
-        "timestamp", G_TYPE_UINT64, times->timestamp,
-        "stream-time", G_TYPE_UINT64, times->stream_time,
-        "running-time", G_TYPE_UINT64, times->running_time,
-        "duration", G_TYPE_UINT64, times->duration,
-        NULL);
+GstStructure *ne_message_structure(const NeMessageTimes *times, guint n, const gchar *const names[],
+                                   const gint32 levels[]) {
+    GstStructure *s = gst_structure_new(
+        NE_MESSAGE_NAME, "timestamp", G_TYPE_UINT64, times->timestamp, "stream-time", G_TYPE_UINT64,
+        times->stream_time, "running-time", G_TYPE_UINT64, times->running_time, "duration",
+        G_TYPE_UINT64, times->duration, NULL);
 
     GValueArray *plane_arr = g_value_array_new(n);
     GValueArray *level_arr = g_value_array_new(n);

@@ -32,8 +32,7 @@ typedef struct NeMessageTimes {
 } NeMessageTimes;
 
 /* The message's structure for n planes named names[i] with levels[i]. */
-GstStructure *ne_message_structure(const NeMessageTimes *times, guint n,
-                                   const gchar *const names[],
+GstStructure *ne_message_structure(const NeMessageTimes *times, guint n, const gchar *const names[],
                                    const gint32 levels[]);
 
 G_END_DECLS

@@ -19,30 +19,30 @@ extern "C" {
 #endif
 
 /* Defaults: the library's own. */
-#define NE_DEFAULT_HIST_BITS   7
-#define NE_DEFAULT_HIST_FILL   4
-#define NE_DEFAULT_BLOCK_SIZE  4
-#define NE_DEFAULT_SAT_MARGIN  16
-#define NE_DEFAULT_MIN_LEVEL   0.0001
-#define NE_DEFAULT_MAX_LEVEL   0.05
-#define NE_DEFAULT_MAX_TRIES   4.0
-#define NE_DEFAULT_SMOOTH_WIN  0.1
+#define NE_DEFAULT_HIST_BITS 7
+#define NE_DEFAULT_HIST_FILL 4
+#define NE_DEFAULT_BLOCK_SIZE 4
+#define NE_DEFAULT_SAT_MARGIN 16
+#define NE_DEFAULT_MIN_LEVEL 0.0001
+#define NE_DEFAULT_MAX_LEVEL 0.05
+#define NE_DEFAULT_MAX_TRIES 4.0
+#define NE_DEFAULT_SMOOTH_WIN 0.1
 #define NE_DEFAULT_PEAK_HEIGHT 0.25
 
 /* Limits of the single fields (the property ranges). */
-#define NE_HIST_BITS_MAX  8     /* ring entries are bytes: 256 bins at most */
-#define NE_HIST_FILL_MAX  65535 /* the ring holds at most 65535 samples */
-#define NE_BLOCK_SIZE_MAX 180   /* largest size whose block fits NE_BLOCK_AREA_MAX */
-#define NE_SAT_MARGIN_MAX 127   /* beyond, every block counts as saturated */
+#define NE_HIST_BITS_MAX 8     /* ring entries are bytes: 256 bins at most */
+#define NE_HIST_FILL_MAX 65535 /* the ring holds at most 65535 samples */
+#define NE_BLOCK_SIZE_MAX 180  /* largest size whose block fits NE_BLOCK_AREA_MAX */
+#define NE_SAT_MARGIN_MAX 127  /* beyond, every block counts as saturated */
 /* min-level: the peak conversion overflows below 2^-15; it must stay below
  * 1.0 by at least one Q24 step. */
-#define NE_MIN_LEVEL_MIN  (1.0 / 32768.0)
-#define NE_MIN_LEVEL_MAX  (1.0 - 1.0 / 16777216.0)
-#define NE_FRACTION_MAX   1.0   /* max-level, smooth-win, peak-height */
-#define NE_MAX_TRIES_MAX  127.0 /* keeps the Q24 value in 32 bits */
+#define NE_MIN_LEVEL_MIN (1.0 / 32768.0)
+#define NE_MIN_LEVEL_MAX (1.0 - 1.0 / 16777216.0)
+#define NE_FRACTION_MAX 1.0    /* max-level, smooth-win, peak-height */
+#define NE_MAX_TRIES_MAX 127.0 /* keeps the Q24 value in 32 bits */
 
 /* Limits that tie fields together. */
-#define NE_RING_MAX       65535 /* (1 << hist_bits) * hist_fill */
+#define NE_RING_MAX 65535       /* (1 << hist_bits) * hist_fill */
 #define NE_BLOCK_AREA_MAX 32767 /* block width * block height, in pixels */
 
 #define NE_Q24_ONE 16777216.0

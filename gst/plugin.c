@@ -9,11 +9,10 @@
 #define PACKAGE "vuzudovu"
 #endif
 
-static gboolean plugin_init(GstPlugin *plugin)
-{
+static gboolean plugin_init(GstPlugin *plugin) {
     return GST_ELEMENT_REGISTER(noiseestimate, plugin);
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vuzudovu,
-                  "Temporal noise measurement of video", plugin_init,
-                  VZ_GST_VERSION, VZ_GST_LICENSE, "vuzudovu", VZ_GST_ORIGIN)
+                  "Temporal noise measurement of video", plugin_init, VZ_GST_VERSION,
+                  VZ_GST_LICENSE, "vuzudovu", VZ_GST_ORIGIN)

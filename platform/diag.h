@@ -24,14 +24,13 @@ extern "C" {
 #endif
 
 /* Severities. Lower is more severe; the estimator only uses DIAG_ERROR. */
-#define DIAG_FATAL   (-3)
-#define DIAG_ERROR   (-2)
+#define DIAG_FATAL (-3)
+#define DIAG_ERROR (-2)
 #define DIAG_WARNING (-1)
-#define DIAG_INFO    0
-#define DIAG_DEBUG   1
+#define DIAG_INFO 0
+#define DIAG_DEBUG 1
 
-typedef void (*diag_reporter_fn)(int32_t severity, const char *file,
-                                 const char *func, int32_t line,
+typedef void (*diag_reporter_fn)(int32_t severity, const char *file, const char *func, int32_t line,
                                  const char *message);
 
 /* A record of severity s is written while diag_level >= s. Default: DIAG_INFO. */
@@ -61,8 +60,8 @@ int32_t diag_backtrace_stderr(void);
  * written as empty ones; a line longer than DIAG_LINE_MAX - 1 bytes is cut,
  * keeping its final newline. */
 #define DIAG_LINE_MAX 1024
-void diag_report_stderr(int32_t severity, const char *file, const char *func,
-                        int32_t line, const char *message);
+void diag_report_stderr(int32_t severity, const char *file, const char *func, int32_t line,
+                        const char *message);
 
 /* "fatal", "error", "warning", "info", "debug", or "severity" for others. */
 const char *diag_severity_name(int32_t severity);

@@ -38,8 +38,8 @@ typedef struct ic_image ic_image_t;
 
 /* Pixel types. */
 #define IC_TYPE_NONE 0 /* no such channel, or a null image */
-#define IC_TYPE_U8   5 /* 8-bit unsigned */
-#define IC_TYPE_U16  6 /* 16-bit unsigned, native byte order */
+#define IC_TYPE_U8 5   /* 8-bit unsigned */
+#define IC_TYPE_U16 6  /* 16-bit unsigned, native byte order */
 
 #define IC_MAX_CHANNELS 3
 
@@ -58,9 +58,8 @@ typedef struct ic_image ic_image_t;
  * value. Returns null for an invalid argument (no channel or a bit above 2 in
  * channel_mask, another type, a negative size, a row that does not fit an
  * int32_t) or when memory runs out. */
-ic_image_t *ic_image_create(int32_t xpos, int32_t ypos, int32_t channel_mask,
-                            int32_t type, int32_t width, int32_t height,
-                            int32_t lod);
+ic_image_t *ic_image_create(int32_t xpos, int32_t ypos, int32_t channel_mask, int32_t type,
+                            int32_t width, int32_t height, int32_t lod);
 
 /* Releases the caller's hold on one channel's pixels. */
 typedef void (*ic_release_fn)(void *opaque);
@@ -76,8 +75,7 @@ typedef void (*ic_release_fn)(void *opaque);
  * last such image. Returns null when pixels is null, the sizes are negative,
  * stride < width or memory runs out; release is then not called and the
  * buffer stays the caller's. */
-ic_image_t *ic_image_wrap_u8(const uint8_t *pixels, int32_t stride,
-                             int32_t width, int32_t height,
+ic_image_t *ic_image_wrap_u8(const uint8_t *pixels, int32_t stride, int32_t width, int32_t height,
                              ic_release_fn release, void *opaque);
 
 /* A new image with the source's channels, types, pixels, position and size.
@@ -91,8 +89,7 @@ void ic_image_delete(ic_image_t *image); /* accepts null */
 
 /* Sets the position and level of detail (for example of a wrapped image).
  * IC_OK, or IC_EINVAL for a null image. */
-int32_t ic_image_set_geometry(ic_image_t *image, int32_t xpos, int32_t ypos,
-                              int32_t lod);
+int32_t ic_image_set_geometry(ic_image_t *image, int32_t xpos, int32_t ypos, int32_t lod);
 
 /* Type of channel `channel`; IC_TYPE_NONE when there is no such channel. The
  * other getters give 0 for a null image. */
@@ -113,10 +110,8 @@ int32_t ic_image_get_height(const ic_image_t *image);
  * pixels of its own first if they are shared or wrapped (null if that copy
  * fails), so its stride may then differ from the one read before. The pointer
  * stays valid until the image is deleted or written through another call. */
-const uint8_t *ic_image_read_pixels_c(const ic_image_t *image, int32_t channel,
-                                      int32_t *stride);
-uint8_t *ic_image_write_pixels_c(ic_image_t *image, int32_t channel,
-                                 int32_t *stride);
+const uint8_t *ic_image_read_pixels_c(const ic_image_t *image, int32_t channel, int32_t *stride);
+uint8_t *ic_image_write_pixels_c(ic_image_t *image, int32_t channel, int32_t *stride);
 
 /* Writes one pixel given as a Q16 fraction of full scale (65536 = 1.0):
  * an 8-bit pixel becomes round(value * 255 / 65536), a 16-bit one
@@ -124,13 +119,13 @@ uint8_t *ic_image_write_pixels_c(ic_image_t *image, int32_t channel,
  * up; 0 and below give 0, 65536 and above the maximum). Coordinates outside
  * the image are ignored (IC_EINVAL). IC_OK, IC_EINVAL for a null image or a
  * missing channel, IC_ENOMEM when shared pixels could not be copied. */
-int32_t ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x,
-                             int32_t y, int32_t value);
+int32_t ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x, int32_t y,
+                             int32_t value);
 
 /* Whole-channel logic operations. */
 #define IC_LOGIC_CLEAR 0x10 /* every pixel becomes 0 */
-#define IC_LOGIC_SET   0x11 /* every pixel becomes the type's maximum */
-#define IC_LOGIC_NOT   0x12 /* every pixel is inverted */
+#define IC_LOGIC_SET 0x11   /* every pixel becomes the type's maximum */
+#define IC_LOGIC_NOT 0x12   /* every pixel is inverted */
 /* IC_OK, IC_EINVAL for a null image, a missing channel or another op,
  * IC_ENOMEM when shared pixels could not be copied. */
 int32_t ic_logic_single(ic_image_t *image, int32_t channel, int32_t op);
@@ -144,11 +139,10 @@ int32_t ic_logic_single(ic_image_t *image, int32_t channel, int32_t op);
  * and below. Results saturate to the type's range. IC_OK, IC_EINVAL for a
  * null image or operand, a missing channel or another op, IC_ENOMEM when
  * shared pixels could not be copied. */
-#define IC_PIXOP_ADD  0x25 /* pixel + operand, saturating */
+#define IC_PIXOP_ADD 0x25  /* pixel + operand, saturating */
 #define IC_PIXOP_FADE 0x26 /* pixel - operand, saturating at 0: marks fade */
-#define IC_PIXOP_MUL  0x27 /* pixel * operand, rounded, saturating */
-int32_t ic_pixop_single(ic_image_t *image, int32_t channel, int32_t op,
-                        const int32_t *operand);
+#define IC_PIXOP_MUL 0x27  /* pixel * operand, rounded, saturating */
+int32_t ic_pixop_single(ic_image_t *image, int32_t channel, int32_t op, const int32_t *operand);
 
 /* ---- Debug watch ----
  * A registry of variables of running code, keyed by address. Entries hold
@@ -156,11 +150,11 @@ int32_t ic_pixop_single(ic_image_t *image, int32_t channel, int32_t op,
  * (IC_WATCH_BUFFER) and images (IC_WATCH_IMAGE) the address is that of the
  * variable holding the pointer or handle, so the watch always sees its
  * current value. */
-#define IC_WATCH_Q16    0x10
-#define IC_WATCH_Q24    0x18
-#define IC_WATCH_INT    0x21
+#define IC_WATCH_Q16 0x10
+#define IC_WATCH_Q24 0x18
+#define IC_WATCH_INT 0x21
 #define IC_WATCH_BUFFER 0x22
-#define IC_WATCH_IMAGE  0x24
+#define IC_WATCH_IMAGE 0x24
 
 /* Nonzero while the debug watch is on. Default 0. */
 extern volatile uint8_t ic_watch_debug;
@@ -171,9 +165,9 @@ extern volatile uint8_t ic_watch_debug;
  * reserved is ignored. Returns IC_OK, IC_EINVAL for a null address or name,
  * IC_ENOMEM (the registry is then unchanged). The registry's memory is
  * released whenever its last entry is removed. */
-int32_t ic_watch_register(void *address, int32_t type, int32_t size,
-                          int32_t count, int32_t reserved, int32_t flag,
-                          int32_t line, const char *file, const char *name);
+int32_t ic_watch_register(void *address, int32_t type, int32_t size, int32_t count,
+                          int32_t reserved, int32_t flag, int32_t line, const char *file,
+                          const char *name);
 
 /* Removes the entry of address; IC_EINVAL (and nothing else) when there is
  * none. */
@@ -204,8 +198,7 @@ int32_t ic_watch_foreach(ic_watch_visit_fn fn, void *user);
  * base (null base: the first registered of that name). Passing an object's
  * own address finds that object's member. Copies it to *out (when out is not
  * null) and returns IC_OK, or IC_EINVAL when there is none or name is null. */
-int32_t ic_watch_find(const char *name, const void *base,
-                      ic_watch_entry_t *out);
+int32_t ic_watch_find(const char *name, const void *base, ic_watch_entry_t *out);
 
 /* The entry registered for address, as ic_watch_find. */
 int32_t ic_watch_lookup(const void *address, ic_watch_entry_t *out);

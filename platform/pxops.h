@@ -62,8 +62,7 @@ int32_t pxo_sum_u8(const uint8_t *p, int32_t stride, int32_t w, int32_t h);
 /* out[0] = sum of the bytes, out[1] = sum of their squares, both exact (for
  * fewer than 2^48 bytes). An empty rectangle gives 0 and 0. A null out is
  * PXO_EINVAL. */
-int32_t pxo_sum_sq_u8(const uint8_t *p, int32_t stride, int32_t w, int32_t h,
-                      uint64_t out[2]);
+int32_t pxo_sum_sq_u8(const uint8_t *p, int32_t stride, int32_t w, int32_t h, uint64_t out[2]);
 
 /* Copies h rows of `bits` bits from src to dst. Row r of the source starts
  * at bit src_bit of byte src + r * src_stride, bits numbered from the most
@@ -73,19 +72,17 @@ int32_t pxo_sum_sq_u8(const uint8_t *p, int32_t stride, int32_t w, int32_t h,
  * must be >= 0; bits <= 0 or h <= 0 copies nothing. With h > 1 the rows of
  * dst must not share bits: |dst_stride| * 8 >= bits (they may share a byte).
  * Whole bytes (both offsets and bits multiples of 8) take a fast path. */
-int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride, int32_t dst_bit,
-                      const uint8_t *src, int32_t src_stride, int32_t src_bit,
-                      int32_t bits, int32_t h);
+int32_t pxo_copy_bits(uint8_t *dst, int32_t dst_stride, int32_t dst_bit, const uint8_t *src,
+                      int32_t src_stride, int32_t src_bit, int32_t bits, int32_t h);
 
 /* In place: dst = 128 + floor((dst - src) / 2), which always lies within
  * 0..255; equal bytes give 128. w x h bytes of each rectangle. */
-int32_t pxo_sub_half_u8(uint8_t *dst, int32_t dst_stride, const uint8_t *src,
-                        int32_t src_stride, int32_t w, int32_t h);
+int32_t pxo_sub_half_u8(uint8_t *dst, int32_t dst_stride, const uint8_t *src, int32_t src_stride,
+                        int32_t w, int32_t h);
 
 /* In place: p = lut[p] for every byte of the rectangle. A null lut is
  * PXO_EINVAL for a non-empty rectangle. */
-int32_t pxo_lut_u8(uint8_t *p, int32_t stride, int32_t w, int32_t h,
-                   const uint8_t lut[256]);
+int32_t pxo_lut_u8(uint8_t *p, int32_t stride, int32_t w, int32_t h, const uint8_t lut[256]);
 
 /*
  * Versions of the operations. Names: "c" (portable, always there), "sse2",

@@ -21,17 +21,17 @@ namespace {
 /* Deepest stack diag_backtrace_stderr shows. */
 constexpr int kMaxFrames = 64;
 
-const char *or_empty(const char *s) { return s ? s : ""; }
+const char *or_empty(const char *s) {
+    return s ? s : "";
+}
 
 /* Writes all n bytes unless the descriptor fails; a line that fits the pipe
  * buffer goes out in one write(2). */
-void write_all(int fd, const char *p, size_t n)
-{
+void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
         const ssize_t r = write(fd, p, n);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
         p += r;
@@ -47,36 +47,36 @@ int32_t diag_level = DIAG_INFO;
 diag_reporter_fn diag_reporter = diag_report_stderr;
 int32_t diag_backtrace = 0;
 
-const char *diag_strip(const char *path)
-{
-    if (!path)
-        return "";
+const char *diag_strip(const char *path) {
+    if (!path) return "";
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-const char *diag_severity_name(int32_t severity)
-{
+const char *diag_severity_name(int32_t severity) {
     switch (severity) {
-    case DIAG_FATAL: return "fatal";
-    case DIAG_ERROR: return "error";
-    case DIAG_WARNING: return "warning";
-    case DIAG_INFO: return "info";
-    case DIAG_DEBUG: return "debug";
-    default: return "severity";
+    case DIAG_FATAL:
+        return "fatal";
+    case DIAG_ERROR:
+        return "error";
+    case DIAG_WARNING:
+        return "warning";
+    case DIAG_INFO:
+        return "info";
+    case DIAG_DEBUG:
+        return "debug";
+    default:
+        return "severity";
     }
 }
 
-void diag_report_stderr(int32_t severity, const char *file, const char *func,
-                        int32_t line, const char *message)
-{
+void diag_report_stderr(int32_t severity, const char *file, const char *func, int32_t line,
+                        const char *message) {
     char buf[DIAG_LINE_MAX];
-    const int n = std::snprintf(buf, sizeof buf, "%s: %s:%ld: %s: %s\n",
-                                diag_severity_name(severity), or_empty(file),
-                                static_cast<long>(line), or_empty(func),
-                                or_empty(message));
-    if (n < 0)
-        return;
+    const int n =
+        std::snprintf(buf, sizeof buf, "%s: %s:%ld: %s: %s\n", diag_severity_name(severity),
+                      or_empty(file), static_cast<long>(line), or_empty(func), or_empty(message));
+    if (n < 0) return;
     size_t len = size_t(n);
     if (len >= sizeof buf) {
         len = sizeof buf - 1;
@@ -85,13 +85,11 @@ void diag_report_stderr(int32_t severity, const char *file, const char *func,
     write_all(STDERR_FILENO, buf, len);
 }
 
-int32_t diag_backtrace_stderr(void)
-{
+int32_t diag_backtrace_stderr(void) {
 #ifdef DIAG_HAVE_EXECINFO
     void *frames[kMaxFrames];
     const int n = backtrace(frames, kMaxFrames);
-    if (n <= 0)
-        return -1;
+    if (n <= 0) return -1;
     /* One line per frame, each in a single write. */
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
     return n;

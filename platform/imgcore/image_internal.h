@@ -22,9 +22,9 @@ namespace vz_ic {
 
 struct Store {
     std::atomic<int32_t> refs;
-    uint8_t *data;          /* writable pixels, null for a wrapped buffer */
-    const uint8_t *pixels;  /* first row, equal to data when that is set */
-    ic_release_fn release;  /* wrapped buffers only */
+    uint8_t *data;         /* writable pixels, null for a wrapped buffer */
+    const uint8_t *pixels; /* first row, equal to data when that is set */
+    ic_release_fn release; /* wrapped buffers only */
     void *opaque;
 };
 

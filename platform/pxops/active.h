@@ -15,7 +15,7 @@ PXO_HIDDEN extern std::atomic<const pxo_kernels *> pxo_active_table;
 // Relaxed is enough: every table is a constant, so there is nothing to
 // synchronise with, and each call reads the pointer once.
 inline const pxo_kernels *pxo_active() {
-  return pxo_active_table.load(std::memory_order_relaxed);
+    return pxo_active_table.load(std::memory_order_relaxed);
 }
 
 #endif

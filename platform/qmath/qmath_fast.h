@@ -22,15 +22,15 @@ namespace qmath_fast {
  * where the compiler offers 128-bit integers, four on 32-bit targets). */
 inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
 #if defined(__SIZEOF_INT128__)
-  return (uint64_t)(((unsigned __int128)a * b) >> 64);
+    return (uint64_t)(((unsigned __int128)a * b) >> 64);
 #else
-  const uint64_t a_lo = (uint32_t)a, a_hi = a >> 32;
-  const uint64_t b_lo = (uint32_t)b, b_hi = b >> 32;
-  const uint64_t lo_lo = a_lo * b_lo;
-  const uint64_t hi_lo = a_hi * b_lo;
-  const uint64_t lo_hi = a_lo * b_hi;
-  const uint64_t mid = (lo_lo >> 32) + (uint32_t)hi_lo + (uint32_t)lo_hi; /* < 3 * 2^32 */
-  return a_hi * b_hi + (hi_lo >> 32) + (lo_hi >> 32) + (mid >> 32);
+    const uint64_t a_lo = (uint32_t)a, a_hi = a >> 32;
+    const uint64_t b_lo = (uint32_t)b, b_hi = b >> 32;
+    const uint64_t lo_lo = a_lo * b_lo;
+    const uint64_t hi_lo = a_hi * b_lo;
+    const uint64_t lo_hi = a_lo * b_hi;
+    const uint64_t mid = (lo_lo >> 32) + (uint32_t)hi_lo + (uint32_t)lo_hi; /* < 3 * 2^32 */
+    return a_hi * b_hi + (hi_lo >> 32) + (lo_hi >> 32) + (mid >> 32);
 #endif
 }
 
@@ -40,11 +40,11 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
  * Needs v < 2^63 and err below 2^32, half a unit of Q30.
  */
 inline bool round_q63(uint64_t v, uint64_t err, int q, uint64_t *out) {
-  const int shift = 63 - q;
-  const uint64_t half = (uint64_t)1 << (shift - 1);
-  const uint64_t lo = (v + half - err) >> shift;
-  *out = lo;
-  return lo == (v + half + err) >> shift;
+    const int shift = 63 - q;
+    const uint64_t half = (uint64_t)1 << (shift - 1);
+    const uint64_t lo = (v + half - err) >> shift;
+    *out = lo;
+    return lo == (v + half + err) >> shift;
 }
 
 /* log2(e) in Q63, rounded to nearest. */
@@ -52,12 +52,12 @@ const uint64_t kLog2E = 0xB8AA3B295C17F0BCu;
 
 /* log2(e) / k in Q32, within 2/3 of a unit for k >= 3. */
 constexpr uint32_t log2e_over_q32(uint32_t k) {
-  return (uint32_t)(((kLog2E >> 30) + k) / (2 * k));
+    return (uint32_t)(((kLog2E >> 30) + k) / (2 * k));
 }
 
 /* z * p in Q32, truncated, for p in Q32 and w32 = 2^8 z in Q32. */
 inline uint32_t z_times_q32(uint32_t w32, uint32_t p) {
-  return (uint32_t)((uint64_t)w32 * p >> 40);
+    return (uint32_t)((uint64_t)w32 * p >> 40);
 }
 
 /*
@@ -91,20 +91,20 @@ inline uint32_t z_times_q32(uint32_t w32, uint32_t p) {
 const uint64_t kLog2Error = 256;
 
 inline uint64_t log2_q63(uint32_t m_q31) {
-  const Log2Entry &t = kLog2Table[(m_q31 >> (31 - kLog2TableBits)) - kLog2TableSize];
-  const uint64_t z_q62 = (uint64_t)m_q31 * t.recip - ((uint64_t)1 << 62);
-  const uint64_t w = z_q62 << 10; /* 2^8 z in Q64, exact */
-  const uint32_t w32 = (uint32_t)(w >> 32);
-  const uint64_t a1_z = mul_hi64(w, kLog2E) >> 8; /* Q63 */
-  const uint64_t w2 = mul_hi64(w, w);             /* 2^16 z^2 in Q64 */
-  uint32_t p3 = log2e_over_q32(6);
-  p3 = log2e_over_q32(5) - z_times_q32(w32, p3);
-  p3 = log2e_over_q32(4) - z_times_q32(w32, p3);
-  p3 = log2e_over_q32(3) - z_times_q32(w32, p3);
-  /* a2 = log2(e) / 2 is kLog2E read in Q64; z * p3 in Q64 is w * p3 / 2^40. */
-  const uint64_t z_p3 = ((w >> 32) * p3 + ((uint64_t)(uint32_t)w * p3 >> 32)) >> 8;
-  const uint64_t p2 = kLog2E - z_p3;
-  return t.log2 + a1_z - (mul_hi64(w2, p2) >> 17);
+    const Log2Entry &t = kLog2Table[(m_q31 >> (31 - kLog2TableBits)) - kLog2TableSize];
+    const uint64_t z_q62 = (uint64_t)m_q31 * t.recip - ((uint64_t)1 << 62);
+    const uint64_t w = z_q62 << 10; /* 2^8 z in Q64, exact */
+    const uint32_t w32 = (uint32_t)(w >> 32);
+    const uint64_t a1_z = mul_hi64(w, kLog2E) >> 8; /* Q63 */
+    const uint64_t w2 = mul_hi64(w, w);             /* 2^16 z^2 in Q64 */
+    uint32_t p3 = log2e_over_q32(6);
+    p3 = log2e_over_q32(5) - z_times_q32(w32, p3);
+    p3 = log2e_over_q32(4) - z_times_q32(w32, p3);
+    p3 = log2e_over_q32(3) - z_times_q32(w32, p3);
+    /* a2 = log2(e) / 2 is kLog2E read in Q64; z * p3 in Q64 is w * p3 / 2^40. */
+    const uint64_t z_p3 = ((w >> 32) * p3 + ((uint64_t)(uint32_t)w * p3 >> 32)) >> 8;
+    const uint64_t p2 = kLog2E - z_p3;
+    return t.log2 + a1_z - (mul_hi64(w2, p2) >> 17);
 }
 
 } /* namespace qmath_fast */

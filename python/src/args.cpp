@@ -95,20 +95,23 @@ int32_t fixed_arg(py::handle value, const char *name, const RealRange &r, int bi
     if (!(above && below)) out_of_range(name, r.text, value);
     const int32_t q = to_fixed(v, bits, name);
     if ((r.lo_open && q <= std::ldexp(r.lo, bits)) || (r.hi_open && q >= std::ldexp(r.hi, bits)))
-        out_of_range(name, std::string(r.text) + " at the resolution 2^-" + std::to_string(bits), value);
+        out_of_range(name, std::string(r.text) + " at the resolution 2^-" + std::to_string(bits),
+                     value);
     return q;
 }
 
-double from_fixed(int64_t value, int bits) { return std::ldexp(static_cast<double>(value), -bits); }
+double from_fixed(int64_t value, int bits) {
+    return std::ldexp(static_cast<double>(value), -bits);
+}
 
 noise_param_t to_param(const NaturalParams &n) {
     noise_param_t p{};
     p.hist_bits = int_arg(n.hist_bits, "hist_bits", 0, kMaxHistBits, "an integer in 0..8");
     const int64_t max_fill = kMaxRingLength >> p.hist_bits;
-    p.hist_fill = int_arg(n.hist_fill, "hist_fill", 1, max_fill,
-                          "in 1.." + std::to_string(max_fill) + " with hist_bits " +
-                              std::to_string(p.hist_bits) +
-                              " ((1 << hist_bits) * hist_fill at most 65535)");
+    p.hist_fill =
+        int_arg(n.hist_fill, "hist_fill", 1, max_fill,
+                "in 1.." + std::to_string(max_fill) + " with hist_bits " +
+                    std::to_string(p.hist_bits) + " ((1 << hist_bits) * hist_fill at most 65535)");
     const int32_t max_size = max_block_size();
     p.block_size = int_arg(n.block_size, "block_size", 1, max_size,
                            "in 1.." + std::to_string(max_size) +

@@ -27,7 +27,9 @@ Estimator::Busy::Busy(const Estimator &e) : flag_(e.busy_) {
     if (flag_.exchange(true)) throw std::runtime_error("the estimator is in use by another thread");
 }
 
-Estimator::Busy::~Busy() { flag_.store(false); }
+Estimator::Busy::~Busy() {
+    flag_.store(false);
+}
 
 Estimator::Estimator(int32_t channel, int32_t count, const noise_param_t &param, bool align)
     : noise_(nullptr), channel_(channel), count_(count), param_(param) {
@@ -60,7 +62,9 @@ py::object Estimator::last_shift() const {
                           static_cast<double>(shift_.confidence) / VZ_ALIGN_CONFIDENCE_ONE);
 }
 
-bool Estimator::has_reference() const { return watch_image(noise_, kWatchImage) != nullptr; }
+bool Estimator::has_reference() const {
+    return watch_image(noise_, kWatchImage) != nullptr;
+}
 
 void Estimator::check_size(const Plane &plane, const char *what) const {
     const ic_image_t *reference = watch_image(noise_, kWatchImage);
@@ -83,9 +87,8 @@ int32_t Estimator::estimate(py::handle frame, py::handle ref) {
         reference = plane_of(ref, channel_, "ref");
         if (reference->width != current.width || reference->height != current.height)
             throw py::value_error("Incompatible image: ref is " +
-                                  size_text(reference->width, reference->height) +
-                                  ", frame is " + size_text(current.width, current.height) +
-                                  " (width x height)");
+                                  size_text(reference->width, reference->height) + ", frame is " +
+                                  size_text(current.width, current.height) + " (width x height)");
     }
     const bool had_reference = has_reference();
     if (had_reference) check_size(current, "frame");

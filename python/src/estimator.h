@@ -72,7 +72,7 @@ private:
     int32_t channel_;
     int32_t count_;
     noise_param_t param_;
-    int32_t width_ = 0;    // frame size of the stream; 0 before the first
+    int32_t width_ = 0; // frame size of the stream; 0 before the first
     int32_t height_ = 0;
     bool smoothed_ = false; // the smoothed histogram has been computed
     Span reference_;        // caller memory the stored reference shares

@@ -19,7 +19,9 @@ void release_array(void *opaque) {
     PyGILState_Release(state);
 }
 
-void release_copy(void *opaque) { std::free(opaque); }
+void release_copy(void *opaque) {
+    std::free(opaque);
+}
 
 std::string shape_text(const py::array &a) {
     std::string s = "(";
@@ -121,7 +123,9 @@ Image image_of(const Plane &p, bool *wrapped) {
     return image;
 }
 
-DeferredReleases::DeferredReleases() : outer_(t_deferred) { t_deferred = this; }
+DeferredReleases::DeferredReleases() : outer_(t_deferred) {
+    t_deferred = this;
+}
 
 DeferredReleases::~DeferredReleases() {
     t_deferred = outer_;

@@ -33,15 +33,17 @@ struct Span {
     const uint8_t *begin = nullptr;
     const uint8_t *end = nullptr;
     bool empty() const { return begin == end; }
-    bool overlaps(const Span &o) const { return !empty() && !o.empty() && begin < o.end && o.begin < end; }
+    bool overlaps(const Span &o) const {
+        return !empty() && !o.empty() && begin < o.end && o.begin < end;
+    }
 };
 
 // One channel of an array.
 struct Plane {
-    py::array array;        // the caller's array
-    const uint8_t *origin;  // its pixel (0, 0)
-    ptrdiff_t row_step;     // bytes from a pixel to the one below
-    ptrdiff_t col_step;     // bytes from a pixel to the one on its right
+    py::array array;       // the caller's array
+    const uint8_t *origin; // its pixel (0, 0)
+    ptrdiff_t row_step;    // bytes from a pixel to the one below
+    ptrdiff_t col_step;    // bytes from a pixel to the one on its right
     int32_t width;
     int32_t height;
 

@@ -14,7 +14,7 @@
 namespace vzpy {
 namespace {
 
-constexpr int kPeakBits = 8;       // hist_peak's result is Q8 bins
+constexpr int kPeakBits = 8; // hist_peak's result is Q8 bins
 constexpr int kThresholdCount = 256;
 constexpr RealRange kHeightRange = {0.0, false, 1.0, false, "in 0..1"};
 constexpr RealRange kLevelRange = {0.0, false, 1.0, false, "in 0..1"};
@@ -32,7 +32,8 @@ std::vector<uint16_t> bins_of(py::handle value, const char *name) {
         throw py::type_error(n + " must have dtype uint16 (native byte order), got " +
                              std::string(py::str(array.dtype())));
     if (array.ndim() != 1)
-        throw py::value_error(n + " must be 1-D, got " + std::to_string(array.ndim()) + " dimensions");
+        throw py::value_error(n + " must be 1-D, got " + std::to_string(array.ndim()) +
+                              " dimensions");
     if (array.shape(0) > std::numeric_limits<int32_t>::max())
         throw py::value_error(n + " has too many bins");
     std::vector<uint16_t> bins(static_cast<size_t>(array.shape(0)));

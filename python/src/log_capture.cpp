@@ -33,9 +33,13 @@ void report(int32_t severity, const char *file, const char *func, int32_t line,
 
 } // namespace
 
-LogCapture::LogCapture() : outer_(t_capture) { t_capture = this; }
+LogCapture::LogCapture() : outer_(t_capture) {
+    t_capture = this;
+}
 
-LogCapture::~LogCapture() { t_capture = outer_; }
+LogCapture::~LogCapture() {
+    t_capture = outer_;
+}
 
 void LogCapture::keep(int32_t severity, const char *func, const char *message) {
     ++count_;
@@ -50,7 +54,8 @@ void LogCapture::raise_if_any(const char *context) const {
     if (context && *context) text += std::string(": ") + context;
     if (last_.severity > DIAG_ERROR) {
         const std::string warning = std::string(last_.func) + ": " + text;
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) < 0) throw py::error_already_set();
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) < 0)
+            throw py::error_already_set();
         return;
     }
     if (std::strcmp(last_.message, kMsgNoMemory) == 0) {

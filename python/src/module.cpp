@@ -17,14 +17,16 @@ using vzpy::Estimator;
 
 namespace {
 
-constexpr const char *kModuleDoc = R"doc(Temporal noise estimation for 8-bit video frames held in numpy arrays.
+constexpr const char *kModuleDoc =
+    R"doc(Temporal noise estimation for 8-bit video frames held in numpy arrays.
 
 An Estimator measures the noise of one colour channel of a stream of frames
 of one size: hand it every frame in order with estimate() and read the level
 (a fraction of the full range 0..255) or sigma (pixel levels).
 )doc";
 
-constexpr const char *kEstimatorDoc = R"doc(Noise estimator for one colour channel of a stream of 8-bit frames.
+constexpr const char *kEstimatorDoc =
+    R"doc(Noise estimator for one colour channel of a stream of 8-bit frames.
 
 Estimator(channel=0, *, count=8, hist_bits=7, hist_fill=4, block_size=4,
           sat_margin=16, min_level=0.0001, max_level=0.05, max_tries=4.0,
@@ -62,7 +64,8 @@ The estimator's grid of blocks is shuffled with the C library's random() on
 the first frame (seed it with libc's srandom() for repeatable levels).
 )doc";
 
-constexpr const char *kEstimateDoc = R"doc(Feeds the next frame and returns the new level (fraction of full scale).
+constexpr const char *kEstimateDoc =
+    R"doc(Feeds the next frame and returns the new level (fraction of full scale).
 
 frame  numpy.ndarray of dtype uint8, shape (H, W) or (H, W, C) with C larger
        than the estimator's channel; any strides. Every frame of a stream has
@@ -90,7 +93,8 @@ out, RuntimeError when another thread is using the estimator. The library
 runs without the GIL.
 )doc";
 
-constexpr const char *kHistSmoothDoc = R"doc(Box-filters a histogram: each bin becomes the mean of the `win` bins centred
+constexpr const char *kHistSmoothDoc =
+    R"doc(Box-filters a histogram: each bin becomes the mean of the `win` bins centred
 on it (bins outside the histogram count as 0), rounded.
 
 hist  1-D numpy.ndarray of dtype uint16, any strides.
@@ -99,7 +103,8 @@ win   window length in bins, >= 1.
 Returns a new uint16 array of the same length.
 )doc";
 
-constexpr const char *kHistPeakDoc = R"doc(Centre of the dominant peak of a histogram, in bins (a multiple of 1/256).
+constexpr const char *kHistPeakDoc =
+    R"doc(Centre of the dominant peak of a histogram, in bins (a multiple of 1/256).
 
 hist    1-D numpy.ndarray of dtype uint16, any strides.
 height  part of the peak, relative to its maximum, that counts as its top,
@@ -110,7 +115,8 @@ The peak's top is the run of bins around the maximum at or above
 histogram or one without counts.
 )doc";
 
-constexpr const char *kLogThresholdsDoc = R"doc(The noise threshold of each of the 256 values of logarithmically coded
+constexpr const char *kLogThresholdsDoc =
+    R"doc(The noise threshold of each of the 256 values of logarithmically coded
 pixels, in pixel levels, as a uint8 array of 256 entries.
 
 level   noise level, fraction of full scale, 0..1 (Estimator.level).
@@ -122,14 +128,17 @@ The code spans eight octaves over 255 steps. Apply the table to an image of
 such pixels with lut[image].
 )doc";
 
-constexpr const char *kSetDebugWatchDoc = R"doc(Switches the platform's debug watch on or off for the whole process.
+constexpr const char *kSetDebugWatchDoc =
+    R"doc(Switches the platform's debug watch on or off for the whole process.
 
 While it is on, estimators lay out a debug image (Estimator.debug_image) on
 their first frame, marking the blocks they examine. Set it before estimators
 in other threads start.
 )doc";
 
-double level_of(int32_t q24) { return vzpy::from_fixed(q24, vzpy::kQ24Bits); }
+double level_of(int32_t q24) {
+    return vzpy::from_fixed(q24, vzpy::kQ24Bits);
+}
 
 std::string repr_of(const Estimator &e) {
     std::string s = "<vuzudovu.Estimator channel=" + std::to_string(e.channel()) +
@@ -155,18 +164,16 @@ PYBIND11_MODULE(_vuzudovu, m) {
                          py::object smooth_win, py::object peak_height, py::object align) {
                  const int32_t c = vzpy::channel_arg(channel);
                  const int32_t n = vzpy::count_arg(count);
-                 const noise_param_t p = vzpy::to_param({hist_bits, hist_fill, block_size,
-                                                         sat_margin, min_level, max_level,
-                                                         max_tries, smooth_win, peak_height});
+                 const noise_param_t p =
+                     vzpy::to_param({hist_bits, hist_fill, block_size, sat_margin, min_level,
+                                     max_level, max_tries, smooth_win, peak_height});
                  const bool a = vzpy::bool_arg(align, "align");
                  return std::make_unique<Estimator>(c, n, p, a);
              }),
-             py::arg("channel") = 0, py::kw_only(), py::arg("count") = 8,
-             py::arg("hist_bits") = 7, py::arg("hist_fill") = 4, py::arg("block_size") = 4,
-             py::arg("sat_margin") = 16, py::arg("min_level") = 0.0001,
-             py::arg("max_level") = 0.05, py::arg("max_tries") = 4.0,
-             py::arg("smooth_win") = 0.1, py::arg("peak_height") = 0.25,
-             py::arg("align") = false)
+             py::arg("channel") = 0, py::kw_only(), py::arg("count") = 8, py::arg("hist_bits") = 7,
+             py::arg("hist_fill") = 4, py::arg("block_size") = 4, py::arg("sat_margin") = 16,
+             py::arg("min_level") = 0.0001, py::arg("max_level") = 0.05, py::arg("max_tries") = 4.0,
+             py::arg("smooth_win") = 0.1, py::arg("peak_height") = 0.25, py::arg("align") = false)
         .def(
             "estimate",
             [](Estimator &e, py::object frame, py::object ref) {

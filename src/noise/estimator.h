@@ -36,13 +36,13 @@ struct noise {
         int32_t width;         // block width and row length of buf
         int32_t sum_min;       // saturation bounds on a block's pixel sum
         int32_t sum_max;
-        int32_t diff_max;  // bound on |sum of signed half-differences|
-        int32_t area_inv;  // Q31 1/N
-        int32_t var_scale; // Q16 normalisation of the block variance term
-        int32_t log_scale; // Q31 1/(-log2 min_level)
-        int32_t dither;    // amplitude of the variance dither
-        int32_t capacity;  // entries allocated in list
-        int32_t frame_width;  // frame size the grid was laid out for
+        int32_t diff_max;    // bound on |sum of signed half-differences|
+        int32_t area_inv;    // Q31 1/N
+        int32_t var_scale;   // Q16 normalisation of the block variance term
+        int32_t log_scale;   // Q31 1/(-log2 min_level)
+        int32_t dither;      // amplitude of the variance dither
+        int32_t capacity;    // entries allocated in list
+        int32_t frame_width; // frame size the grid was laid out for
         int32_t frame_height;
     } block;
 

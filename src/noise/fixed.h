@@ -21,11 +21,17 @@ constexpr int32_t wrap32(int64_t v) {
 }
 
 // 32-bit wrapping sum and difference.
-constexpr int32_t add32(int32_t a, int32_t b) { return wrap32(int64_t{a} + b); }
-constexpr int32_t sub32(int32_t a, int32_t b) { return wrap32(int64_t{a} - b); }
+constexpr int32_t add32(int32_t a, int32_t b) {
+    return wrap32(int64_t{a} + b);
+}
+constexpr int32_t sub32(int32_t a, int32_t b) {
+    return wrap32(int64_t{a} - b);
+}
 
 // Widening product of two 32-bit values.
-constexpr int64_t mul64(int64_t a, int64_t b) { return a * b; }
+constexpr int64_t mul64(int64_t a, int64_t b) {
+    return a * b;
+}
 
 // Rounding shift R(v, k) = (v + 2^(k-1)) >> k, halves towards plus infinity,
 // written as ((v >> (k-1)) + 1) >> 1 so that it cannot overflow. k >= 0.
@@ -36,12 +42,15 @@ constexpr int64_t round_shift(int64_t v, int k) {
 }
 
 // R(v, k) cut to 32 bits.
-constexpr int32_t round_shift32(int64_t v, int k) { return wrap32(round_shift(v, k)); }
+constexpr int32_t round_shift32(int64_t v, int k) {
+    return wrap32(round_shift(v, k));
+}
 
 // v * 2^k on 32 bits: a wrapping left shift for k >= 0, R(v, -k) otherwise.
 constexpr int32_t scale_pow2(int32_t v, int k) {
     if (k >= 32) return 0;
-    if (k >= 0) return wrap32(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(v)) << k));
+    if (k >= 0)
+        return wrap32(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(v)) << k));
     return round_shift32(v, -k);
 }
 
@@ -53,7 +62,9 @@ constexpr int64_t round_div(int64_t n, int64_t d) {
 }
 
 // Rounding division of 2^k by d.
-constexpr int64_t round_div_pow2(int k, int64_t d) { return round_div(int64_t{1} << k, d); }
+constexpr int64_t round_div_pow2(int k, int64_t d) {
+    return round_div(int64_t{1} << k, d);
+}
 
 // Symmetric rounding division n / d: half the divisor is added to a
 // non-negative dividend and subtracted from a negative one, so halves round
@@ -63,7 +74,9 @@ constexpr int64_t sym_round_div(int64_t n, int64_t d) {
     return (n >= 0 ? n + half : n - half) / d;
 }
 
-constexpr int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
+constexpr int64_t abs64(int64_t v) {
+    return v < 0 ? -v : v;
+}
 
 } // namespace vz
 

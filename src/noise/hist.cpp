@@ -22,7 +22,7 @@ extern "C" NOISE_API void noise_hist_smooth(uint16_t *dst, const uint16_t *src, 
         std::memset(dst, 0, sizeof *dst * static_cast<size_t>(bins));
         return;
     }
-    const int32_t below = win / 2;        // window bins below the centre
+    const int32_t below = win / 2;         // window bins below the centre
     const int32_t above = win - below - 1; // and above it
     const int64_t reciprocal = (int64_t{1} << kReciprocalBits) + below;
     const uint32_t k = static_cast<uint32_t>(reciprocal / win);

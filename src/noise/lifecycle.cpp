@@ -26,20 +26,27 @@ struct watch_member {
 const watch_member kWatchMembers[] = {
     {NOISE_MEMBER(param.hist_bits), IC_WATCH_INT, 0, watch_count::single, "noise->param.hist_bits"},
     {NOISE_MEMBER(param.hist_fill), IC_WATCH_INT, 0, watch_count::single, "noise->param.hist_fill"},
-    {NOISE_MEMBER(param.block_size), IC_WATCH_INT, 0, watch_count::single, "noise->param.block_size"},
-    {NOISE_MEMBER(param.sat_margin), IC_WATCH_INT, 0, watch_count::single, "noise->param.sat_margin"},
+    {NOISE_MEMBER(param.block_size), IC_WATCH_INT, 0, watch_count::single,
+     "noise->param.block_size"},
+    {NOISE_MEMBER(param.sat_margin), IC_WATCH_INT, 0, watch_count::single,
+     "noise->param.sat_margin"},
     {NOISE_MEMBER(param.min_level), IC_WATCH_Q24, 0, watch_count::single, "noise->param.min_level"},
     {NOISE_MEMBER(param.max_level), IC_WATCH_Q24, 0, watch_count::single, "noise->param.max_level"},
     {NOISE_MEMBER(param.max_tries), IC_WATCH_Q24, 0, watch_count::single, "noise->param.max_tries"},
-    {NOISE_MEMBER(param.smooth_win), IC_WATCH_Q24, 0, watch_count::single, "noise->param.smooth_win"},
-    {NOISE_MEMBER(param.peak_height), IC_WATCH_Q24, 0, watch_count::single, "noise->param.peak_height"},
+    {NOISE_MEMBER(param.smooth_win), IC_WATCH_Q24, 0, watch_count::single,
+     "noise->param.smooth_win"},
+    {NOISE_MEMBER(param.peak_height), IC_WATCH_Q24, 0, watch_count::single,
+     "noise->param.peak_height"},
     {NOISE_MEMBER(image), IC_WATCH_IMAGE, 0, watch_count::single, "noise->image"},
     {NOISE_MEMBER(level), IC_WATCH_Q24, 0, watch_count::single, "noise->level"},
     {NOISE_MEMBER(level_ulp), IC_WATCH_Q16, 0, watch_count::single, "noise->level_ulp"},
-    {NOISE_MEMBER(hist.sample), IC_WATCH_BUFFER, sizeof(uint16_t), watch_count::bins, "noise->hist.sample"},
-    {NOISE_MEMBER(hist.smooth), IC_WATCH_BUFFER, sizeof(uint16_t), watch_count::bins, "noise->hist.smooth"},
+    {NOISE_MEMBER(hist.sample), IC_WATCH_BUFFER, sizeof(uint16_t), watch_count::bins,
+     "noise->hist.sample"},
+    {NOISE_MEMBER(hist.smooth), IC_WATCH_BUFFER, sizeof(uint16_t), watch_count::bins,
+     "noise->hist.smooth"},
     {NOISE_MEMBER(block.width), IC_WATCH_INT, 0, watch_count::single, "noise->block.width"},
-    {NOISE_MEMBER(sample.buf), IC_WATCH_BUFFER, sizeof(uint8_t), watch_count::ring, "noise->sample.buf"},
+    {NOISE_MEMBER(sample.buf), IC_WATCH_BUFFER, sizeof(uint8_t), watch_count::ring,
+     "noise->sample.buf"},
     {NOISE_MEMBER(debug.update), IC_WATCH_IMAGE, 0, watch_count::single, "noise->debug.update"},
 };
 
@@ -58,9 +65,12 @@ int32_t member_size(const watch_member &m) {
 
 int32_t member_count(const noise_t *noise, const watch_member &m) {
     switch (m.count) {
-    case watch_count::bins: return noise->hist.bins;
-    case watch_count::ring: return noise->sample.len;
-    case watch_count::single: break;
+    case watch_count::bins:
+        return noise->hist.bins;
+    case watch_count::ring:
+        return noise->sample.len;
+    case watch_count::single:
+        break;
     }
     return 0;
 }

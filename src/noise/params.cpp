@@ -54,7 +54,7 @@ int32_t smoothing_window(int32_t bins, int32_t smooth_win) {
 
 // sqrt(N) * 255 * max_level, rounded: the bound on |sum of half-differences|.
 int32_t difference_bound(int32_t area, int32_t max_level) {
-    const int32_t sqrt_area = qm_sqrt(area * 65536, kQ16);                       // Q16
+    const int32_t sqrt_area = qm_sqrt(area * 65536, kQ16);                        // Q16
     const int32_t max_pixels = round_shift32(mul64(max_level, kFullScale), kQ16); // Q8
     return round_shift32(mul64(sqrt_area, max_pixels), kQ24);
 }

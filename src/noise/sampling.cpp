@@ -10,16 +10,16 @@
 namespace vz {
 namespace {
 
-constexpr int32_t kHalfDiffZero = 128;  // half-difference byte of equal pixels
-constexpr int32_t kVarianceScale = 16;  // the variance term carries 4 fraction bits
-constexpr int kTryBudgetShift = 24;     // max_tries is Q24
-constexpr int kAreaInvShift = 27;       // 16 * D^2 / N from Q31 1/N
-constexpr int kVarScaleShift = 16;      // var_scale is Q16
-constexpr int kDitherShift = 16;        // u is a 16-bit fraction
-constexpr int kLogScaleShift = 32;      // Q16 x Q31 >> 31 is Q16; one more bit halves
-                                        // v, twice the log of the level ratio
-constexpr int kFractionBits = 16;       // histogram fraction is Q16
-constexpr int kLogQ = 16;               // the term and its log2 are taken as Q16
+constexpr int32_t kHalfDiffZero = 128;       // half-difference byte of equal pixels
+constexpr int32_t kVarianceScale = 16;       // the variance term carries 4 fraction bits
+constexpr int kTryBudgetShift = 24;          // max_tries is Q24
+constexpr int kAreaInvShift = 27;            // 16 * D^2 / N from Q31 1/N
+constexpr int kVarScaleShift = 16;           // var_scale is Q16
+constexpr int kDitherShift = 16;             // u is a 16-bit fraction
+constexpr int kLogScaleShift = 32;           // Q16 x Q31 >> 31 is Q16; one more bit halves
+                                             // v, twice the log of the level ratio
+constexpr int kFractionBits = 16;            // histogram fraction is Q16
+constexpr int kLogQ = 16;                    // the term and its log2 are taken as Q16
 constexpr int32_t kLogTermOffset = 12 << 16; // the variance term is Q4, log2 is Q16
 constexpr uint32_t kDitherMul = 1103515245u;
 constexpr uint32_t kDitherAdd = 12345u;
@@ -45,14 +45,16 @@ int32_t squared_deviations(const noise_t *noise, int32_t s2, int32_t d) {
     // With b = 128 + d: sum d^2 = sum b^2 - 256 sum d - 128^2 N.
     const int32_t sum_sq = wrap32(int64_t{s2} - 2 * kHalfDiffZero * int64_t{d} -
                                   kHalfDiffZero * kHalfDiffZero * int64_t{n});
-    const int32_t mean_corr = round_shift32(mul64(wrap32(mul64(d, d)), noise->block.area_inv), kAreaInvShift);
+    const int32_t mean_corr =
+        round_shift32(mul64(wrap32(mul64(d, d)), noise->block.area_inv), kAreaInvShift);
     return wrap32(int64_t{sum_sq} * kVarianceScale - mean_corr);
 }
 
 // Examines the block at pos. False when its reference is near black or
 // white, or its mean changed too much; otherwise *fraction is its noise level
 // as a Q16 fraction of the logarithmic histogram range.
-bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos, int32_t *fraction) {
+bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos,
+                   int32_t *fraction) {
     const int32_t width = noise->block.width;
     const int32_t rows = noise->param.block_size;
     const int32_t n = block_area(noise);
@@ -76,7 +78,8 @@ bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos,
 
     const int32_t u = squared_deviations(noise, s2, d);
     const int32_t term = round_shift32(mul64(u, noise->block.var_scale), kVarScaleShift);
-    const int32_t dither = round_shift32(mul64(noise->block.dither, next_dither(noise)), kDitherShift);
+    const int32_t dither =
+        round_shift32(mul64(noise->block.dither, next_dither(noise)), kDitherShift);
     const int32_t log_term = add32(qm_log2(add32(term, dither), kLogQ), kLogTermOffset);
     *fraction = round_shift32(mul64(log_term, noise->block.log_scale), kLogScaleShift);
     return true;
@@ -133,7 +136,8 @@ void sample_blocks(noise_t *noise, const ic_image_t *frame, int32_t c) {
     const bool marking = debug_view_begin_call(noise, goal);
 
     const look_ahead rows(noise, frame);
-    for (int32_t ahead = 0; ahead < kLookAhead && ahead < budget; ++ahead) rows.request(noise->block.pos, ahead);
+    for (int32_t ahead = 0; ahead < kLookAhead && ahead < budget; ++ahead)
+        rows.request(noise->block.pos, ahead);
 
     int32_t stored = 0;
     for (int32_t tries = 0; tries < budget; ++tries) {

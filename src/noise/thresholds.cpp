@@ -12,12 +12,11 @@ namespace {
 
 // Slope of the code at codes 0, 16, ... 256, Q24.
 constexpr int32_t kSlope[17] = {
-    771515377, 544802844, 384710623, 271662050, 191833204, 135462279,
-    95656203,  67547286,  47698263,  33681956,  23784388,  16795268,
-    11859916,  8374837,   5913861,   4176052,   2948904,
+    771515377, 544802844, 384710623, 271662050, 191833204, 135462279, 95656203, 67547286, 47698263,
+    33681956,  23784388,  16795268,  11859916,  8374837,   5913861,   4176052,  2948904,
 };
-constexpr int kSlopeStepBits = 4;           // table entries 16 codes apart
-constexpr int32_t kCodeRange = 0xFF0000;    // 255.0, Q16
+constexpr int kSlopeStepBits = 4;        // table entries 16 codes apart
+constexpr int32_t kCodeRange = 0xFF0000; // 255.0, Q16
 constexpr int32_t kLevels = 256;
 
 // The threshold of pixel value i, in pixel levels.
@@ -27,7 +26,8 @@ uint8_t threshold(int32_t i, int32_t offset, int32_t amplitude, int32_t stretch,
     const int32_t k = code >> kSlopeStepBits;
     const int32_t f = code - (k << kSlopeStepBits);
     const int32_t rise = vz::sub32(kSlope[k + 1], kSlope[k]);
-    const int32_t slope = vz::add32(kSlope[k], vz::round_shift32(vz::mul64(rise, f << 20), 24)); // Q24
+    const int32_t slope =
+        vz::add32(kSlope[k], vz::round_shift32(vz::mul64(rise, f << 20), 24)); // Q24
     const int32_t slope_q16 = vz::round_shift32(slope, 8);
     const int32_t codes = vz::round_shift32(vz::mul64(slope_q16, amplitude), 16);
     const int32_t levels = vz::round_shift32(vz::mul64(codes, stretch), 16);
@@ -45,9 +45,11 @@ extern "C" NOISE_API void noise_compute_log_thresholds(ic_image_t *image, int32_
     if (offset < 0 || offset >= kCodeRange) return;
 
     const int32_t amplitude = vz::round_shift32(vz::mul64(level, factor), 24); // Q16
-    const int32_t width = kCodeRange - offset;                                   // Q16 codes
-    const int32_t stretch = vz::wrap32(vz::round_div(int64_t{255} << 32, width)); // Q16 255/(255-offset)
-    const int32_t step = vz::wrap32(vz::round_div(int64_t{width} << 16, kCodeRange)); // Q16 width/255
+    const int32_t width = kCodeRange - offset;                                 // Q16 codes
+    const int32_t stretch =
+        vz::wrap32(vz::round_div(int64_t{255} << 32, width)); // Q16 255/(255-offset)
+    const int32_t step =
+        vz::wrap32(vz::round_div(int64_t{width} << 16, kCodeRange)); // Q16 width/255
     for (int32_t i = 0; i < kLevels; ++i) lut[i] = threshold(i, offset, amplitude, stretch, step);
 
     int32_t stride = 0;

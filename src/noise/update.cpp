@@ -13,12 +13,12 @@ constexpr int32_t kCorrection[17] = {
     0x00DA57A8, 0x00E432CA, 0x00EB923A, 0x00F00BCC, 0x00F29FBE, 0x00F5028A,
     0x00F60D46, 0x00F7505E, 0x00F88852, 0x00F9F948, 0x01000000,
 };
-constexpr int32_t kCorrectionLow = 0x3367;      // 0.2 pixel levels, Q24
-constexpr int32_t kCorrectionSlope = 0x8DAAAC;  // 255 / 1.8, Q16
-constexpr int kCorrectionStepBits = 20;         // 16 steps over Q24 [0, 1)
+constexpr int32_t kCorrectionLow = 0x3367;     // 0.2 pixel levels, Q24
+constexpr int32_t kCorrectionSlope = 0x8DAAAC; // 255 / 1.8, Q16
+constexpr int kCorrectionStepBits = 20;        // 16 steps over Q24 [0, 1)
 constexpr int32_t kCorrectionStepMask = (1 << kCorrectionStepBits) - 1;
 
-constexpr int kPeakBits = 8;       // the peak position is Q8 bins
+constexpr int kPeakBits = 8;        // the peak position is Q8 bins
 constexpr int kPeakHeightShift = 8; // peak_height Q24 -> Q16
 constexpr int kQ16 = 16;
 constexpr int kQ24 = 24;
@@ -32,25 +32,31 @@ int32_t correct_low_level(int32_t level) {
     const int32_t i = t >> kCorrectionStepBits;
     const int32_t r = t & kCorrectionStepMask;
     const int32_t step = sub32(kCorrection[i + 1], kCorrection[i]);
-    const int32_t factor = add32(kCorrection[i], round_shift32(mul64(step, r), kCorrectionStepBits));
+    const int32_t factor =
+        add32(kCorrection[i], round_shift32(mul64(step, r), kCorrectionStepBits));
     return round_shift32(mul64(level, factor), kQ24);
 }
 
 int32_t peak_level(const noise_t *noise, int32_t peak) {
     // Back through the logarithmic mapping of the sampling.
     const int32_t fraction = scale_pow2(peak, kPeakBits - noise->param.hist_bits);
-    const int32_t log_ratio = wrap32(sym_round_div(mul64(fraction, int64_t{1} << 31), noise->block.log_scale));
+    const int32_t log_ratio =
+        wrap32(sym_round_div(mul64(fraction, int64_t{1} << 31), noise->block.log_scale));
     const int32_t ratio = qm_exp2(log_ratio, kQ16);
     return round_shift32(mul64(ratio, noise->param.min_level), kQ16);
 }
 
-int32_t filter_weight(int32_t c) { return wrap32(round_div_pow2(kQ24, c)); }
+int32_t filter_weight(int32_t c) {
+    return wrap32(round_div_pow2(kQ24, c));
+}
 
 int32_t filter_level(int32_t level, int32_t target, int32_t c) {
     return add32(level, round_shift32(mul64(sub32(target, level), filter_weight(c)), kQ24));
 }
 
-int32_t level_in_pixels(int32_t level) { return round_shift32(mul64(level, kFullScale), kQ24 - kQ16); }
+int32_t level_in_pixels(int32_t level) {
+    return round_shift32(mul64(level, kFullScale), kQ24 - kQ16);
+}
 
 int32_t update_level(noise_t *noise, const ic_image_t *frame, int32_t c) {
     ic_image_delete(noise->image);

@@ -29,7 +29,8 @@ public:
     explicit World(uint32_t seed, int32_t contrast_div = 1) : seed_(seed), div_(contrast_div) {}
 
     int32_t value(int32_t u, int32_t v) const {
-        const int32_t texture = octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
+        const int32_t texture =
+            octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
         return kMid + texture / div_;
     }
 
@@ -41,8 +42,9 @@ private:
 
     // Lattice value in -amp .. amp at lattice point (i, j).
     int32_t lattice(int32_t i, int32_t j, int32_t amp) const {
-        const uint32_t h = synth::hash32(static_cast<uint32_t>(i) * 0x9E3779B1u ^
-                                         synth::hash32(static_cast<uint32_t>(j) ^ seed_ * 0x85EBCA6Bu));
+        const uint32_t h =
+            synth::hash32(static_cast<uint32_t>(i) * 0x9E3779B1u ^
+                          synth::hash32(static_cast<uint32_t>(j) ^ seed_ * 0x85EBCA6Bu));
         return static_cast<int32_t>(h % static_cast<uint32_t>(2 * amp + 1)) - amp;
     }
 
@@ -51,12 +53,14 @@ private:
         const int32_t cell = int32_t{1} << bits;
         const int32_t i = u >> bits, j = v >> bits; // arithmetic shifts floor
         const int32_t fu = u & (cell - 1), fv = v & (cell - 1);
-        const int64_t top = int64_t{lattice(i, j, amp)} * (cell - fu) + int64_t{lattice(i + 1, j, amp)} * fu;
-        const int64_t bottom =
-            int64_t{lattice(i, j + 1, amp)} * (cell - fu) + int64_t{lattice(i + 1, j + 1, amp)} * fu;
+        const int64_t top =
+            int64_t{lattice(i, j, amp)} * (cell - fu) + int64_t{lattice(i + 1, j, amp)} * fu;
+        const int64_t bottom = int64_t{lattice(i, j + 1, amp)} * (cell - fu) +
+                               int64_t{lattice(i + 1, j + 1, amp)} * fu;
         const int64_t sum = top * (cell - fv) + bottom * fv;
         const int64_t area = int64_t{cell} * cell;
-        return static_cast<int32_t>(sum >= 0 ? (sum + area / 2) / area : -((-sum + area / 2) / area));
+        return static_cast<int32_t>(sum >= 0 ? (sum + area / 2) / area
+                                             : -((-sum + area / 2) / area));
     }
 
     uint32_t seed_;
@@ -87,11 +91,12 @@ inline int32_t pixel(const ic_image_t *image, int32_t c, int32_t x, int32_t y) {
 
 // The width x height window of world whose top left is world pixel (ox, oy),
 // with Gaussian noise of sigma levels from noise_seed, as a one-channel image.
-inline Image window(const World &world, int32_t ox, int32_t oy, int32_t width, int32_t height, double sigma,
-                    uint64_t noise_seed) {
+inline Image window(const World &world, int32_t ox, int32_t oy, int32_t width, int32_t height,
+                    double sigma, uint64_t noise_seed) {
     synth::Gaussian noise(noise_seed);
     return make_image(width, height, [&](int32_t, int32_t x, int32_t y) {
-        return std::clamp(std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next()), 0.0, 255.0);
+        return std::clamp(std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next()), 0.0,
+                          255.0);
     });
 }
 

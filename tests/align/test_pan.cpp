@@ -44,8 +44,8 @@ struct Clip {
 // GoogleTest prints an unknown parameter byte by byte, padding included;
 // cases print their fields instead.
 void PrintTo(const Clip &c, std::ostream *os) {
-    *os << vz::synth::motion_name(c.motion) << " step " << c.step << " sigma " << c.sigma << " at " << c.xpos << ", "
-        << c.ypos << " lod " << c.lod;
+    *os << vz::synth::motion_name(c.motion) << " step " << c.step << " sigma " << c.sigma << " at "
+        << c.xpos << ", " << c.ypos << " lod " << c.lod;
 }
 
 struct Measured {
@@ -76,7 +76,8 @@ Frames render(const Clip &clip) {
     const int first = clip.step < 0 ? -clip.step * kFrames : 0;
     Frames frames;
     for (int i = 0; i < kFrames; ++i) {
-        Image frame(ic_image_create(clip.xpos, clip.ypos, 1, IC_TYPE_U8, kWidth, kHeight, clip.lod));
+        Image frame(
+            ic_image_create(clip.xpos, clip.ypos, 1, IC_TYPE_U8, kWidth, kHeight, clip.lod));
         int32_t stride = 0;
         uint8_t *pixels = ic_image_write_pixels_c(frame.get(), 0, &stride);
         scene.render(first + i * clip.step, pixels, stride);
@@ -95,20 +96,23 @@ Measured run(const Frames &frames, bool align_on) {
     int32_t level = 0;
     int aligned = 0;
     for (const Image &frame : frames.images) {
-        const ic_image_t *ref = align_on ? vz_align_next(align.get(), frame.get(), 0, nullptr) : nullptr;
+        const ic_image_t *ref =
+            align_on ? vz_align_next(align.get(), frame.get(), 0, nullptr) : nullptr;
         aligned += ref != nullptr;
         level = noise_estimate(noise.get(), frame.get(), ref, kCount);
     }
     return {pixel_levels(level), frames.truth, aligned};
 }
 
-double relative_error(const Measured &r) { return (r.estimate - r.truth) / r.truth; }
+double relative_error(const Measured &r) {
+    return (r.estimate - r.truth) / r.truth;
+}
 
 std::string clip_name(const ::testing::TestParamInfo<Clip> &info) {
     const Clip &c = info.param;
     std::string name = std::string(vz::synth::motion_name(c.motion)) + "_step" +
-                       (c.step < 0 ? "m" + std::to_string(-c.step) : std::to_string(c.step)) + "_sigma" +
-                       std::to_string(static_cast<int>(c.sigma));
+                       (c.step < 0 ? "m" + std::to_string(-c.step) : std::to_string(c.step)) +
+                       "_sigma" + std::to_string(static_cast<int>(c.sigma));
     if (c.xpos || c.ypos || c.lod) name += "_placed";
     return name;
 }
@@ -122,9 +126,10 @@ TEST_P(Pan, AlignedEstimateWithinTenPercent) {
     const Measured aligned = run(frames, true);
     std::printf("sigma %.0f, %+d px/frame: truth %.3f | without alignment %.3f (%+.1f%%) | "
                 "aligned %.3f (%+.1f%%)\n",
-                clip.sigma, -clip.step, aligned.truth, plain.estimate, 100.0 * relative_error(plain),
-                aligned.estimate, 100.0 * relative_error(aligned));
-    RecordProperty("error_without_alignment_percent", std::to_string(100.0 * relative_error(plain)));
+                clip.sigma, -clip.step, aligned.truth, plain.estimate,
+                100.0 * relative_error(plain), aligned.estimate, 100.0 * relative_error(aligned));
+    RecordProperty("error_without_alignment_percent",
+                   std::to_string(100.0 * relative_error(plain)));
     RecordProperty("error_aligned_percent", std::to_string(100.0 * relative_error(aligned)));
     // The clip does mislead the plain estimator, and every frame after the
     // first was aligned.
@@ -133,13 +138,14 @@ TEST_P(Pan, AlignedEstimateWithinTenPercent) {
     EXPECT_NEAR(aligned.estimate, aligned.truth, kTolerance * aligned.truth);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholePixels, Pan,
-                         ::testing::Values(Clip{1.0, Motion::pan, 1, 0, 0, 0},
-                                           // The reference takes the frame's position and level of detail.
-                                           Clip{2.0, Motion::pan, 1, 8, -4, 1}, Clip{4.0, Motion::pan, 1, 0, 0, 0},
-                                           Clip{1.0, Motion::pan, 3, 0, 0, 0}, Clip{2.0, Motion::pan, -2, 0, 0, 0},
-                                           Clip{4.0, Motion::pan, 5, 0, 0, 0}),
-                         clip_name);
+INSTANTIATE_TEST_SUITE_P(
+    WholePixels, Pan,
+    ::testing::Values(Clip{1.0, Motion::pan, 1, 0, 0, 0},
+                      // The reference takes the frame's position and level of detail.
+                      Clip{2.0, Motion::pan, 1, 8, -4, 1}, Clip{4.0, Motion::pan, 1, 0, 0, 0},
+                      Clip{1.0, Motion::pan, 3, 0, 0, 0}, Clip{2.0, Motion::pan, -2, 0, 0, 0},
+                      Clip{4.0, Motion::pan, 5, 0, 0, 0}),
+    clip_name);
 
 class NoPan : public ::testing::TestWithParam<Clip> {};
 
@@ -155,7 +161,8 @@ TEST_P(NoPan, AlignmentChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Still, NoPan,
-                         ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0}, Clip{2.0, Motion::object, 1, 0, 0, 0}),
+                         ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0},
+                                           Clip{2.0, Motion::object, 1, 0, 0, 0}),
                          clip_name);
 
 // Weak texture under heavy noise: the cost cannot tell the true shift from
@@ -167,7 +174,9 @@ struct WeakCase {
     int32_t contrast_div; // flattens the world's texture
 };
 
-void PrintTo(const WeakCase &c, std::ostream *os) { *os << "sigma " << c.sigma << " contrast / " << c.contrast_div; }
+void PrintTo(const WeakCase &c, std::ostream *os) {
+    *os << "sigma " << c.sigma << " contrast / " << c.contrast_div;
+}
 
 class WeakTexture : public ::testing::TestWithParam<WeakCase> {};
 
@@ -184,13 +193,15 @@ TEST_P(WeakTexture, AlignedEstimateWithinTenPercent) {
     int aligned = 0;
     for (int i = 0; i < kFrames; ++i) {
         vz::synth::Gaussian gauss(1000u + static_cast<uint64_t>(i));
-        const Image frame = vz::test::make_image(kWidth, kHeight, [&](int32_t, int32_t x, int32_t y) {
-            const double clean = world.value(x - i * dx, y - i * dy);
-            const double q = std::clamp(std::nearbyint(clean + c.sigma * gauss.next()), 0.0, 255.0);
-            sum_sq += (q - clean) * (q - clean);
-            ++samples;
-            return q;
-        });
+        const Image frame =
+            vz::test::make_image(kWidth, kHeight, [&](int32_t, int32_t x, int32_t y) {
+                const double clean = world.value(x - i * dx, y - i * dy);
+                const double q =
+                    std::clamp(std::nearbyint(clean + c.sigma * gauss.next()), 0.0, 255.0);
+                sum_sq += (q - clean) * (q - clean);
+                ++samples;
+                return q;
+            });
         const ic_image_t *ref = vz_align_next(align.get(), frame.get(), 0, nullptr);
         aligned += ref != nullptr;
         level = noise_estimate(noise.get(), frame.get(), ref, kCount);
@@ -203,8 +214,8 @@ TEST_P(WeakTexture, AlignedEstimateWithinTenPercent) {
 INSTANTIATE_TEST_SUITE_P(HeavyNoise, WeakTexture,
                          ::testing::Values(WeakCase{8.0, 2}, WeakCase{16.0, 1}, WeakCase{4.0, 4}),
                          [](const ::testing::TestParamInfo<WeakCase> &p) {
-                             return "sigma" + std::to_string(static_cast<int>(p.param.sigma)) + "_contrast_div" +
-                                    std::to_string(p.param.contrast_div);
+                             return "sigma" + std::to_string(static_cast<int>(p.param.sigma)) +
+                                    "_contrast_div" + std::to_string(p.param.contrast_div);
                          });
 
 } // namespace

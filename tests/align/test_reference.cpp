@@ -26,14 +26,15 @@ struct RefCase {
 // GoogleTest prints an unknown parameter byte by byte, padding included;
 // cases print their fields instead.
 void PrintTo(const RefCase &c, std::ostream *os) {
-    *os << c.width << "x" << c.height << " shift " << c.dx << ", " << c.dy << " channel " << c.channel;
+    *os << c.width << "x" << c.height << " shift " << c.dx << ", " << c.dy << " channel "
+        << c.channel;
 }
 
 std::string ref_name(const ::testing::TestParamInfo<RefCase> &info) {
     const RefCase &c = info.param;
     auto num = [](int64_t v) { return (v < 0 ? "m" : "") + std::to_string(v < 0 ? -v : v); };
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_dx" + num(c.dx) + "_dy" + num(c.dy) + "_c" +
-           std::to_string(c.channel);
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_dx" + num(c.dx) + "_dy" +
+           num(c.dy) + "_c" + std::to_string(c.channel);
 }
 
 // Content with no black pixel, different in every channel, so that a 0 in
@@ -42,7 +43,9 @@ Image textured(int32_t width, int32_t height, int32_t channels) {
     return vz::test::make_image(
         width, height,
         [](int32_t c, int32_t x, int32_t y) {
-            return 30 + static_cast<int32_t>(vz::synth::hash32(static_cast<uint32_t>((c * 4096 + y) * 4096 + x)) % 190u);
+            return 30 +
+                   static_cast<int32_t>(
+                       vz::synth::hash32(static_cast<uint32_t>((c * 4096 + y) * 4096 + x)) % 190u);
         },
         channels);
 }
@@ -75,7 +78,8 @@ TEST_P(Reference, IsThePreviousFrameShiftedWithAGridBorder) {
     for (int32_t y = 0; y < c.height; ++y)
         for (int32_t x = 0; x < c.width; ++x) {
             const int32_t v = pixel(ref.get(), c.channel, x, y);
-            for (int32_t lower = 0; lower < c.channel; ++lower) lower_not_black += pixel(ref.get(), lower, x, y) != 0;
+            for (int32_t lower = 0; lower < c.channel; ++lower)
+                lower_not_black += pixel(ref.get(), lower, x, y) != 0;
             content += v != 0;
             if (!source_inside(c, x, y))
                 uncovered_not_black += v != 0;
@@ -122,15 +126,18 @@ TEST_P(Reference, BlocksTouchingTheBorderAreAllBlack) {
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-INSTANTIATE_TEST_SUITE_P(
-    Shifts, Reference,
-    ::testing::Values(RefCase{37, 29, 0, 0, 0}, RefCase{37, 29, 1, 0, 0}, RefCase{37, 29, -1, 0, 0},
-                      RefCase{37, 29, 0, 1, 0}, RefCase{37, 29, 0, -1, 0}, RefCase{64, 48, 5, -7, 0},
-                      RefCase{64, 48, -17, 18, 1}, RefCase{64, 48, 16, -16, 2}, RefCase{100, 70, -3, 2, 2},
-                      // Shifted as far as the frame and beyond: all black.
-                      RefCase{37, 29, 36, 0, 0}, RefCase{37, 29, 37, 0, 0}, RefCase{37, 29, -42, 3, 0},
-                      RefCase{37, 29, 0, 29, 0}, RefCase{37, 29, kMax, kMin, 0}, RefCase{37, 29, kMin, kMax, 1}),
-    ref_name);
+INSTANTIATE_TEST_SUITE_P(Shifts, Reference,
+                         ::testing::Values(RefCase{37, 29, 0, 0, 0}, RefCase{37, 29, 1, 0, 0},
+                                           RefCase{37, 29, -1, 0, 0}, RefCase{37, 29, 0, 1, 0},
+                                           RefCase{37, 29, 0, -1, 0}, RefCase{64, 48, 5, -7, 0},
+                                           RefCase{64, 48, -17, 18, 1}, RefCase{64, 48, 16, -16, 2},
+                                           RefCase{100, 70, -3, 2, 2},
+                                           // Shifted as far as the frame and beyond: all black.
+                                           RefCase{37, 29, 36, 0, 0}, RefCase{37, 29, 37, 0, 0},
+                                           RefCase{37, 29, -42, 3, 0}, RefCase{37, 29, 0, 29, 0},
+                                           RefCase{37, 29, kMax, kMin, 0},
+                                           RefCase{37, 29, kMin, kMax, 1}),
+                         ref_name);
 
 TEST(ReferenceArguments, AreChecked) {
     const Image a = textured(40, 30, 1);

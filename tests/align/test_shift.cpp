@@ -20,7 +20,9 @@ using vz::test::World;
 constexpr int32_t kLimit = VZ_ALIGN_RANGE;
 constexpr int32_t kOriginX = 1000, kOriginY = 700; // where prev looks at the world
 
-std::string signed_name(int32_t v) { return (v < 0 ? "m" : "") + std::to_string(v < 0 ? -v : v); }
+std::string signed_name(int32_t v) {
+    return (v < 0 ? "m" : "") + std::to_string(v < 0 ? -v : v);
+}
 
 vz_shift_t estimate(const ic_image_t *prev, const ic_image_t *cur, int32_t channel = 0) {
     Aligner align(vz_align_create());
@@ -45,8 +47,8 @@ void PrintTo(const ShiftCase &c, std::ostream *os) {
 
 std::string shift_name(const ::testing::TestParamInfo<ShiftCase> &info) {
     const ShiftCase &c = info.param;
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_dx" + signed_name(c.dx) + "_dy" +
-           signed_name(c.dy) + "_sigma" + std::to_string(static_cast<int>(c.sigma));
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_dx" + signed_name(c.dx) +
+           "_dy" + signed_name(c.dy) + "_sigma" + std::to_string(static_cast<int>(c.sigma));
 }
 
 class KnownShift : public ::testing::TestWithParam<ShiftCase> {};
@@ -56,7 +58,8 @@ TEST_P(KnownShift, IsFoundWithConfidence) {
     const World world(3);
     // cur(x, y) = prev(x - dx, y - dy): the content moved by (dx, dy).
     const Image prev = vz::test::window(world, kOriginX, kOriginY, c.width, c.height, c.sigma, 1);
-    const Image cur = vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
+    const Image cur =
+        vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
     const vz_shift_t s = estimate(prev.get(), cur.get());
     EXPECT_EQ(s.dx, c.dx);
     EXPECT_EQ(s.dy, c.dy);
@@ -64,23 +67,25 @@ TEST_P(KnownShift, IsFoundWithConfidence) {
     EXPECT_LE(s.confidence, VZ_ALIGN_CONFIDENCE_ONE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shifts, KnownShift,
-    ::testing::Values(
-        // Zero, one pixel each way, mixed signs, near and at the search limit.
-        ShiftCase{320, 240, 0, 0, 2.0}, ShiftCase{320, 240, 1, 0, 2.0}, ShiftCase{320, 240, -1, 0, 2.0},
-        ShiftCase{320, 240, 0, 1, 2.0}, ShiftCase{320, 240, 0, -1, 2.0}, ShiftCase{320, 240, 5, -3, 0.0},
-        ShiftCase{320, 240, -7, 11, 4.0}, ShiftCase{320, 240, 17, -23, 2.0},
-        ShiftCase{320, 240, -(kLimit - 1), kLimit - 2, 2.0}, ShiftCase{320, 240, kLimit, -kLimit, 2.0},
-        ShiftCase{320, 240, -kLimit, kLimit, 8.0},
-        // Odd sizes drop the last column or row of a level; tiny frames
-        // have no reduced level at all.
-        ShiftCase{333, 197, -13, 6, 2.0}, ShiftCase{97, 61, 3, -2, 2.0}, ShiftCase{48, 40, -2, 1, 1.0},
-        // Heavy noise.
-        ShiftCase{320, 240, 9, 4, 16.0},
-        // Full HD uses the deepest pyramid.
-        ShiftCase{1920, 1080, -kLimit, 21, 3.0}),
-    shift_name);
+INSTANTIATE_TEST_SUITE_P(Shifts, KnownShift,
+                         ::testing::Values(
+                             // Zero, one pixel each way, mixed signs, near and at the search limit.
+                             ShiftCase{320, 240, 0, 0, 2.0}, ShiftCase{320, 240, 1, 0, 2.0},
+                             ShiftCase{320, 240, -1, 0, 2.0}, ShiftCase{320, 240, 0, 1, 2.0},
+                             ShiftCase{320, 240, 0, -1, 2.0}, ShiftCase{320, 240, 5, -3, 0.0},
+                             ShiftCase{320, 240, -7, 11, 4.0}, ShiftCase{320, 240, 17, -23, 2.0},
+                             ShiftCase{320, 240, -(kLimit - 1), kLimit - 2, 2.0},
+                             ShiftCase{320, 240, kLimit, -kLimit, 2.0},
+                             ShiftCase{320, 240, -kLimit, kLimit, 8.0},
+                             // Odd sizes drop the last column or row of a level; tiny frames
+                             // have no reduced level at all.
+                             ShiftCase{333, 197, -13, 6, 2.0}, ShiftCase{97, 61, 3, -2, 2.0},
+                             ShiftCase{48, 40, -2, 1, 1.0},
+                             // Heavy noise.
+                             ShiftCase{320, 240, 9, 4, 16.0},
+                             // Full HD uses the deepest pyramid.
+                             ShiftCase{1920, 1080, -kLimit, 21, 3.0}),
+                         shift_name);
 
 // ---- Beyond the search range ----
 
@@ -93,7 +98,8 @@ TEST_P(BeyondTheRange, IsFoundExactlyOrNotTrusted) {
     const ShiftCase &c = GetParam();
     const World world(3);
     const Image prev = vz::test::window(world, kOriginX, kOriginY, c.width, c.height, c.sigma, 1);
-    const Image cur = vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
+    const Image cur =
+        vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
     const vz_shift_t s = estimate(prev.get(), cur.get());
     if (s.confidence >= VZ_ALIGN_CONFIDENT) {
         EXPECT_EQ(s.dx, c.dx);
@@ -101,11 +107,12 @@ TEST_P(BeyondTheRange, IsFoundExactlyOrNotTrusted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, BeyondTheRange,
-                         ::testing::Values(ShiftCase{320, 240, 40, 13, 2.0}, ShiftCase{320, 240, -40, 0, 2.0},
-                                           ShiftCase{320, 240, -3, 44, 2.0}, ShiftCase{640, 480, 48, 16, 2.0},
-                                           ShiftCase{640, 480, -48, 0, 2.0}, ShiftCase{320, 240, 90, -70, 2.0}),
-                         shift_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shifts, BeyondTheRange,
+    ::testing::Values(ShiftCase{320, 240, 40, 13, 2.0}, ShiftCase{320, 240, -40, 0, 2.0},
+                      ShiftCase{320, 240, -3, 44, 2.0}, ShiftCase{640, 480, 48, 16, 2.0},
+                      ShiftCase{640, 480, -48, 0, 2.0}, ShiftCase{320, 240, 90, -70, 2.0}),
+    shift_name);
 
 // ---- Pairs without a trustworthy shift ----
 
@@ -114,13 +121,19 @@ struct UntrustedCase {
     Image (*prev)();
     Image (*cur)();
 };
-void PrintTo(const UntrustedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UntrustedCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 constexpr int32_t kW = 320, kH = 240;
 constexpr int32_t kStripePeriod = 8;
 
-Image world_a() { return vz::test::window(World(11), 0, 0, kW, kH, 2.0, 1); }
-Image world_b() { return vz::test::window(World(12), 0, 0, kW, kH, 2.0, 2); }
+Image world_a() {
+    return vz::test::window(World(11), 0, 0, kW, kH, 2.0, 1);
+}
+Image world_b() {
+    return vz::test::window(World(12), 0, 0, kW, kH, 2.0, 2);
+}
 Image flat_grey() {
     return vz::test::make_image(kW, kH, [](int32_t, int32_t, int32_t) { return 128; });
 }
@@ -130,8 +143,12 @@ Image noisy_grey(uint64_t seed) {
         return std::clamp(std::nearbyint(128.0 + 6.0 * noise.next()), 0.0, 255.0);
     });
 }
-Image noisy_grey_a() { return noisy_grey(3); }
-Image noisy_grey_b() { return noisy_grey(4); }
+Image noisy_grey_a() {
+    return noisy_grey(3);
+}
+Image noisy_grey_b() {
+    return noisy_grey(4);
+}
 // Vertical stripes repeat every kStripePeriod pixels: shifts by whole
 // periods cannot be told apart.
 Image stripes(int32_t offset) {
@@ -139,8 +156,12 @@ Image stripes(int32_t offset) {
         return ((x + offset) % kStripePeriod) < kStripePeriod / 2 ? 80 : 170;
     });
 }
-Image stripes_a() { return stripes(0); }
-Image stripes_b() { return stripes(3); }
+Image stripes_a() {
+    return stripes(0);
+}
+Image stripes_b() {
+    return stripes(3);
+}
 // All black but for a textured patch of a few percent of the frame.
 Image mostly_black(int32_t shift) {
     const World world(5);
@@ -148,8 +169,12 @@ Image mostly_black(int32_t shift) {
         return x >= 140 && x < 180 && y >= 100 && y < 140 ? world.value(x - shift, y) : 0;
     });
 }
-Image mostly_black_a() { return mostly_black(0); }
-Image mostly_black_b() { return mostly_black(4); }
+Image mostly_black_a() {
+    return mostly_black(0);
+}
+Image mostly_black_b() {
+    return mostly_black(4);
+}
 
 class Untrusted : public ::testing::TestWithParam<UntrustedCase> {};
 
@@ -165,13 +190,14 @@ TEST_P(Untrusted, HasLowConfidence) {
     EXPECT_EQ(vz_align_next(align.get(), cur.get(), 0, nullptr), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Untrusted,
-                         ::testing::Values(UntrustedCase{"NoCommonContent", world_a, world_b},
-                                           UntrustedCase{"FlatGrey", flat_grey, flat_grey},
-                                           UntrustedCase{"NoiseOnly", noisy_grey_a, noisy_grey_b},
-                                           UntrustedCase{"RepeatingStripes", stripes_a, stripes_b},
-                                           UntrustedCase{"MostlyBlack", mostly_black_a, mostly_black_b}),
-                         [](const ::testing::TestParamInfo<UntrustedCase> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Untrusted,
+    ::testing::Values(UntrustedCase{"NoCommonContent", world_a, world_b},
+                      UntrustedCase{"FlatGrey", flat_grey, flat_grey},
+                      UntrustedCase{"NoiseOnly", noisy_grey_a, noisy_grey_b},
+                      UntrustedCase{"RepeatingStripes", stripes_a, stripes_b},
+                      UntrustedCase{"MostlyBlack", mostly_black_a, mostly_black_b}),
+    [](const ::testing::TestParamInfo<UntrustedCase> &p) { return p.param.name; });
 
 // ---- Regions near black or white take no part ----
 
@@ -179,7 +205,9 @@ struct StaticRegionCase {
     const char *name;
     int32_t base, span; // the static region's texture: base .. base + span
 };
-void PrintTo(const StaticRegionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StaticRegionCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class StaticSaturatedRegion : public ::testing::TestWithParam<StaticRegionCase> {};
 
@@ -196,9 +224,11 @@ TEST_P(StaticSaturatedRegion, DoesNotHoldTheShiftAtZero) {
         return vz::test::make_image(kW, kH, [&](int32_t, int32_t x, int32_t y) {
             const double n = noise.next();
             if (x < static_width)
-                return static_cast<int32_t>(c.base + vz::synth::hash32(static_cast<uint32_t>(y * kW + x)) %
-                                                         static_cast<uint32_t>(c.span + 1));
-            return static_cast<int32_t>(std::clamp(std::nearbyint(moving.value(ox + x, oy + y) + 2.0 * n), 0.0, 255.0));
+                return static_cast<int32_t>(c.base +
+                                            vz::synth::hash32(static_cast<uint32_t>(y * kW + x)) %
+                                                static_cast<uint32_t>(c.span + 1));
+            return static_cast<int32_t>(
+                std::clamp(std::nearbyint(moving.value(ox + x, oy + y) + 2.0 * n), 0.0, 255.0));
         });
     };
     const Image prev = frame(0, 0, 1);
@@ -209,11 +239,12 @@ TEST_P(StaticSaturatedRegion, DoesNotHoldTheShiftAtZero) {
     EXPECT_GE(s.confidence, VZ_ALIGN_CONFIDENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, StaticSaturatedRegion,
-                         ::testing::Values(StaticRegionCase{"NearBlack", 0, VZ_ALIGN_SAT_MARGIN - 2},
-                                           StaticRegionCase{"NearWhite", 255 - VZ_ALIGN_SAT_MARGIN + 2,
-                                                            VZ_ALIGN_SAT_MARGIN - 2}),
-                         [](const ::testing::TestParamInfo<StaticRegionCase> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Regions, StaticSaturatedRegion,
+    ::testing::Values(StaticRegionCase{"NearBlack", 0, VZ_ALIGN_SAT_MARGIN - 2},
+                      StaticRegionCase{"NearWhite", 255 - VZ_ALIGN_SAT_MARGIN + 2,
+                                       VZ_ALIGN_SAT_MARGIN - 2}),
+    [](const ::testing::TestParamInfo<StaticRegionCase> &p) { return p.param.name; });
 
 // ---- Channels ----
 
@@ -252,14 +283,18 @@ TEST(Arguments, AreChecked) {
         int32_t channel;
     };
     const Bad cases[] = {
-        {"null object", nullptr, a.get(), a.get(), 0},  {"null prev", align.get(), nullptr, a.get(), 0},
-        {"null cur", align.get(), a.get(), nullptr, 0}, {"sizes differ", align.get(), a.get(), small.get(), 0},
-        {"16-bit", align.get(), wide.get(), wide.get(), 0}, {"missing channel", align.get(), a.get(), a.get(), 1},
+        {"null object", nullptr, a.get(), a.get(), 0},
+        {"null prev", align.get(), nullptr, a.get(), 0},
+        {"null cur", align.get(), a.get(), nullptr, 0},
+        {"sizes differ", align.get(), a.get(), small.get(), 0},
+        {"16-bit", align.get(), wide.get(), wide.get(), 0},
+        {"missing channel", align.get(), a.get(), a.get(), 1},
         {"negative channel", align.get(), a.get(), a.get(), -1},
     };
     for (const Bad &b : cases) {
         vz_shift_t s = {5, 5, 5};
-        EXPECT_EQ(vz_align_estimate(b.align, b.prev, b.cur, b.channel, &s), VZ_ALIGN_EINVAL) << b.what;
+        EXPECT_EQ(vz_align_estimate(b.align, b.prev, b.cur, b.channel, &s), VZ_ALIGN_EINVAL)
+            << b.what;
         EXPECT_EQ(s.dx, 0) << b.what;
         EXPECT_EQ(s.dy, 0) << b.what;
         EXPECT_EQ(s.confidence, 0) << b.what;
@@ -288,7 +323,8 @@ TEST(KeptPyramid, GivesWhatAFreshObjectGives) {
     Aligner kept(vz_align_create());
     for (size_t i = 1; i < frames.size(); ++i) {
         vz_shift_t a, b;
-        ASSERT_EQ(vz_align_estimate(kept.get(), frames[i - 1].get(), frames[i].get(), 0, &a), VZ_ALIGN_OK);
+        ASSERT_EQ(vz_align_estimate(kept.get(), frames[i - 1].get(), frames[i].get(), 0, &a),
+                  VZ_ALIGN_OK);
         b = estimate(frames[i - 1].get(), frames[i].get());
         EXPECT_EQ(a.dx, moves[i - 1][0]);
         EXPECT_EQ(a.dy, moves[i - 1][1]);
@@ -315,7 +351,8 @@ TEST(KeptPyramid, FollowsAFrameWrittenAfterTheCall) {
     uint8_t *dst = ic_image_write_pixels_c(second.get(), 0, &dst_stride);
     const uint8_t *src = ic_image_read_pixels_c(moved.get(), 0, &src_stride);
     for (int32_t y = 0; y < kH; ++y)
-        std::copy(src + static_cast<ptrdiff_t>(y) * src_stride, src + static_cast<ptrdiff_t>(y) * src_stride + kW,
+        std::copy(src + static_cast<ptrdiff_t>(y) * src_stride,
+                  src + static_cast<ptrdiff_t>(y) * src_stride + kW,
                   dst + static_cast<ptrdiff_t>(y) * dst_stride);
 
     const Image third = vz::test::window(world, 0, -7 - 4, kW, kH, 2.0, 4);

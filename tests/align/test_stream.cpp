@@ -48,9 +48,12 @@ TEST(Stream, PassesAReferenceExactlyForConfidentNonZeroShifts) {
     // The content moves by -(change of origin); a cut to another scene has
     // no common content.
     const Step steps[] = {
-        {"first frame", {1, 0, 0}, false, 0, 0},     {"pan", {1, -3, 2}, true, 3, -2},
-        {"still", {1, -3, 2}, false, 0, 0},          {"one pixel", {1, -2, 2}, true, -1, 0},
-        {"down", {1, -2, -3}, true, 0, 5},           {"cut", {2, 400, 300}, false, 0, 0},
+        {"first frame", {1, 0, 0}, false, 0, 0},
+        {"pan", {1, -3, 2}, true, 3, -2},
+        {"still", {1, -3, 2}, false, 0, 0},
+        {"one pixel", {1, -2, 2}, true, -1, 0},
+        {"down", {1, -2, -3}, true, 0, 5},
+        {"cut", {2, 400, 300}, false, 0, 0},
         {"pan after the cut", {2, 398, 298}, true, 2, 2},
     };
     Aligner align(vz_align_create());
@@ -112,7 +115,8 @@ TEST(Stream, RestartsOnANewPositionOrLevelOfDetail) {
     for (size_t i = 0; i < std::size(shots); ++i) {
         Image frame = render(shots[i], 20 + i);
         ic_image_set_geometry(frame.get(), geometry[i][0], geometry[i][1], geometry[i][2]);
-        EXPECT_EQ(vz_align_next(align.get(), frame.get(), 0, nullptr) != nullptr, expect_ref[i]) << "frame " << i;
+        EXPECT_EQ(vz_align_next(align.get(), frame.get(), 0, nullptr) != nullptr, expect_ref[i])
+            << "frame " << i;
     }
 }
 
@@ -120,7 +124,8 @@ TEST(Stream, ReferenceOfAHigherChannelHasTheChannelsBelow) {
     const World world(9);
     const auto frame = [&](int32_t ox) {
         return vz::test::make_image(
-            kW, kH, [&](int32_t c, int32_t x, int32_t y) { return world.value(ox + x + 300 * c, y); }, 3);
+            kW, kH,
+            [&](int32_t c, int32_t x, int32_t y) { return world.value(ox + x + 300 * c, y); }, 3);
     };
     Aligner align(vz_align_create());
     const Image f0 = frame(0), f1 = frame(5);
@@ -146,7 +151,8 @@ TEST(Stream, ACopyOfTheReferenceOutlivesTheNextCall) {
     ASSERT_NE(ref, nullptr);
     const Image kept(ic_image_copy(ref, IC_LOD_SOURCE, 0));
     vz_shift_t first;
-    ASSERT_EQ(vz_align_estimate(Aligner(vz_align_create()).get(), f0.get(), f1.get(), 0, &first), VZ_ALIGN_OK);
+    ASSERT_EQ(vz_align_estimate(Aligner(vz_align_create()).get(), f0.get(), f1.get(), 0, &first),
+              VZ_ALIGN_OK);
     const Image expected(vz_align_reference(f0.get(), f1.get(), 0, first.dx, first.dy));
     ASSERT_NE(vz_align_next(align.get(), f2.get(), 0, nullptr), nullptr);
     EXPECT_TRUE(same_pixels(kept.get(), expected.get(), 0));

@@ -24,74 +24,62 @@ public:
 /* GValueArray is deprecated in GLib, but it is what the message carries. */
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-const GValueArray *value_array(const GstStructure *s, const char *field)
-{
+const GValueArray *value_array(const GstStructure *s, const char *field) {
     const GValue *v = gst_structure_get_value(s, field);
-    if (!v || !G_VALUE_HOLDS(v, g_value_array_get_type()))
-        return nullptr;
+    if (!v || !G_VALUE_HOLDS(v, g_value_array_get_type())) return nullptr;
     return static_cast<const GValueArray *>(g_value_get_boxed(v));
 }
 
-bool parse_arrays(const GstStructure *s, NoiseMessage &m)
-{
+bool parse_arrays(const GstStructure *s, NoiseMessage &m) {
     const GValueArray *planes = value_array(s, "planes");
     const GValueArray *levels = value_array(s, "level");
     const GValueArray *sigmas = value_array(s, "sigma");
-    if (!planes || !levels || !sigmas)
-        return false;
+    if (!planes || !levels || !sigmas) return false;
     for (guint i = 0; i < planes->n_values; i++) {
         const GValue *v = &planes->values[i];
-        if (!G_VALUE_HOLDS_STRING(v))
-            return false;
+        if (!G_VALUE_HOLDS_STRING(v)) return false;
         m.planes.emplace_back(g_value_get_string(v));
     }
     for (guint i = 0; i < levels->n_values; i++) {
         const GValue *v = &levels->values[i];
-        if (!G_VALUE_HOLDS_INT(v))
-            return false;
+        if (!G_VALUE_HOLDS_INT(v)) return false;
         m.levels.push_back(g_value_get_int(v));
     }
     for (guint i = 0; i < sigmas->n_values; i++) {
         const GValue *v = &sigmas->values[i];
-        if (!G_VALUE_HOLDS_DOUBLE(v))
-            return false;
+        if (!G_VALUE_HOLDS_DOUBLE(v)) return false;
         m.sigmas.push_back(g_value_get_double(v));
     }
-    return m.planes.size() == m.levels.size() &&
-           m.levels.size() == m.sigmas.size();
+    return m.planes.size() == m.levels.size() && m.levels.size() == m.sigmas.size();
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-NoiseMessage parse_message(const GstStructure *s)
-{
+NoiseMessage parse_message(const GstStructure *s) {
     NoiseMessage m;
-    const bool times =
-        gst_structure_get_clock_time(s, "timestamp", &m.timestamp) &&
-        gst_structure_get_clock_time(s, "stream-time", &m.stream_time) &&
-        gst_structure_get_clock_time(s, "running-time", &m.running_time) &&
-        gst_structure_get_clock_time(s, "duration", &m.duration);
+    const bool times = gst_structure_get_clock_time(s, "timestamp", &m.timestamp) &&
+                       gst_structure_get_clock_time(s, "stream-time", &m.stream_time) &&
+                       gst_structure_get_clock_time(s, "running-time", &m.running_time) &&
+                       gst_structure_get_clock_time(s, "duration", &m.duration);
     m.well_formed = parse_arrays(s, m) && times;
     return m;
 }
 
 } // namespace
 
-NoisePipeline::NoisePipeline(const std::string &element_props)
-{
+NoisePipeline::NoisePipeline(const std::string &element_props) {
     gst_video_info_init(&info_);
-    const std::string desc =
-        "appsrc name=src format=time stream-type=seekable max-bytes=0 "
-        "! noiseestimate name=estimator " + element_props +
-        " ! fakesink name=sink sync=false signal-handoffs=true "
-        "enable-last-sample=false";
+    const std::string desc = "appsrc name=src format=time stream-type=seekable max-bytes=0 "
+                             "! noiseestimate name=estimator " +
+                             element_props +
+                             " ! fakesink name=sink sync=false signal-handoffs=true "
+                             "enable-last-sample=false";
     GError *error = nullptr;
     pipeline_ = gst_parse_launch(desc.c_str(), &error);
     if (error) {
         ADD_FAILURE() << "cannot build \"" << desc << "\": " << error->message;
         g_clear_error(&error);
-        if (pipeline_)
-            gst_object_unref(pipeline_);
+        if (pipeline_) gst_object_unref(pipeline_);
         pipeline_ = nullptr;
         return;
     }
@@ -104,47 +92,35 @@ NoisePipeline::NoisePipeline(const std::string &element_props)
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
 }
 
-NoisePipeline::~NoisePipeline()
-{
+NoisePipeline::~NoisePipeline() {
     stop();
-    if (src_)
-        gst_object_unref(src_);
-    if (estimator_)
-        gst_object_unref(estimator_);
-    if (pipeline_)
-        gst_object_unref(pipeline_);
-    for (GstBuffer *b : pushed_)
-        gst_buffer_unref(b);
+    if (src_) gst_object_unref(src_);
+    if (estimator_) gst_object_unref(estimator_);
+    if (pipeline_) gst_object_unref(pipeline_);
+    for (GstBuffer *b : pushed_) gst_buffer_unref(b);
 }
 
-void NoisePipeline::stop()
-{
-    if (pipeline_)
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+void NoisePipeline::stop() {
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
 }
 
-void NoisePipeline::set_format(GstVideoFormat format, int width, int height)
-{
+void NoisePipeline::set_format(GstVideoFormat format, int width, int height) {
     gst_video_info_set_format(&info_, format, static_cast<guint>(width),
                               static_cast<guint>(height));
     GST_VIDEO_INFO_FPS_N(&info_) = kFpsN;
     GST_VIDEO_INFO_FPS_D(&info_) = 1;
-    if (!src_)
-        return;
+    if (!src_) return;
     GstCaps *caps = gst_video_info_to_caps(&info_);
     g_object_set(src_, "caps", caps, nullptr);
     gst_caps_unref(caps);
 }
 
-void NoisePipeline::push(const PlaneSigmas &sigma)
-{
-    if (!src_)
-        return;
+void NoisePipeline::push(const PlaneSigmas &sigma) {
+    if (!src_) return;
     GstBuffer *buf = make_noisy_frame(info_, sigma, noise_, pan_, scene_);
     pan_ += pan_step_;
     ASSERT_NE(buf, nullptr);
-    if (pushed_hashes_.empty() || next_pts_ == seek_pos_)
-        discont_.push_back(pushed_hashes_.size());
+    if (pushed_hashes_.empty() || next_pts_ == seek_pos_) discont_.push_back(pushed_hashes_.size());
     GST_BUFFER_PTS(buf) = next_pts_;
     GST_BUFFER_DURATION(buf) = kFrameDuration;
     next_pts_ += kFrameDuration;
@@ -162,46 +138,35 @@ void NoisePipeline::push(const PlaneSigmas &sigma)
     EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src_), buf), GST_FLOW_OK);
 }
 
-void NoisePipeline::push_frames(size_t n, const PlaneSigmas &sigma)
-{
-    for (size_t i = 0; i < n; i++)
-        push(sigma);
+void NoisePipeline::push_frames(size_t n, const PlaneSigmas &sigma) {
+    for (size_t i = 0; i < n; i++) push(sigma);
 }
 
-void NoisePipeline::drain()
-{
+void NoisePipeline::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool done = handed_off_.wait_for(lock, kHandoffTimeout, [this] {
-        return handoffs_.size() >= pushed_.size();
-    });
-    EXPECT_TRUE(done) << handoffs_.size() << " of " << pushed_.size()
-                      << " frames reached the sink";
+    const bool done = handed_off_.wait_for(lock, kHandoffTimeout,
+                                           [this] { return handoffs_.size() >= pushed_.size(); });
+    EXPECT_TRUE(done) << handoffs_.size() << " of " << pushed_.size() << " frames reached the sink";
 }
 
-bool NoisePipeline::seek(GstClockTime pos)
-{
-    if (!pipeline_)
-        return false;
+bool NoisePipeline::seek(GstClockTime pos) {
+    if (!pipeline_) return false;
     drain();
     gst_element_get_state(pipeline_, nullptr, nullptr, kBusTimeout);
-    const bool ok = gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
-                                            GST_SEEK_FLAG_FLUSH,
+    const bool ok = gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
                                             static_cast<gint64>(pos));
     next_pts_ = pos;
     seek_pos_ = pos;
     return ok;
 }
 
-void NoisePipeline::finish()
-{
-    if (!pipeline_)
-        return;
+void NoisePipeline::finish() {
+    if (!pipeline_) return;
     GstFlowReturn ret = GST_FLOW_OK;
     g_signal_emit_by_name(src_, "end-of-stream", &ret);
     GstBus *bus = gst_element_get_bus(pipeline_);
-    const auto types = static_cast<GstMessageType>(
-        GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
-        GST_MESSAGE_WARNING);
+    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS |
+                                                   GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
     for (bool done = false; !done;) {
         GstMessage *msg = gst_bus_timed_pop_filtered(bus, kBusTimeout, types);
         if (!msg) {
@@ -240,29 +205,23 @@ void NoisePipeline::finish()
     gst_object_unref(bus);
 }
 
-bool NoisePipeline::after_discont(size_t i) const
-{
+bool NoisePipeline::after_discont(size_t i) const {
     return std::find(discont_.begin(), discont_.end(), i) != discont_.end();
 }
 
-std::vector<Handoff> NoisePipeline::handoffs()
-{
+std::vector<Handoff> NoisePipeline::handoffs() {
     std::lock_guard<std::mutex> lock(mutex_);
     return handoffs_;
 }
 
-std::vector<int> NoisePipeline::pushed_refs() const
-{
+std::vector<int> NoisePipeline::pushed_refs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> refs;
-    for (GstBuffer *b : pushed_)
-        refs.push_back(GST_MINI_OBJECT_REFCOUNT_VALUE(b));
+    for (GstBuffer *b : pushed_) refs.push_back(GST_MINI_OBJECT_REFCOUNT_VALUE(b));
     return refs;
 }
 
-void NoisePipeline::on_handoff(GstElement *, GstBuffer *buffer, GstPad *,
-                               gpointer self)
-{
+void NoisePipeline::on_handoff(GstElement *, GstBuffer *buffer, GstPad *, gpointer self) {
     auto *p = static_cast<NoisePipeline *>(self);
     Handoff h;
     h.hash = buffer_hash(buffer);
@@ -272,15 +231,13 @@ void NoisePipeline::on_handoff(GstElement *, GstBuffer *buffer, GstPad *,
     if (i < p->pushed_.size()) {
         h.same_buffer = p->pushed_[i] == buffer;
         h.refs = GST_MINI_OBJECT_REFCOUNT_VALUE(p->pushed_[i]);
-        if (i > 0)
-            h.prev_refs = GST_MINI_OBJECT_REFCOUNT_VALUE(p->pushed_[i - 1]);
+        if (i > 0) h.prev_refs = GST_MINI_OBJECT_REFCOUNT_VALUE(p->pushed_[i - 1]);
     }
     p->handoffs_.push_back(h);
     p->handed_off_.notify_all();
 }
 
-gboolean NoisePipeline::on_seek_data(GstElement *, guint64, gpointer)
-{
+gboolean NoisePipeline::on_seek_data(GstElement *, guint64, gpointer) {
     return TRUE; /* frames are made on demand: any position will do */
 }
 

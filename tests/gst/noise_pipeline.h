@@ -89,8 +89,7 @@ public:
     void stop();
 
 private:
-    static void on_handoff(GstElement *sink, GstBuffer *buffer, GstPad *pad,
-                           gpointer self);
+    static void on_handoff(GstElement *sink, GstBuffer *buffer, GstPad *pad, gpointer self);
     static gboolean on_seek_data(GstElement *src, guint64 offset, gpointer self);
 
     GstElement *pipeline_ = nullptr;

@@ -37,17 +37,15 @@ constexpr double kSigma = 3.0;
 constexpr double kAccuracy = 0.15;
 /* The element's default count. */
 constexpr int kDefaultCount = 8;
-const PlaneSigmas kUniformNoise = { kSigma, kSigma, kSigma };
+const PlaneSigmas kUniformNoise = {kSigma, kSigma, kSigma};
 
-std::string interval_of(GstClockTime t)
-{
+std::string interval_of(GstClockTime t) {
     return "interval=" + std::to_string(t);
 }
 
 /* The level and the sigma of every plane of m agree: sigma is the level in
  * pixel units, a whole number of Q16 steps. */
-void expect_sigma_matches_level(const NoiseMessage &m)
-{
+void expect_sigma_matches_level(const NoiseMessage &m) {
     for (size_t i = 0; i < m.levels.size(); i++) {
         const double exact = m.levels[i] * 255.0 / 16777216.0;
         EXPECT_NEAR(m.sigmas[i], exact, 0.5 / 65536.0);
@@ -55,15 +53,13 @@ void expect_sigma_matches_level(const NoiseMessage &m)
     }
 }
 
-void expect_near_sigma(double measured, double sigma)
-{
+void expect_near_sigma(double measured, double sigma) {
     EXPECT_NEAR(measured, sigma, kAccuracy * sigma);
 }
 
 /* Every pushed frame reached the sink unchanged, in order, and (but where
  * the source had to copy it) as the very buffer pushed. */
-void expect_pass_through(NoisePipeline &p)
-{
+void expect_pass_through(NoisePipeline &p) {
     const std::vector<Handoff> out = p.handoffs();
     ASSERT_EQ(out.size(), p.pushed_hashes().size());
     for (size_t i = 0; i < out.size(); i++) {
@@ -75,28 +71,23 @@ void expect_pass_through(NoisePipeline &p)
 }
 
 /* Indices of the messages whose first plane has no estimate yet. */
-std::vector<size_t> fresh_starts(const std::vector<NoiseMessage> &messages)
-{
+std::vector<size_t> fresh_starts(const std::vector<NoiseMessage> &messages) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < messages.size(); i++)
-        if (!messages[i].levels.empty() && messages[i].levels[0] == 0)
-            starts.push_back(i);
+        if (!messages[i].levels.empty() && messages[i].levels[0] == 0) starts.push_back(i);
     return starts;
 }
 
-double sigma_property(GstElement *element)
-{
+double sigma_property(GstElement *element) {
     gdouble sigma = -1.0;
     g_object_get(element, "sigma", &sigma, nullptr);
     return sigma;
 }
 
 /* The first plane's level of every message. */
-std::vector<int> first_levels(const std::vector<NoiseMessage> &messages)
-{
+std::vector<int> first_levels(const std::vector<NoiseMessage> &messages) {
     std::vector<int> levels;
-    for (const NoiseMessage &m : messages)
-        levels.push_back(m.levels.empty() ? -1 : m.levels[0]);
+    for (const NoiseMessage &m : messages) levels.push_back(m.levels.empty() ? -1 : m.levels[0]);
     return levels;
 }
 
@@ -105,8 +96,7 @@ std::vector<int> first_levels(const std::vector<NoiseMessage> &messages)
  * same scene, noise and pan. The grid is shuffled with random() seeded 1,
  * as the element's is after srandom(1). */
 std::vector<int> plain_levels(int width, int height, size_t frames, double sigma, int pan,
-                              Scene scene)
-{
+                              Scene scene) {
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY8, static_cast<guint>(width),
                               static_cast<guint>(height));
@@ -116,7 +106,7 @@ std::vector<int> plain_levels(int width, int height, size_t frames, double sigma
     EXPECT_NE(estimator, nullptr);
     std::vector<int> levels;
     for (size_t i = 0; i < frames && estimator; i++) {
-        GstBuffer *buf = vz_gst_test::make_noisy_frame(info, { sigma, sigma, sigma }, noise,
+        GstBuffer *buf = vz_gst_test::make_noisy_frame(info, {sigma, sigma, sigma}, noise,
                                                        static_cast<int>(i) * pan, scene);
         GstVideoFrame frame;
         ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0);
@@ -126,7 +116,8 @@ std::vector<int> plain_levels(int width, int height, size_t frames, double sigma
             const auto *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
             for (int y = 0; y < height; y++)
                 std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride,
-                            src + static_cast<ptrdiff_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                            src +
+                                static_cast<ptrdiff_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
                             static_cast<size_t>(width));
             gst_video_frame_unmap(&frame);
             levels.push_back(noise_estimate(estimator, image, nullptr, kDefaultCount));
@@ -134,15 +125,13 @@ std::vector<int> plain_levels(int width, int height, size_t frames, double sigma
             ADD_FAILURE() << "cannot make frame " << i;
         }
         ic_image_delete(image);
-        if (buf)
-            gst_buffer_unref(buf);
+        if (buf) gst_buffer_unref(buf);
     }
     noise_delete(estimator);
     return levels;
 }
 
-TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
-{
+TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma) {
     NoisePipeline p(interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
     p.push_frames(kFrames, kUniformNoise);
@@ -155,7 +144,7 @@ TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
         SCOPED_TRACE(i);
         const NoiseMessage &m = msgs[i];
         ASSERT_TRUE(m.well_formed);
-        EXPECT_EQ(m.planes, std::vector<std::string>{ "y" });
+        EXPECT_EQ(m.planes, std::vector<std::string>{"y"});
         EXPECT_EQ(m.timestamp, i * kFrameDuration);
         EXPECT_EQ(m.stream_time, m.timestamp);
         EXPECT_EQ(m.running_time, m.timestamp);
@@ -163,7 +152,7 @@ TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma)
         expect_sigma_matches_level(m);
     }
     /* No estimate from the first frame alone, one from every later frame. */
-    EXPECT_EQ(fresh_starts(msgs), std::vector<size_t>{ 0 });
+    EXPECT_EQ(fresh_starts(msgs), std::vector<size_t>{0});
     expect_near_sigma(msgs.back().sigmas[0], kSigma);
     EXPECT_EQ(sigma_property(p.estimator()), msgs.back().sigmas[0]);
     expect_pass_through(p);
@@ -175,21 +164,20 @@ struct FormatCase {
     int height;
 };
 
-TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize)
-{
+TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize) {
     /* A different sigma per plane shows that each estimator gets its own
      * plane: swapped or mixed chroma would give the wrong values. */
-    const PlaneSigmas sigmas = { 3.0, 2.0, 4.5 };
+    const PlaneSigmas sigmas = {3.0, 2.0, 4.5};
     const FormatCase cases[] = {
-        { GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_I420, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_YV12, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_NV12, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_NV21, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_Y42B, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_Y444, kWidth, kHeight },
-        { GST_VIDEO_FORMAT_I420, kWidth + 1, kHeight + 1 }, /* odd chroma */
-        { GST_VIDEO_FORMAT_NV12, kWidth + 1, kHeight + 1 },
+        {GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_I420, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_YV12, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_NV12, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_NV21, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_Y42B, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_Y444, kWidth, kHeight},
+        {GST_VIDEO_FORMAT_I420, kWidth + 1, kHeight + 1}, /* odd chroma */
+        {GST_VIDEO_FORMAT_NV12, kWidth + 1, kHeight + 1},
     };
     for (const FormatCase &c : cases) {
         SCOPED_TRACE(std::string(gst_video_format_to_string(c.format)) + " " +
@@ -203,8 +191,7 @@ TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize)
 
         const bool grey = c.format == GST_VIDEO_FORMAT_GRAY8;
         const std::vector<std::string> planes =
-            grey ? std::vector<std::string>{ "y" }
-                 : std::vector<std::string>{ "y", "u", "v" };
+            grey ? std::vector<std::string>{"y"} : std::vector<std::string>{"y", "u", "v"};
         const NoiseMessage &last = p.messages().back();
         ASSERT_TRUE(last.well_formed);
         ASSERT_EQ(last.planes, planes);
@@ -218,41 +205,38 @@ TEST(NoiseEstimate, MeasuresEveryPlaneOfEachFormatAtItsOwnSize)
     }
 }
 
-TEST(NoiseEstimate, SinglePlaneSelection)
-{
-    const PlaneSigmas sigmas = { 3.0, 2.0, 4.5 };
+TEST(NoiseEstimate, SinglePlaneSelection) {
+    const PlaneSigmas sigmas = {3.0, 2.0, 4.5};
     const struct {
         const char *plane;
         size_t index;
-    } cases[] = { { "y", 0 }, { "u", 1 }, { "v", 2 } };
+    } cases[] = {{"y", 0}, {"u", 1}, {"v", 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.plane);
-        NoisePipeline p(std::string("plane=") + c.plane + " " +
-                        interval_of(kFrameDuration));
+        NoisePipeline p(std::string("plane=") + c.plane + " " + interval_of(kFrameDuration));
         p.set_format(GST_VIDEO_FORMAT_YV12, kWidth, kHeight);
         p.push_frames(kFrames, sigmas);
         p.finish();
         ASSERT_EQ(p.messages().size(), kFrames);
         const NoiseMessage &last = p.messages().back();
         ASSERT_TRUE(last.well_formed);
-        EXPECT_EQ(last.planes, std::vector<std::string>{ c.plane });
+        EXPECT_EQ(last.planes, std::vector<std::string>{c.plane});
         expect_near_sigma(last.sigmas[0], sigmas[c.index]);
         EXPECT_EQ(sigma_property(p.estimator()), last.sigmas[0]);
     }
 }
 
-TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages)
-{
+TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages) {
     const struct {
         GstClockTime interval;
         size_t frames_per_message; /* the first that complete the interval */
     } cases[] = {
-        { 1, 1 },
-        { kFrameDuration, 1 },
-        { 5 * kFrameDuration, 5 },
-        { 5 * kFrameDuration - kFrameDuration / 2, 5 },
-        { 5 * kFrameDuration + 1, 6 },
-        { 7 * kFrameDuration, 7 }, /* the stream ends with a partial one */
+        {1, 1},
+        {kFrameDuration, 1},
+        {5 * kFrameDuration, 5},
+        {5 * kFrameDuration - kFrameDuration / 2, 5},
+        {5 * kFrameDuration + 1, 6},
+        {7 * kFrameDuration, 7}, /* the stream ends with a partial one */
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.interval);
@@ -273,8 +257,7 @@ TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages)
     }
 }
 
-TEST(NoiseEstimate, PostMessagesOffStillMeasures)
-{
+TEST(NoiseEstimate, PostMessagesOffStillMeasures) {
     NoisePipeline p("post-messages=false " + interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
     p.push_frames(kFrames, kUniformNoise);
@@ -284,8 +267,7 @@ TEST(NoiseEstimate, PostMessagesOffStillMeasures)
     expect_near_sigma(sigma_property(p.estimator()), kSigma);
 }
 
-TEST(NoiseEstimate, AlignFollowsAPan)
-{
+TEST(NoiseEstimate, AlignFollowsAPan) {
     /* Each plane pans by whole pixels per frame; chroma of I420 by half as
      * many. Without align the moving scene reads as noise: that estimate is
      * printed for the record. */
@@ -294,48 +276,47 @@ TEST(NoiseEstimate, AlignFollowsAPan)
         int pan;
         double sigma;
     } cases[] = {
-        { GST_VIDEO_FORMAT_GRAY8, 1, 1.0 },
-        { GST_VIDEO_FORMAT_GRAY8, 1, 4.0 },
-        { GST_VIDEO_FORMAT_I420, 2, 2.0 },
+        {GST_VIDEO_FORMAT_GRAY8, 1, 1.0},
+        {GST_VIDEO_FORMAT_GRAY8, 1, 4.0},
+        {GST_VIDEO_FORMAT_I420, 2, 2.0},
     };
     for (const auto &c : cases) {
-        const std::string name = std::string(gst_video_format_to_string(c.format)) +
-                                 ", " + std::to_string(c.pan) + " px per frame, sigma " +
+        const std::string name = std::string(gst_video_format_to_string(c.format)) + ", " +
+                                 std::to_string(c.pan) + " px per frame, sigma " +
                                  std::to_string(c.sigma);
         SCOPED_TRACE(name);
         std::vector<double> sigmas[2];
-        for (const bool align : { false, true }) {
+        for (const bool align : {false, true}) {
             NoisePipeline p(std::string("plane=all align=") + (align ? "true " : "false ") +
                             interval_of(kFrameDuration));
             p.set_format(c.format, kWidth, kHeight);
             p.set_scene(Scene::texture);
             p.set_pan(c.pan);
-            p.push_frames(kFrames, { c.sigma, c.sigma, c.sigma });
+            p.push_frames(kFrames, {c.sigma, c.sigma, c.sigma});
             p.finish();
             ASSERT_TRUE(p.errors().empty()) << p.errors().front();
             ASSERT_EQ(p.messages().size(), kFrames);
-            EXPECT_EQ(fresh_starts(p.messages()), std::vector<size_t>{ 0 });
+            EXPECT_EQ(fresh_starts(p.messages()), std::vector<size_t>{0});
             sigmas[align] = p.messages().back().sigmas;
             expect_pass_through(p);
         }
         for (size_t i = 0; i < sigmas[1].size(); i++) {
             SCOPED_TRACE(i);
             expect_near_sigma(sigmas[1][i], c.sigma);
-            std::printf("%s, plane %zu: %.4f plain, %.4f aligned\n", name.c_str(), i,
-                        sigmas[0][i], sigmas[1][i]);
+            std::printf("%s, plane %zu: %.4f plain, %.4f aligned\n", name.c_str(), i, sigmas[0][i],
+                        sigmas[1][i]);
         }
     }
 }
 
-TEST(NoiseEstimate, WithoutAlignTheLevelsAreThePlainEstimators)
-{
+TEST(NoiseEstimate, WithoutAlignTheLevelsAreThePlainEstimators) {
     /* Off, by default or by choice, the element hands the estimator no
      * reference, even where aligning would change the levels; on, a still
      * scene has no shift to follow and gets none either. */
     const struct {
         const char *props;
         int pan;
-    } cases[] = { { "", 1 }, { "align=false", 1 }, { "align=true", 0 } };
+    } cases[] = {{"", 1}, {"align=false", 1}, {"align=true", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.props) + ", pan " + std::to_string(c.pan));
         const size_t frames = kFrames / 2;
@@ -353,12 +334,11 @@ TEST(NoiseEstimate, WithoutAlignTheLevelsAreThePlainEstimators)
     }
 }
 
-TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
-{
+TEST(NoiseEstimate, CapsChangeStartsNewEstimators) {
     const double new_sigma = 5.0;
     const FormatCase changes[] = {
-        { GST_VIDEO_FORMAT_I420, kWidth / 2, kHeight / 2 }, /* size */
-        { GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight },        /* format */
+        {GST_VIDEO_FORMAT_I420, kWidth / 2, kHeight / 2}, /* size */
+        {GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight},        /* format */
     };
     for (const FormatCase &c : changes) {
         SCOPED_TRACE(gst_video_format_to_string(c.format));
@@ -367,29 +347,27 @@ TEST(NoiseEstimate, CapsChangeStartsNewEstimators)
         p.push_frames(kFrames / 2, kUniformNoise);
         p.drain();
         p.set_format(c.format, c.width, c.height);
-        p.push_frames(kFrames / 2, { new_sigma, new_sigma, new_sigma });
+        p.push_frames(kFrames / 2, {new_sigma, new_sigma, new_sigma});
         p.finish();
         ASSERT_TRUE(p.errors().empty()) << p.errors().front();
 
         const std::vector<NoiseMessage> &msgs = p.messages();
         ASSERT_EQ(msgs.size(), kFrames);
         const size_t change = kFrames / 2;
-        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, change }));
+        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{0, change}));
         expect_near_sigma(msgs[change - 1].sigmas[0], kSigma);
         expect_near_sigma(msgs.back().sigmas[0], new_sigma);
         expect_pass_through(p);
     }
 }
 
-TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
-{
+TEST(NoiseEstimate, FlushingSeekStartsNewEstimators) {
     /* With align the aligners start afresh with the estimators, and the
      * estimate of the panning scene is right on both sides of the cut. */
-    for (const bool align : { false, true }) {
+    for (const bool align : {false, true}) {
         SCOPED_TRACE(align ? "align" : "plain");
         const GstClockTime target = 10 * GST_SECOND;
-        NoisePipeline p(std::string(align ? "align=true " : "") +
-                        interval_of(kFrameDuration));
+        NoisePipeline p(std::string(align ? "align=true " : "") + interval_of(kFrameDuration));
         p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
         if (align) {
             p.set_scene(Scene::texture);
@@ -404,7 +382,7 @@ TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
         const std::vector<NoiseMessage> &msgs = p.messages();
         ASSERT_EQ(msgs.size(), kFrames);
         const size_t cut = kFrames / 2;
-        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{ 0, cut }));
+        EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{0, cut}));
         /* Stream time goes on from the seek target, running time restarts. */
         for (size_t i = cut; i < msgs.size(); i++) {
             SCOPED_TRACE(i);
@@ -418,8 +396,7 @@ TEST(NoiseEstimate, FlushingSeekStartsNewEstimators)
     }
 }
 
-TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
-{
+TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot) {
     /* "align" acts when the estimators are created, like their parameters;
      * setting it to the value it has changes nothing. */
     NoisePipeline p(interval_of(kFrameDuration));
@@ -441,20 +418,18 @@ TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot)
     p.finish();
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
     ASSERT_EQ(p.messages().size(), 5 * phase);
-    EXPECT_EQ(fresh_starts(p.messages()),
-              (std::vector<size_t>{ 0, 2 * phase, 3 * phase }));
+    EXPECT_EQ(fresh_starts(p.messages()), (std::vector<size_t>{0, 2 * phase, 3 * phase}));
 }
 
-TEST(NoiseEstimate, UnusableSettingsAreErrors)
-{
+TEST(NoiseEstimate, UnusableSettingsAreErrors) {
     const struct {
         const char *props;
         GstVideoFormat format;
     } cases[] = {
-        { "plane=u", GST_VIDEO_FORMAT_GRAY8 },
-        { "plane=v", GST_VIDEO_FORMAT_GRAY8 },
-        { "hist-bits=8 hist-fill=256", GST_VIDEO_FORMAT_I420 },
-        { "smooth-win=1.0", GST_VIDEO_FORMAT_I420 },
+        {"plane=u", GST_VIDEO_FORMAT_GRAY8},
+        {"plane=v", GST_VIDEO_FORMAT_GRAY8},
+        {"hist-bits=8 hist-fill=256", GST_VIDEO_FORMAT_I420},
+        {"smooth-win=1.0", GST_VIDEO_FORMAT_I420},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.props);
@@ -467,8 +442,7 @@ TEST(NoiseEstimate, UnusableSettingsAreErrors)
     }
 }
 
-TEST(NoiseEstimate, PlanesSmallerThanABlockAreNotMeasured)
-{
+TEST(NoiseEstimate, PlanesSmallerThanABlockAreNotMeasured) {
     /* I420 8x6: luma holds blocks of 4x4, the 4x3 chroma planes do not. */
     NoisePipeline p("plane=all " + interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, 8, 6);
@@ -484,8 +458,7 @@ TEST(NoiseEstimate, PlanesSmallerThanABlockAreNotMeasured)
     EXPECT_EQ(last.levels[2], 0);
 }
 
-TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
-{
+TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame) {
     /* The estimator keeps the previous frame. Where a plane is wrapped that
      * is the buffer itself, held one reference more than where the plane is
      * copied (NV12 chroma), and let go when the next frame arrives; the last
@@ -505,13 +478,12 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
         r.held_at_eos = p.pushed_refs();
         p.stop();
         /* Stopped: only the test's own reference is left. */
-        for (int refs : p.pushed_refs())
-            EXPECT_EQ(refs, 1);
+        for (int refs : p.pushed_refs()) EXPECT_EQ(refs, 1);
         return r;
     };
     /* An aligner holds the same previous frame, through the same mapping,
      * and lets go of it at the same time. */
-    for (const char *align : { "", " align=true" }) {
+    for (const char *align : {"", " align=true"}) {
         SCOPED_TRACE(align);
         const Run wrapped = run(std::string("plane=y") + align, GST_VIDEO_FORMAT_NV12);
         const Run copied = run(std::string("plane=u") + align, GST_VIDEO_FORMAT_NV12);
@@ -537,18 +509,15 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame)
     }
 }
 
-TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
-{
+TEST(NoiseEstimate, PropertiesFollowGStreamerConventions) {
     GstElement *e = gst_element_factory_make("noiseestimate", nullptr);
     ASSERT_NE(e, nullptr) << "plugin not found: is GST_PLUGIN_PATH set?";
     GObjectClass *klass = G_OBJECT_GET_CLASS(e);
 
     /* Every property reads back its declared default. */
-    const char *names[] = { "plane", "count", "hist-bits", "hist-fill",
-                            "block-size", "sat-margin", "min-level",
-                            "max-level", "max-tries", "smooth-win",
-                            "peak-height", "post-messages", "interval",
-                            "align", "sigma" };
+    const char *names[] = {"plane",       "count",         "hist-bits", "hist-fill", "block-size",
+                           "sat-margin",  "min-level",     "max-level", "max-tries", "smooth-win",
+                           "peak-height", "post-messages", "interval",  "align",     "sigma"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         GParamSpec *pspec = g_object_class_find_property(klass, name);
@@ -581,9 +550,9 @@ TEST(NoiseEstimate, PropertiesFollowGStreamerConventions)
     g_object_get(e, "min-level", &min_level, nullptr);
     EXPECT_EQ(min_level, 0.001);
 
-    GEnumClass *planes = G_ENUM_CLASS(g_type_class_ref(
-        G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(klass, "plane"))));
-    for (const char *nick : { "y", "u", "v", "all" })
+    GEnumClass *planes = G_ENUM_CLASS(
+        g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(klass, "plane"))));
+    for (const char *nick : {"y", "u", "v", "all"})
         EXPECT_NE(g_enum_get_value_by_nick(planes, nick), nullptr) << nick;
     g_type_class_unref(planes);
     gst_object_unref(e);

@@ -42,8 +42,7 @@ enum class Scene {
  * component c, rounded and clamped to 0..255. The scene is moved left by
  * pan luma pixels (pan >> the horizontal subsampling in chroma). */
 GstBuffer *make_noisy_frame(const GstVideoInfo &info, const PlaneSigmas &sigma,
-                            GaussianSource &noise, int pan = 0,
-                            Scene scene = Scene::waves);
+                            GaussianSource &noise, int pan = 0, Scene scene = Scene::waves);
 
 /* FNV-1a hash of a buffer's bytes. */
 uint64_t buffer_hash(GstBuffer *buffer);

@@ -12,7 +12,9 @@ State &state() {
     return s;
 }
 
-void reset() { state() = State(); }
+void reset() {
+    state() = State();
+}
 
 std::vector<Call> calls_named(const std::string &name) {
     std::vector<Call> out;
@@ -38,7 +40,9 @@ void track(void *p) {
     if (state().armed && p) state().live.insert(p);
 }
 
-void untrack(void *p) { state().live.erase(p); }
+void untrack(void *p) {
+    state().live.erase(p);
+}
 
 } // namespace
 } // namespace seam
@@ -52,8 +56,8 @@ void __real_pxo_free(void *p);
 int32_t __real_pxo_align(int32_t n);
 long __real_random(void);
 ic_image_t *__real_ic_image_copy(const ic_image_t *image, int32_t lod, int32_t flags);
-ic_image_t *__real_ic_image_create(int32_t xpos, int32_t ypos, int32_t mask, int32_t type, int32_t w,
-                                   int32_t h, int32_t lod);
+ic_image_t *__real_ic_image_create(int32_t xpos, int32_t ypos, int32_t mask, int32_t type,
+                                   int32_t w, int32_t h, int32_t lod);
 void __real_ic_image_delete(ic_image_t *image);
 int32_t __real_ic_image_get_lod(const ic_image_t *image);
 int32_t __real_ic_image_get_xpos(const ic_image_t *image);
@@ -62,7 +66,8 @@ int32_t __real_ic_image_get_width(const ic_image_t *image);
 int32_t __real_ic_image_get_height(const ic_image_t *image);
 int32_t __real_ic_logic_single(ic_image_t *image, int32_t channel, int32_t op);
 int32_t __real_ic_pixop_single(ic_image_t *image, int32_t channel, int32_t op, const int32_t *v);
-int32_t __real_ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x, int32_t y, int32_t v);
+int32_t __real_ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x, int32_t y,
+                                    int32_t v);
 int32_t __real_diag_backtrace_stderr(void);
 
 void *__wrap_malloc(size_t size) {
@@ -98,7 +103,9 @@ void __wrap_pxo_free(void *p) {
     __real_pxo_free(p);
 }
 
-int32_t __wrap_pxo_align(int32_t n) { return seam::state().align ? seam::state().align : __real_pxo_align(n); }
+int32_t __wrap_pxo_align(int32_t n) {
+    return seam::state().align ? seam::state().align : __real_pxo_align(n);
+}
 
 long __wrap_random(void) {
     seam::State &s = seam::state();
@@ -113,8 +120,8 @@ ic_image_t *__wrap_ic_image_copy(const ic_image_t *image, int32_t lod, int32_t f
     return __real_ic_image_copy(image, lod, flags);
 }
 
-ic_image_t *__wrap_ic_image_create(int32_t xpos, int32_t ypos, int32_t mask, int32_t type, int32_t w,
-                                   int32_t h, int32_t lod) {
+ic_image_t *__wrap_ic_image_create(int32_t xpos, int32_t ypos, int32_t mask, int32_t type,
+                                   int32_t w, int32_t h, int32_t lod) {
     seam::State &s = seam::state();
     seam::record("create", nullptr, {xpos, ypos, mask, type, w, h, lod});
     if (++s.create_calls == s.fail_create_at) return nullptr;
@@ -128,10 +135,10 @@ void __wrap_ic_image_delete(ic_image_t *image) {
     __real_ic_image_delete(image);
 }
 
-#define SEAM_GETTER(prop)                                              \
-    int32_t __wrap_ic_image_get_##prop(const ic_image_t *image) {      \
-        seam::record(#prop, image);                                    \
-        return __real_ic_image_get_##prop(image);                      \
+#define SEAM_GETTER(prop)                                                                          \
+    int32_t __wrap_ic_image_get_##prop(const ic_image_t *image) {                                  \
+        seam::record(#prop, image);                                                                \
+        return __real_ic_image_get_##prop(image);                                                  \
     }
 SEAM_GETTER(lod)
 SEAM_GETTER(xpos)
@@ -150,7 +157,8 @@ int32_t __wrap_ic_pixop_single(ic_image_t *image, int32_t channel, int32_t op, c
     return __real_ic_pixop_single(image, channel, op, v);
 }
 
-int32_t __wrap_ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x, int32_t y, int32_t v) {
+int32_t __wrap_ic_image_set_pixel_c(ic_image_t *image, int32_t channel, int32_t x, int32_t y,
+                                    int32_t v) {
     seam::record("set_pixel", image, {channel, x, y, v});
     return __real_ic_image_set_pixel_c(image, channel, x, y, v);
 }

@@ -34,12 +34,14 @@ inline Image make_image(int32_t width, int32_t height, const std::vector<uint8_t
     uint8_t *dst = ic_image_write_pixels_c(image.get(), 0, &stride);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            dst[static_cast<ptrdiff_t>(y) * stride + x] = pixels[static_cast<size_t>(y * width + x)];
+            dst[static_cast<ptrdiff_t>(y) * stride + x] =
+                pixels[static_cast<size_t>(y * width + x)];
     return image;
 }
 
 inline Image make_flat(int32_t width, int32_t height, uint8_t value) {
-    return make_image(width, height, std::vector<uint8_t>(static_cast<size_t>(width * height), value));
+    return make_image(width, height,
+                      std::vector<uint8_t>(static_cast<size_t>(width * height), value));
 }
 
 struct LogRecord {
@@ -116,7 +118,8 @@ inline Clip read_y4m(const std::string &path) {
     std::string frame_line;
     while (std::getline(in, frame_line) && frame_line.rfind("FRAME", 0) == 0) {
         std::vector<uint8_t> pixels(static_cast<size_t>(clip.width * clip.height));
-        in.read(reinterpret_cast<char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        in.read(reinterpret_cast<char *>(pixels.data()),
+                static_cast<std::streamsize>(pixels.size()));
         if (!in) break;
         clip.frames.push_back(std::move(pixels));
     }
@@ -140,18 +143,23 @@ inline std::vector<int32_t> read_levels(const std::string &path) {
 
 // GoogleTest prints a parameter it knows nothing of byte by byte, padding
 // included; cases print their name instead. Use beside the case's struct.
-#define VZ_CASE_PRINTS(Type, field)                                      \
-    [[maybe_unused]] void PrintTo(const Type &c, std::ostream *os) { *os << c.field; }
+#define VZ_CASE_PRINTS(Type, field)                                                                \
+    [[maybe_unused]] void PrintTo(const Type &c, std::ostream *os) {                               \
+        *os << c.field;                                                                            \
+    }
 
 // Test names of parameterised cases that carry a `name` member.
 struct CaseName {
-    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &tp) const {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T> &tp) const {
         return tp.param.name;
     }
 };
 constexpr CaseName case_name{};
 
-inline std::string data_path(const std::string &name) { return std::string(VZ_TEST_DATA) + "/" + name; }
+inline std::string data_path(const std::string &name) {
+    return std::string(VZ_TEST_DATA) + "/" + name;
+}
 
 } // namespace vz::test
 

@@ -23,13 +23,16 @@ std::vector<int32_t> levels_of(const vz::test::Clip &clip, bool debug, noise_t *
         levels.push_back(noise_estimate(noise, frame.get(), nullptr, 4));
     }
     ic_watch_debug = 0;
-    if (keep) *keep = noise;
-    else noise_delete(noise);
+    if (keep)
+        *keep = noise;
+    else
+        noise_delete(noise);
     return levels;
 }
 
 TEST(DebugView, NeverChangesTheEstimate) {
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-97x61-s6.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-97x61-s6.y4m"));
     noise_t *watched = nullptr;
     const std::vector<int32_t> with = levels_of(clip, true, &watched);
     const std::vector<int32_t> without = levels_of(clip, false);

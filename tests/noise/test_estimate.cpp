@@ -27,7 +27,9 @@ Estimator make_estimator(void (*edit)(noise_param_t &) = nullptr) {
 }
 
 // A 4 x 4 frame of the given pixels.
-Image block_frame(std::vector<uint8_t> pixels) { return make_image(4, 4, pixels); }
+Image block_frame(std::vector<uint8_t> pixels) {
+    return make_image(4, 4, pixels);
+}
 
 std::vector<uint8_t> pixels_of(const ic_image_t *image) {
     int32_t stride = 0;
@@ -61,7 +63,8 @@ TEST(Intake, ShuffledListHoldsEveryBlockOnce) {
     noise_estimate(noise.get(), frame.get(), nullptr, 1);
     ASSERT_EQ(noise->block.count, 30);
     std::set<std::pair<int, int>> seen;
-    for (int32_t i = 0; i < noise->block.count; ++i) seen.insert({noise->block.list[i].x, noise->block.list[i].y});
+    for (int32_t i = 0; i < noise->block.count; ++i)
+        seen.insert({noise->block.list[i].x, noise->block.list[i].y});
     EXPECT_EQ(seen.size(), 30u);
     EXPECT_EQ(*seen.begin(), std::make_pair(0, 0));
     EXPECT_EQ(*seen.rbegin(), std::make_pair(36, 8));
@@ -102,7 +105,8 @@ TEST(Intake, ArgumentChecksComeFirst) {
     auto frame = make_flat(16, 16, 100);
     Image deep(ic_image_create(0, 0, 1, IC_TYPE_U16, 16, 16, 0));
     // count is checked before the pixel type.
-    for (int32_t count : {0, -1, INT32_MIN}) EXPECT_EQ(noise_estimate(noise.get(), deep.get(), nullptr, count), 0);
+    for (int32_t count : {0, -1, INT32_MIN})
+        EXPECT_EQ(noise_estimate(noise.get(), deep.get(), nullptr, count), 0);
     EXPECT_EQ(noise_estimate(nullptr, frame.get(), nullptr, 8), 0);
     EXPECT_EQ(log.messages(), std::vector<std::string>(4, "Invalid parameters"));
     for (const auto &r : log.records()) EXPECT_EQ(r.func, "noise_estimate");
@@ -146,16 +150,27 @@ TEST_P(Mismatch, IsIncompatible) {
     noise_estimate(noise.get(), first.get(), nullptr, 8);
     int32_t x = 1, y = 2, w = 32, h = 16, lod = 3;
     switch (GetParam()) {
-    case 0: lod = 4; break;
-    case 1: x = 0; break;
-    case 2: y = 3; break;
-    case 3: w = 36; break;
-    case 4: h = 20; break;
+    case 0:
+        lod = 4;
+        break;
+    case 1:
+        x = 0;
+        break;
+    case 2:
+        y = 3;
+        break;
+    case 3:
+        w = 36;
+        break;
+    case 4:
+        h = 20;
+        break;
     }
     Image other(ic_image_create(x, y, 1, IC_TYPE_U8, w, h, lod));
     ic_image_t *stored = noise->image;
     const uint32_t seed = noise->seed;
-    for (int call = 0; call < 2; ++call) EXPECT_EQ(noise_estimate(noise.get(), other.get(), nullptr, 8), 0);
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(noise_estimate(noise.get(), other.get(), nullptr, 8), 0);
     EXPECT_EQ(log.messages(), std::vector<std::string>(2, "Incompatible image"));
     EXPECT_EQ(noise->image, stored);
     EXPECT_EQ(noise->seed, seed);
@@ -202,7 +217,8 @@ TEST(Intake, RefServesOneCall) {
     // the stored reference.
     auto with_ref = make_estimator();
     auto without = make_estimator();
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
     ASSERT_GE(clip.frames.size(), 4u);
     std::vector<Image> frames;
     for (const auto &f : clip.frames) frames.push_back(make_image(clip.width, clip.height, f));
@@ -257,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     vz::test::case_name);
 
 // max_tries giving a budget of exactly n tries on a new estimator (goal 512).
-int32_t tries_for(int32_t n) { return n * (1 << 24) / 512; }
+int32_t tries_for(int32_t n) {
+    return n * (1 << 24) / 512;
+}
 
 TEST(Sampling, DitherSequence) {
     noise_param_t p = vz::kDefaultParams;
@@ -293,7 +311,9 @@ TEST_P(BlockTests, Acceptance) {
     EXPECT_EQ(noise->seed, c.accepted ? 12345u : 0u);
 }
 
-std::vector<uint8_t> flat16(uint8_t v) { return std::vector<uint8_t>(16, v); }
+std::vector<uint8_t> flat16(uint8_t v) {
+    return std::vector<uint8_t>(16, v);
+}
 std::vector<uint8_t> with_tail(uint8_t body, int n_tail, uint8_t tail) {
     std::vector<uint8_t> v(16, body);
     for (int i = 0; i < n_tail; ++i) v[static_cast<size_t>(15 - i)] = tail;
@@ -336,13 +356,15 @@ TEST(Sampling, RingAndHistogramStayInStep) {
     noise_param_t p = vz::kDefaultParams;
     p.hist_fill = 1; // a short ring wraps often
     Estimator noise(noise_create(0, &p));
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-97x61-s6.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-97x61-s6.y4m"));
     for (const auto &f : clip.frames) {
         auto frame = make_image(clip.width, clip.height, f);
         noise_estimate(noise.get(), frame.get(), nullptr, 3);
         std::vector<int> counts(static_cast<size_t>(noise->hist.bins), 0);
         for (int32_t i = 0; i < noise->sample.len; ++i) ++counts[noise->sample.buf[i]];
-        for (int32_t b = 0; b < noise->hist.bins; ++b) ASSERT_EQ(noise->hist.sample[b], counts[static_cast<size_t>(b)]);
+        for (int32_t b = 0; b < noise->hist.bins; ++b)
+            ASSERT_EQ(noise->hist.sample[b], counts[static_cast<size_t>(b)]);
         ASSERT_GE(noise->sample.pos, 0);
         ASSERT_LT(noise->sample.pos, noise->sample.len);
         ASSERT_LT(noise->block.pos, noise->block.count);
@@ -352,7 +374,8 @@ TEST(Sampling, RingAndHistogramStayInStep) {
 
 TEST(Sampling, RejectedCallsStillUpdate) {
     auto noise = make_estimator();
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
     auto f0 = make_image(clip.width, clip.height, clip.frames[0]);
     auto f1 = make_image(clip.width, clip.height, clip.frames[1]);
     noise_estimate(noise.get(), f0.get(), nullptr, 4);
@@ -366,7 +389,8 @@ TEST(Sampling, RejectedCallsStillUpdate) {
     noise->level = target / 2;
     const int32_t level = noise_estimate(noise.get(), black.get(), nullptr, 4);
     EXPECT_EQ(level, vz::filter_level(target / 2, target, 4));
-    EXPECT_EQ(std::vector<uint16_t>(noise->hist.sample, noise->hist.sample + noise->hist.bins), hist);
+    EXPECT_EQ(std::vector<uint16_t>(noise->hist.sample, noise->hist.sample + noise->hist.bins),
+              hist);
 }
 
 } // namespace

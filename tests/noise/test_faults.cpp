@@ -29,11 +29,11 @@ namespace {
 using vz::test::Image;
 using vz::test::LogCapture;
 
-constexpr int kEstimators = 3;  // channels 0, 1, 2
+constexpr int kEstimators = 3; // channels 0, 1, 2
 constexpr int kFrames = 10;
-constexpr int kRefEvery = 4;    // frames 3, 7 come with the previous frame as ref
-constexpr int kTailRounds = 2;  // a failure this close to the end may not recover in time
-constexpr unsigned kSeed = 7;   // random() for the grids' shuffles
+constexpr int kRefEvery = 4;          // frames 3, 7 come with the previous frame as ref
+constexpr int kTailRounds = 2;        // a failure this close to the end may not recover in time
+constexpr unsigned kSeed = 7;         // random() for the grids' shuffles
 constexpr int kCreateAllocations = 5; // the record and its four buffers
 constexpr int kSetupAllocations = 1;  // the block list
 
@@ -43,7 +43,8 @@ const noise_param_t kCustom = {8, 2, 5, 30, 3000, 1677722, 41943040, 3355443, 67
 // the clip at half contrast.
 const std::vector<Image> &frames() {
     static const std::vector<Image> images = [] {
-        const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+        const vz::test::Clip clip =
+            vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
         std::vector<Image> out;
         for (size_t f = 0; f < clip.frames.size() && out.size() < kFrames; ++f) {
             Image image(ic_image_create(0, 0, 7, IC_TYPE_U8, clip.width, clip.height, 0));
@@ -54,7 +55,9 @@ const std::vector<Image> &frames() {
                     for (int32_t x = 0; x < clip.width; ++x) {
                         const uint8_t v = clip.frames[f][static_cast<size_t>(y * clip.width + x)];
                         p[static_cast<ptrdiff_t>(y) * stride + x] =
-                            static_cast<uint8_t>(c == 0 ? v : c == 1 ? 255 - v : v / 2 + 64);
+                            static_cast<uint8_t>(c == 0   ? v
+                                                 : c == 1 ? 255 - v
+                                                          : v / 2 + 64);
                     }
                 }
             }
@@ -81,7 +84,9 @@ std::vector<Step> steps() {
     return out;
 }
 
-int phase_of_step(size_t s) { return kEstimators + static_cast<int>(s); }
+int phase_of_step(size_t s) {
+    return kEstimators + static_cast<int>(s);
+}
 
 // What the twin run does to put an estimator into a failure's state.
 enum class act {
@@ -120,11 +125,11 @@ struct State {
     bool has_reference = false, has_debug = false;
     std::vector<uint8_t> reference_pixels, debug_pixels;
     bool operator==(const State &o) const {
-        return exists == o.exists && level == o.level && level_ulp == o.level_ulp && seed == o.seed &&
-               hist == o.hist && ring == o.ring && ring_pos == o.ring_pos && block_pos == o.block_pos &&
-               block_count == o.block_count && blocks == o.blocks && has_reference == o.has_reference &&
-               has_debug == o.has_debug && reference_pixels == o.reference_pixels &&
-               debug_pixels == o.debug_pixels;
+        return exists == o.exists && level == o.level && level_ulp == o.level_ulp &&
+               seed == o.seed && hist == o.hist && ring == o.ring && ring_pos == o.ring_pos &&
+               block_pos == o.block_pos && block_count == o.block_count && blocks == o.blocks &&
+               has_reference == o.has_reference && has_debug == o.has_debug &&
+               reference_pixels == o.reference_pixels && debug_pixels == o.debug_pixels;
     }
 };
 
@@ -160,15 +165,15 @@ State state_of(const noise_t *n) {
 }
 
 struct Outcome {
-    std::vector<int32_t> results;                // per phase: the level, or 1/0 for a creation
-    std::vector<std::vector<std::string>> logs;  // per phase: "function: message"
-    std::vector<PhaseEvents> events;             // per phase
-    std::vector<State> states;                   // per estimator, before deletion
-    size_t live_allocations = 0;                 // after deletion
-    int32_t watch_entries = 0;                   // after deletion
-    size_t images_made = 0;                      // by the estimators
-    size_t images_deleted = 0;                   // non-null deletions
-    bool deleted_a_frame = false;                // a caller's image deleted
+    std::vector<int32_t> results;               // per phase: the level, or 1/0 for a creation
+    std::vector<std::vector<std::string>> logs; // per phase: "function: message"
+    std::vector<PhaseEvents> events;            // per phase
+    std::vector<State> states;                  // per estimator, before deletion
+    size_t live_allocations = 0;                // after deletion
+    int32_t watch_entries = 0;                  // after deletion
+    size_t images_made = 0;                     // by the estimators
+    size_t images_deleted = 0;                  // non-null deletions
+    bool deleted_a_frame = false;               // a caller's image deleted
 };
 
 void drop_reference(noise_t *n) {
@@ -202,7 +207,8 @@ Outcome run(bool watch, fault kind, int n, const Emulation &emulation) {
     noise_t *estimators[kEstimators] = {};
     const int phases = kEstimators + static_cast<int>(sequence.size());
     for (int phase = 0; phase < phases; ++phase) {
-        const int allocations = seams.alloc_calls, copies = seams.copy_calls, creations = seams.create_calls;
+        const int allocations = seams.alloc_calls, copies = seams.copy_calls,
+                  creations = seams.create_calls;
         const size_t records = log.records().size();
         const bool here = emulation.phase == phase;
         PhaseEvents events;
@@ -217,12 +223,15 @@ Outcome run(bool watch, fault kind, int n, const Emulation &emulation) {
             if (noise) {
                 events.setup = noise->image == nullptr;
                 events.ref_used = s.with_ref && !events.setup;
-                const ic_image_t *ref = s.with_ref ? clip[static_cast<size_t>(s.frame - 1)].get() : nullptr;
+                const ic_image_t *ref =
+                    s.with_ref ? clip[static_cast<size_t>(s.frame - 1)].get() : nullptr;
                 if (here && emulation.action == act::drop_reference_instead) {
                     drop_reference(noise);
                 } else if (!(here && emulation.action == act::skip_call)) {
-                    result = noise_estimate(noise, clip[static_cast<size_t>(s.frame)].get(), ref, s.count);
-                    if (here && emulation.action == act::drop_reference_after) drop_reference(noise);
+                    result = noise_estimate(noise, clip[static_cast<size_t>(s.frame)].get(), ref,
+                                            s.count);
+                    if (here && emulation.action == act::drop_reference_after)
+                        drop_reference(noise);
                     if (here && emulation.action == act::drop_debug_after) drop_debug(noise);
                 }
             }
@@ -246,7 +255,8 @@ Outcome run(bool watch, fault kind, int n, const Emulation &emulation) {
     out.watch_entries = ic_watch_count();
     const bool copy_failed = kind == fault::copy && n <= seams.copy_calls;
     const bool creation_failed = kind == fault::creation && n <= seams.create_calls;
-    out.images_made = static_cast<size_t>(seams.copy_calls + seams.create_calls - copy_failed - creation_failed);
+    out.images_made =
+        static_cast<size_t>(seams.copy_calls + seams.create_calls - copy_failed - creation_failed);
     // (A freed image's address may come back for a later one, so deletions
     // are counted, not told apart; a double deletion is the sanitizers' and
     // valgrind's to catch.)
@@ -263,10 +273,10 @@ Outcome run(bool watch, fault kind, int n, const Emulation &emulation) {
 // What the nth call of a kind, as the clean run made it, must do.
 struct Expectation {
     Emulation emulation;
-    std::string record;      // the one extra log record of the failing phase, or ""
+    std::string record; // the one extra log record of the failing phase, or ""
     int estimator = -1;
-    bool recovers = false;   // early enough to see the estimator working again
-    std::string what;        // for messages
+    bool recovers = false; // early enough to see the estimator working again
+    std::string what;      // for messages
 };
 
 Expectation expectation(const Outcome &clean, fault kind, int n) {
@@ -275,7 +285,9 @@ Expectation expectation(const Outcome &clean, fault kind, int n) {
     int seen = 0;
     for (int phase = 0; phase < static_cast<int>(clean.events.size()); ++phase) {
         const PhaseEvents &ev = clean.events[static_cast<size_t>(phase)];
-        const int here = kind == fault::allocation ? ev.allocations : kind == fault::copy ? ev.copies : ev.creations;
+        const int here = kind == fault::allocation ? ev.allocations
+                         : kind == fault::copy     ? ev.copies
+                                                   : ev.creations;
         if (n > seen + here) {
             seen += here;
             continue;
@@ -286,7 +298,8 @@ Expectation expectation(const Outcome &clean, fault kind, int n) {
             e.estimator = phase;
             e.emulation.action = act::absent;
             e.record = "noise_create: Memory allocation failed";
-            e.what = "allocation " + std::to_string(k) + " of creating estimator " + std::to_string(phase);
+            e.what = "allocation " + std::to_string(k) + " of creating estimator " +
+                     std::to_string(phase);
             return e;
         }
         const size_t s = static_cast<size_t>(phase - kEstimators);
@@ -321,7 +334,9 @@ Expectation expectation(const Outcome &clean, fault kind, int n) {
 int total(const Outcome &clean, fault kind) {
     int sum = 0;
     for (const PhaseEvents &ev : clean.events)
-        sum += kind == fault::allocation ? ev.allocations : kind == fault::copy ? ev.copies : ev.creations;
+        sum += kind == fault::allocation ? ev.allocations
+               : kind == fault::copy     ? ev.copies
+                                         : ev.creations;
     return sum;
 }
 
@@ -339,7 +354,9 @@ struct SweepCase {
 };
 
 // (Printed by name: the struct's padding bytes hold nothing.)
-void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SweepCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
 protected:
@@ -378,7 +395,8 @@ TEST_P(FaultSweep, EveryNthCallFails) {
         if (!e.record.empty()) logs[static_cast<size_t>(e.emulation.phase)].push_back(e.record);
         EXPECT_EQ(faulty.logs, logs);
         for (int i = 0; i < kEstimators; ++i)
-            EXPECT_TRUE(faulty.states[static_cast<size_t>(i)] == twin.states[static_cast<size_t>(i)])
+            EXPECT_TRUE(faulty.states[static_cast<size_t>(i)] ==
+                        twin.states[static_cast<size_t>(i)])
                 << "record of estimator " << i;
         expect_no_leak(faulty);
         expect_no_leak(twin);
@@ -396,7 +414,8 @@ TEST_P(FaultSweep, EveryNthCallFails) {
 
 INSTANTIATE_TEST_SUITE_P(Sequence, FaultSweep,
                          ::testing::Values(SweepCase{"allocations", fault::allocation, false},
-                                           SweepCase{"allocations_watched", fault::allocation, true},
+                                           SweepCase{"allocations_watched", fault::allocation,
+                                                     true},
                                            SweepCase{"copies", fault::copy, false},
                                            SweepCase{"copies_watched", fault::copy, true},
                                            SweepCase{"creations_watched", fault::creation, true}),
@@ -411,7 +430,8 @@ TEST(FaultTwin, SeesTheDifference) {
     EXPECT_EQ(clean.results, again.results);
     EXPECT_EQ(clean.logs, again.logs);
     EXPECT_TRUE(clean.states[0] == again.states[0]);
-    const Outcome dropped = run(true, fault::none, 0, {act::drop_reference_after, phase_of_step(4)});
+    const Outcome dropped =
+        run(true, fault::none, 0, {act::drop_reference_after, phase_of_step(4)});
     EXPECT_NE(clean.results, dropped.results);
     seam::reset();
     ic_watch_debug = 0;

@@ -19,7 +19,8 @@ Hist smooth_reference(const Hist &src, int32_t win) {
     Hist out(src.size(), 0);
     if (win <= 0) return out;
     const int64_t below = win / 2, above = win - below - 1;
-    const uint64_t k = ((uint64_t{1} << 31) + static_cast<uint64_t>(below)) / static_cast<uint64_t>(win);
+    const uint64_t k =
+        ((uint64_t{1} << 31) + static_cast<uint64_t>(below)) / static_cast<uint64_t>(win);
     for (int64_t j = 0; j < bins; ++j) {
         uint64_t sum = 0;
         for (int64_t i = j - below; i <= j + above; ++i)
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         SmoothCase{"even_window_4", {0, 0, 0, 100, 0, 0, 0, 0}, 4, {0, 0, 25, 25, 25, 25, 0, 0}},
         // Rounding through the reciprocal, not an exact division.
         SmoothCase{"win6_sum3", {3, 0, 0, 0, 0, 0, 0}, 6, {0, 0, 0, 0, 0, 0, 0}},
-        SmoothCase{"win10_sum5", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}},
+        SmoothCase{
+            "win10_sum5", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}},
         SmoothCase{"largest_counts", {65535, 65535, 65535, 65535}, 3, {43690, 65535, 65535, 43690}},
         // A window as long as the histogram: bin h holds the rounded mean.
         SmoothCase{"window_equals_bins", {1, 2, 3, 4, 5}, 5, {1, 2, 3, 3, 2}},
@@ -80,7 +82,8 @@ TEST(Smooth, MatchesDefinitionOnRandomHistograms) {
         Hist src(bins);
         for (uint16_t &v : src) v = static_cast<uint16_t>(next() >> (next() % 2 ? 16 : 26));
         const int32_t win = static_cast<int32_t>(next() % (2 * bins + 2));
-        ASSERT_EQ(smooth(src, win), smooth_reference(src, win)) << "bins " << bins << " win " << win;
+        ASSERT_EQ(smooth(src, win), smooth_reference(src, win))
+            << "bins " << bins << " win " << win;
     }
 }
 
@@ -112,27 +115,27 @@ class Peak : public ::testing::TestWithParam<PeakCase> {};
 
 TEST_P(Peak, Table) {
     const PeakCase &c = GetParam();
-    EXPECT_EQ(noise_hist_peak(c.src.data(), static_cast<int32_t>(c.src.size()), c.height), c.expect);
+    EXPECT_EQ(noise_hist_peak(c.src.data(), static_cast<int32_t>(c.src.size()), c.height),
+              c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Peak,
-    ::testing::Values(
-        PeakCase{"single_bin", {0, 0, 7, 0}, 16384, 512},
-        PeakCase{"first_maximum_wins", {0, 7, 0, 7, 0}, 16384, 256},
-        PeakCase{"two_bins", {0, 7, 7, 0}, 0, 384},
-        PeakCase{"plateau", {1, 7, 7, 7, 1}, 0, 512},
-        PeakCase{"whole_histogram", {1, 2, 5, 2, 1, 0, 3}, 65536, 731},
-        PeakCase{"height_above_one", {1, 2, 5, 2, 1, 0, 3}, 100000, 731},
-        PeakCase{"bin_zero", {9, 0, 0, 0}, 16384, 0},
-        PeakCase{"empty", {0, 0, 0, 0}, 16384, 0},
-        // Bins 2 and 3 (threshold 6): (2*8 + 3*7) * 256 / 15 = 631.47 -> 631.
-        PeakCase{"gap_ends_run", {6, 0, 8, 7, 0, 8}, 16384, 631},
-        PeakCase{"threshold_equal_belongs", {0, 3, 4, 3, 0}, 16384, 512},
-        PeakCase{"slightly_negative_height", {0, 5, 5, 0}, -100, 384},
-        PeakCase{"negative_height", {0, 5, 5, 0}, -65536, 0},
-        PeakCase{"most_negative_height", {0, 65535, 0}, INT32_MIN, 0},
-        PeakCase{"no_bins", {}, 16384, 0}),
+    ::testing::Values(PeakCase{"single_bin", {0, 0, 7, 0}, 16384, 512},
+                      PeakCase{"first_maximum_wins", {0, 7, 0, 7, 0}, 16384, 256},
+                      PeakCase{"two_bins", {0, 7, 7, 0}, 0, 384},
+                      PeakCase{"plateau", {1, 7, 7, 7, 1}, 0, 512},
+                      PeakCase{"whole_histogram", {1, 2, 5, 2, 1, 0, 3}, 65536, 731},
+                      PeakCase{"height_above_one", {1, 2, 5, 2, 1, 0, 3}, 100000, 731},
+                      PeakCase{"bin_zero", {9, 0, 0, 0}, 16384, 0},
+                      PeakCase{"empty", {0, 0, 0, 0}, 16384, 0},
+                      // Bins 2 and 3 (threshold 6): (2*8 + 3*7) * 256 / 15 = 631.47 -> 631.
+                      PeakCase{"gap_ends_run", {6, 0, 8, 7, 0, 8}, 16384, 631},
+                      PeakCase{"threshold_equal_belongs", {0, 3, 4, 3, 0}, 16384, 512},
+                      PeakCase{"slightly_negative_height", {0, 5, 5, 0}, -100, 384},
+                      PeakCase{"negative_height", {0, 5, 5, 0}, -65536, 0},
+                      PeakCase{"most_negative_height", {0, 65535, 0}, INT32_MIN, 0},
+                      PeakCase{"no_bins", {}, 16384, 0}),
     vz::test::case_name);
 
 TEST(Peak, RoundsHalfUp) {

@@ -63,30 +63,49 @@ TEST_P(Derivation, Constants) {
 }
 
 const noise_param_t kDef = vz::kDefaultParams;
-noise_param_t with_smooth(int32_t v) { noise_param_t p = kDef; p.smooth_win = v; return p; }
+noise_param_t with_smooth(int32_t v) {
+    noise_param_t p = kDef;
+    p.smooth_win = v;
+    return p;
+}
 
 // Expected members: bins, win, len, width (unused), sum_min, sum_max,
 // diff_max, area_inv, var_scale, log_scale, dither.
 INSTANTIATE_TEST_SUITE_P(
     Table, Derivation,
     ::testing::Values(
-        DerivationCase{"defaults_width4", 4, kDef,
+        DerivationCase{"defaults_width4",
+                       4,
+                       kDef,
                        {128, 13, 512, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
-        DerivationCase{"defaults_width16", 16, kDef,
+        DerivationCase{"defaults_width16",
+                       16,
+                       kDef,
                        {128, 13, 512, 16, 1024, 15296, 102, 33554432, 3198489, 161617160, 384}},
         // 12 is even and becomes 13; 9.5 rounds up to 10 and becomes 11.
-        DerivationCase{"even_window", 4, with_smooth(1572864),
+        DerivationCase{"even_window",
+                       4,
+                       with_smooth(1572864),
                        {128, 13, 512, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
-        DerivationCase{"half_window", 4, with_smooth(1245184),
+        DerivationCase{"half_window",
+                       4,
+                       with_smooth(1245184),
                        {128, 11, 512, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
-        DerivationCase{"zero_window", 4, with_smooth(0),
+        DerivationCase{"zero_window",
+                       4,
+                       with_smooth(0),
                        {128, 1, 512, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
-        DerivationCase{"negative_window", 4, with_smooth(-1677722),
+        DerivationCase{"negative_window",
+                       4,
+                       with_smooth(-1677722),
                        {128, 1, 512, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
-        DerivationCase{"bins256", 4, defaults_with([](noise_param_t &p) { p.hist_bits = 8; }),
+        DerivationCase{"bins256",
+                       4,
+                       defaults_with([](noise_param_t &p) { p.hist_bits = 8; }),
                        {256, 27, 1024, 4, 256, 3824, 51, 134217728, 13433654, 161617160, 1537}},
         // The variance scale saturates; -log2 of 2^-24 is exactly 24.
-        DerivationCase{"smallest_min_level", 4,
+        DerivationCase{"smallest_min_level",
+                       4,
                        defaults_with([](noise_param_t &p) { p.min_level = 1; }),
                        {128, 13, 512, 4, 256, 3824, 51, 134217728, 2147483647, 89478485, 245760}}),
     vz::test::case_name);
@@ -129,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"negative_hist_bits", [](noise_param_t &p) { p.hist_bits = -1; }},
         InvalidCase{"hist_bits_9", [](noise_param_t &p) { p.hist_bits = 9; }},
         InvalidCase{"hist_fill_0", [](noise_param_t &p) { p.hist_fill = 0; }},
-        InvalidCase{"ring_65536", [](noise_param_t &p) { p.hist_bits = 8; p.hist_fill = 256; }},
+        InvalidCase{"ring_65536",
+                    [](noise_param_t &p) {
+                        p.hist_bits = 8;
+                        p.hist_fill = 256;
+                    }},
         InvalidCase{"block_size_0", [](noise_param_t &p) { p.block_size = 0; }},
         InvalidCase{"block_size_negative", [](noise_param_t &p) { p.block_size = -4; }},
         InvalidCase{"block_area_over_32767", [](noise_param_t &p) { p.block_size = 181; }},
@@ -144,11 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Params, LimitsThatAreAccepted) {
     const std::vector<noise_param_t> ok = {
         defaults_with([](noise_param_t &p) { p.hist_bits = 0; }),
-        defaults_with([](noise_param_t &p) { p.hist_bits = 8; p.hist_fill = 255; }),
+        defaults_with([](noise_param_t &p) {
+            p.hist_bits = 8;
+            p.hist_fill = 255;
+        }),
         defaults_with([](noise_param_t &p) { p.block_size = 1; }),   // 4 x 1
         defaults_with([](noise_param_t &p) { p.block_size = 180; }), // 32400 pixels
         defaults_with([](noise_param_t &p) { p.min_level = (1 << 23) - 1; }),
-        defaults_with([](noise_param_t &p) { p.sat_margin = 200; p.smooth_win = INT32_MAX; }),
+        defaults_with([](noise_param_t &p) {
+            p.sat_margin = 200;
+            p.smooth_win = INT32_MAX;
+        }),
     };
     LogCapture log;
     for (const noise_param_t &p : ok) {
@@ -228,14 +257,22 @@ struct WatchExpect {
 
 TEST(Watch, SeventeenEntriesWhileAlive) {
     const WatchExpect expect[] = {
-        {"noise->param.hist_bits", 0x21, 4, 0},   {"noise->param.hist_fill", 0x21, 4, 0},
-        {"noise->param.block_size", 0x21, 4, 0},  {"noise->param.sat_margin", 0x21, 4, 0},
-        {"noise->param.min_level", 0x18, 4, 0},   {"noise->param.max_level", 0x18, 4, 0},
-        {"noise->param.max_tries", 0x18, 4, 0},   {"noise->param.smooth_win", 0x18, 4, 0},
-        {"noise->param.peak_height", 0x18, 4, 0}, {"noise->image", 0x24, sizeof(void *), 0},
-        {"noise->level", 0x18, 4, 0},             {"noise->level_ulp", 0x10, 4, 0},
-        {"noise->hist.sample", 0x22, 2, -1},      {"noise->hist.smooth", 0x22, 2, -1},
-        {"noise->block.width", 0x21, 4, 0},       {"noise->sample.buf", 0x22, 1, -2},
+        {"noise->param.hist_bits", 0x21, 4, 0},
+        {"noise->param.hist_fill", 0x21, 4, 0},
+        {"noise->param.block_size", 0x21, 4, 0},
+        {"noise->param.sat_margin", 0x21, 4, 0},
+        {"noise->param.min_level", 0x18, 4, 0},
+        {"noise->param.max_level", 0x18, 4, 0},
+        {"noise->param.max_tries", 0x18, 4, 0},
+        {"noise->param.smooth_win", 0x18, 4, 0},
+        {"noise->param.peak_height", 0x18, 4, 0},
+        {"noise->image", 0x24, sizeof(void *), 0},
+        {"noise->level", 0x18, 4, 0},
+        {"noise->level_ulp", 0x10, 4, 0},
+        {"noise->hist.sample", 0x22, 2, -1},
+        {"noise->hist.smooth", 0x22, 2, -1},
+        {"noise->block.width", 0x21, 4, 0},
+        {"noise->sample.buf", 0x22, 1, -2},
         {"noise->debug.update", 0x24, sizeof(void *), 0},
     };
     noise_param_t p = vz::kDefaultParams;

@@ -86,8 +86,8 @@ TEST_F(Seams, PropertiesAreComparedInOrder) {
     for (const seam::Call &c : seam::state().calls) reads.push_back({c.name, c.image});
     const void *stored = noise->image;
     const std::vector<std::pair<std::string, const void *>> expect = {
-        {"lod", stored}, {"lod", moved.get()},   {"xpos", stored},
-        {"xpos", moved.get()}, {"ypos", stored}, {"ypos", moved.get()},
+        {"lod", stored},       {"lod", moved.get()}, {"xpos", stored},
+        {"xpos", moved.get()}, {"ypos", stored},     {"ypos", moved.get()},
     };
     EXPECT_EQ(reads, expect);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Incompatible image"});
@@ -181,9 +181,11 @@ size_t debug_calls() {
 }
 
 TEST_F(Seams, DebugViewOffMakesNoImageCalls) {
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
     std::vector<Image> frames;
-    for (const auto &f : clip.frames) frames.push_back(vz::test::make_image(clip.width, clip.height, f));
+    for (const auto &f : clip.frames)
+        frames.push_back(vz::test::make_image(clip.width, clip.height, f));
     seam::state().record = true;
     Estimator noise(noise_create(0, nullptr));
     for (const auto &f : frames) noise_estimate(noise.get(), f.get(), nullptr, 4);

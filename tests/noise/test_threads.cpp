@@ -26,11 +26,14 @@ struct Job {
     int count;
 };
 
-Job job_of(int t) { return {static_cast<unsigned>(100 + t), t % 2 == 1, t % 4 >= 2, 1 + t % 5}; }
+Job job_of(int t) {
+    return {static_cast<unsigned>(100 + t), t % 2 == 1, t % 4 >= 2, 1 + t % 5};
+}
 
 std::vector<Image> images_of(const vz::test::Clip &clip) {
     std::vector<Image> frames;
-    for (const auto &f : clip.frames) frames.push_back(vz::test::make_image(clip.width, clip.height, f));
+    for (const auto &f : clip.frames)
+        frames.push_back(vz::test::make_image(clip.width, clip.height, f));
     return frames;
 }
 
@@ -54,7 +57,8 @@ std::vector<int32_t> run(const Job &job, const std::vector<Image> &frames) {
 class Threads : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Threads, LevelsMatchTheSingleThreadedRun) {
-    const vz::test::Clip clip = vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
     ic_watch_debug = GetParam() ? 1 : 0; // set before the threads start
     const std::vector<Image> shared = images_of(clip);
 
@@ -74,7 +78,8 @@ TEST_P(Threads, LevelsMatchTheSingleThreadedRun) {
     }
     for (std::thread &th : threads) th.join();
     ic_watch_debug = 0;
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
     EXPECT_EQ(ic_watch_count(), 0); // every estimator unregistered
 }
 

@@ -30,7 +30,8 @@ class Thresholds : public ::testing::TestWithParam<TableCase> {};
 TEST_P(Thresholds, Entries) {
     const TableCase &c = GetParam();
     const std::vector<uint8_t> lut = table(c.level, c.factor, c.offset);
-    for (const auto &[value, expect] : c.entries) EXPECT_EQ(lut[static_cast<size_t>(value)], expect) << value;
+    for (const auto &[value, expect] : c.entries)
+        EXPECT_EQ(lut[static_cast<size_t>(value)], expect) << value;
 }
 
 std::map<int, int> clamped_to(int last, int value) {
@@ -47,7 +48,8 @@ std::map<int, int> merged(std::map<int, int> a, const std::map<int, int> &b) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Thresholds,
     ::testing::Values(
-        TableCase{"one_percent", 167772, 65536, 0, {{0, 117}, {16, 83}, {128, 7}, {254, 0}, {255, 0}}},
+        TableCase{
+            "one_percent", 167772, 65536, 0, {{0, 117}, {16, 83}, {128, 7}, {254, 0}, {255, 0}}},
         TableCase{"three_times", 167772, 196608, 0,
                   merged(clamped_to(15, 255), {{16, 248}, {128, 22}, {255, 1}})},
         TableCase{"stretched", 335544, 65536, 8388608, {{0, 29}, {128, 7}, {255, 2}}},
@@ -68,7 +70,8 @@ TEST(Thresholds, TableIsAppliedToEveryPixel) {
     const uint8_t *p = ic_image_read_pixels_c(image.get(), 0, &stride);
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 61; ++x)
-            ASSERT_EQ(p[y * stride + x], lut[pixels[static_cast<size_t>(y * 61 + x)]]) << x << "," << y;
+            ASSERT_EQ(p[y * stride + x], lut[pixels[static_cast<size_t>(y * 61 + x)]])
+                << x << "," << y;
     // A copy made before keeps the old pixels.
     const uint8_t *q = ic_image_read_pixels_c(copy.get(), 0, &stride);
     EXPECT_EQ(q[1], pixels[1]);
@@ -87,7 +90,8 @@ TEST(Thresholds, NothingHappensWithoutAnImageOrAValidOffset) {
         EXPECT_EQ(ic_image_read_pixels_c(image.get(), 0, &stride)[3], 77);
     }
     // The largest valid offset works.
-    noise_compute_log_thresholds(vz::test::make_flat(8, 2, 77).get(), 167772, 65536, 0xFEFFFF, lut.data());
+    noise_compute_log_thresholds(vz::test::make_flat(8, 2, 77).get(), 167772, 65536, 0xFEFFFF,
+                                 lut.data());
     EXPECT_NE(lut, std::vector<uint8_t>(256, 0xAA));
 }
 

@@ -14,7 +14,8 @@ using vz::test::Estimator;
 // Fills the whole ring with bin b, as if every sample had fallen there.
 void fill_ring(noise_t *noise, int32_t bin) {
     for (int32_t b = 0; b < noise->hist.bins; ++b) noise->hist.sample[b] = 0;
-    for (int32_t i = 0; i < noise->sample.len; ++i) noise->sample.buf[i] = static_cast<uint8_t>(bin);
+    for (int32_t i = 0; i < noise->sample.len; ++i)
+        noise->sample.buf[i] = static_cast<uint8_t>(bin);
     noise->hist.sample[bin] = static_cast<uint16_t>(noise->sample.len);
 }
 
@@ -45,15 +46,13 @@ TEST_P(FirstUpdate, FromFullRing) {
     EXPECT_EQ(ic_image_get_width(noise->image), 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FirstUpdate,
-                         ::testing::Values(FirstUpdateCase{60, 123515, 123033},
-                                           FirstUpdateCase{40, 20970, 20888},
-                                           FirstUpdateCase{20, 7076, 0},
-                                           FirstUpdateCase{80, 530576, 0},
-                                           FirstUpdateCase{100, 2237368, 0},
-                                           FirstUpdateCase{127, 12581191, 0},
-                                           // Nothing sampled yet: every entry in bin 0.
-                                           FirstUpdateCase{0, 2082, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstUpdate,
+    ::testing::Values(FirstUpdateCase{60, 123515, 123033}, FirstUpdateCase{40, 20970, 20888},
+                      FirstUpdateCase{20, 7076, 0}, FirstUpdateCase{80, 530576, 0},
+                      FirstUpdateCase{100, 2237368, 0}, FirstUpdateCase{127, 12581191, 0},
+                      // Nothing sampled yet: every entry in bin 0.
+                      FirstUpdateCase{0, 2082, 0}));
 
 TEST(Update, RawLevelOfPeak) {
     Estimator noise(noise_create(0, nullptr));
@@ -65,8 +64,8 @@ TEST(Update, RawLevelOfPeak) {
 
 TEST(Update, LowLevelCorrection) {
     const int32_t cases[][2] = {
-        {13158, 13158},   {13159, 13159},   {20560, 16736}, {29838, 20970},
-        {125822, 123515}, {131586, 131586}, {131587, 131587}, {0, 0},
+        {13158, 13158},         {13159, 13159},   {20560, 16736},   {29838, 20970},
+        {125822, 123515},       {131586, 131586}, {131587, 131587}, {0, 0},
         {INT32_MAX, INT32_MAX}, {-5, -5},
     };
     for (const auto &c : cases) EXPECT_EQ(vz::correct_low_level(c[0]), c[1]) << c[0];
@@ -83,8 +82,8 @@ TEST(Update, CorrectionNeverDecreases) {
 
 TEST(Update, FilterWeights) {
     const int32_t cases[][2] = {
-        {1, 16777216}, {2, 8388608}, {3, 5592405}, {5, 3355443}, {10, 1677722},
-        {1 << 25, 1},  {(1 << 25) + 1, 0}, {INT32_MAX, 0},
+        {1, 16777216}, {2, 8388608}, {3, 5592405},       {5, 3355443},
+        {10, 1677722}, {1 << 25, 1}, {(1 << 25) + 1, 0}, {INT32_MAX, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(vz::filter_weight(c[0]), c[1]) << c[0];
 }
@@ -94,10 +93,9 @@ TEST(Update, RecursiveFilter) {
         int32_t level, target, c, expect;
     };
     const Case cases[] = {
-        {100000, 200000, 4, 125000},  {200000, 100000, 3, 166667},
-        {100000, 100001, 2, 100001},  {100001, 100000, 2, 100001}, // halves round up
-        {100000, 100500, 1000, 100000}, {100000, 100501, 1000, 100001},
-        {0, 123515, 1, 123515},
+        {100000, 200000, 4, 125000},    {200000, 100000, 3, 166667},    {100000, 100001, 2, 100001},
+        {100001, 100000, 2, 100001}, // halves round up
+        {100000, 100500, 1000, 100000}, {100000, 100501, 1000, 100001}, {0, 123515, 1, 123515},
     };
     for (const Case &c : cases)
         EXPECT_EQ(vz::filter_level(c.level, c.target, c.c), c.expect) << c.level << " " << c.target;

@@ -33,8 +33,7 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const fs::path &path)
-{
+std::string slurp(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -43,14 +42,12 @@ std::string slurp(const fs::path &path)
 
 class Cli : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         char pattern[] = "/tmp/vz-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = new fs::path(pattern);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         fs::remove_all(*dir_);
         delete dir_;
         dir_ = nullptr;
@@ -59,22 +56,19 @@ protected:
     static fs::path path(const std::string &name) { return *dir_ / name; }
 
     /* Runs the program with args, stdin from stdin_file (or /dev/null). */
-    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "")
-    {
+    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "") {
         const fs::path out = path("stdout.txt"), err = path("stderr.txt");
         const pid_t pid = fork();
         if (pid == 0) {
             const int in = open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0)
-                _exit(127);
+            if (in < 0 || o < 0 || e < 0) _exit(127);
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
             std::vector<char *> argv{const_cast<char *>(kProgram)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(kProgram, argv.data());
             _exit(127);
@@ -91,13 +85,18 @@ protected:
     /* Writes a clip and returns the true sigma of its luma. */
     static double synth(const std::string &name, double sigma, const std::string &motion,
                         std::vector<std::string> extra = {}, int frames = kFrames,
-                        int width = kWidth, int height = kHeight)
-    {
-        std::vector<std::string> args{"synth", "-o", path(name).string(), "--sigma",
-                                      std::to_string(sigma), "--motion", motion,
-                                      "--size", std::to_string(width) + "x" +
-                                      std::to_string(height),
-                                      "--frames", std::to_string(frames)};
+                        int width = kWidth, int height = kHeight) {
+        std::vector<std::string> args{"synth",
+                                      "-o",
+                                      path(name).string(),
+                                      "--sigma",
+                                      std::to_string(sigma),
+                                      "--motion",
+                                      motion,
+                                      "--size",
+                                      std::to_string(width) + "x" + std::to_string(height),
+                                      "--frames",
+                                      std::to_string(frames)};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
@@ -119,28 +118,24 @@ struct Row {
     double sigma = 0.0;
 };
 
-std::vector<std::string> lines_of(const std::string &text)
-{
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-std::vector<Row> parse_csv(const std::string &text)
-{
+std::vector<Row> parse_csv(const std::string &text) {
     std::vector<std::string> lines = lines_of(text);
     EXPECT_FALSE(lines.empty());
-    if (lines.empty())
-        return {};
+    if (lines.empty()) return {};
     EXPECT_EQ(lines[0], "frame,pts,plane,level,sigma");
     std::vector<Row> rows;
     for (size_t i = 1; i < lines.size(); i++) {
         Row r;
         char plane[8] = {0};
-        EXPECT_EQ(std::sscanf(lines[i].c_str(), "%ld,%lf,%7[^,],%ld,%lf", &r.frame, &r.pts,
-                              plane, &r.level, &r.sigma),
+        EXPECT_EQ(std::sscanf(lines[i].c_str(), "%ld,%lf,%7[^,],%ld,%lf", &r.frame, &r.pts, plane,
+                              &r.level, &r.sigma),
                   5)
             << lines[i];
         r.plane = plane;
@@ -150,22 +145,18 @@ std::vector<Row> parse_csv(const std::string &text)
 }
 
 /* The value of "key": in a flat JSON object of numbers and strings. */
-std::string json_field(const std::string &line, const std::string &key)
-{
+std::string json_field(const std::string &line, const std::string &key) {
     const std::string tag = "\"" + key + "\":";
     const size_t at = line.find(tag);
-    if (at == std::string::npos)
-        return "";
+    if (at == std::string::npos) return "";
     size_t begin = at + tag.size();
     size_t end = line.find_first_of(",}", begin);
     std::string value = line.substr(begin, end - begin);
-    if (value.size() >= 2 && value.front() == '"')
-        value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
     return value;
 }
 
-std::vector<Row> parse_json(const std::string &text)
-{
+std::vector<Row> parse_json(const std::string &text) {
     std::vector<Row> rows;
     for (const std::string &line : lines_of(text)) {
         EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
@@ -181,8 +172,7 @@ std::vector<Row> parse_json(const std::string &text)
 }
 
 /* Width and height from a PNG's IHDR chunk; 0 x 0 if it is no PNG. */
-std::pair<unsigned, unsigned> png_size(const fs::path &file)
-{
+std::pair<unsigned, unsigned> png_size(const fs::path &file) {
     const std::string data = slurp(file);
     static const char kSignature[] = "\x89PNG\r\n\x1a\n";
     if (data.size() < 24 || data.compare(0, 8, kSignature, 8) != 0 ||
@@ -190,28 +180,25 @@ std::pair<unsigned, unsigned> png_size(const fs::path &file)
         return {0, 0};
     auto be32 = [&](size_t at) {
         unsigned v = 0;
-        for (size_t i = 0; i < 4; i++)
-            v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+        for (size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
         return v;
     };
     return {be32(16), be32(20)};
 }
 
 /* Tolerated error of the estimate against the true sigma. */
-double allowed_error(double sigma)
-{
+double allowed_error(double sigma) {
     return 0.1 * sigma + 0.05;
 }
 
-TEST_F(Cli, EstimateFindsTheSigmaOfSynthesisedClips)
-{
+TEST_F(Cli, EstimateFindsTheSigmaOfSynthesisedClips) {
     struct Case {
         double sigma;
         const char *motion;
         const char *file;
     };
-    const Case cases[] = {{1.0, "none", "n1.mkv"}, {3.0, "object", "o3.y4m"},
-                          {6.0, "ramp", "r6.mkv"}};
+    const Case cases[] = {
+        {1.0, "none", "n1.mkv"}, {3.0, "object", "o3.y4m"}, {6.0, "ramp", "r6.mkv"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const double truth = synth(c.file, c.sigma, c.motion);
@@ -225,8 +212,7 @@ TEST_F(Cli, EstimateFindsTheSigmaOfSynthesisedClips)
     }
 }
 
-TEST_F(Cli, AlignFollowsAPan)
-{
+TEST_F(Cli, AlignFollowsAPan) {
     /* The scene pans by a whole pixel per frame. Without alignment the
      * moving texture reads as noise; the plain estimate is printed for the
      * record. The frame is large enough for the aligner's full search; grey
@@ -235,8 +221,8 @@ TEST_F(Cli, AlignFollowsAPan)
     for (const double sigma : {1.0, 2.0, 4.0}) {
         SCOPED_TRACE(sigma);
         const std::string file = "pan" + std::to_string(static_cast<int>(sigma)) + ".y4m";
-        const double truth = synth(file, sigma, "pan", {"--pix-fmt", "gray"}, kPanFrames,
-                                   kPanWidth, kPanHeight);
+        const double truth =
+            synth(file, sigma, "pan", {"--pix-fmt", "gray"}, kPanFrames, kPanWidth, kPanHeight);
         const Result plain = run({"estimate", path(file).string()});
         const Result aligned = run({"estimate", path(file).string(), "--align"});
         ASSERT_EQ(plain.code, 0) << plain.err;
@@ -264,15 +250,13 @@ TEST_F(Cli, AlignFollowsAPan)
     }
 }
 
-TEST_F(Cli, DefaultPathIsThePlainEstimator)
-{
+TEST_F(Cli, DefaultPathIsThePlainEstimator) {
     /* The golden levels come from the library alone, each frame compared
      * with the previous one in place. The program gives the same without
      * --align (and with it too: a still scene has no shift to follow). Its
      * grid is shuffled by random() unseeded, which is seed 1 as in the
      * golden runs. */
-    const char *const clips[] = {"textured-64x48-s2", "textured-160x120-s0.7",
-                                 "textured-97x61-s6"};
+    const char *const clips[] = {"textured-64x48-s2", "textured-160x120-s0.7", "textured-97x61-s6"};
     for (const char *clip : clips) {
         SCOPED_TRACE(clip);
         const std::string base = std::string(VZ_TEST_DATA) + "/golden/" + clip;
@@ -284,13 +268,11 @@ TEST_F(Cli, DefaultPathIsThePlainEstimator)
         for (const bool align : {false, true}) {
             SCOPED_TRACE(align ? "--align" : "default");
             std::vector<std::string> args{"estimate", base + ".y4m"};
-            if (align)
-                args.push_back("--align");
+            if (align) args.push_back("--align");
             const Result r = run(args);
             ASSERT_EQ(r.code, 0) << r.err;
             std::vector<long> levels;
-            for (const Row &row : parse_csv(r.out))
-                levels.push_back(row.level);
+            for (const Row &row : parse_csv(r.out)) levels.push_back(row.level);
             EXPECT_EQ(levels, golden);
         }
         const Result summary = run({"estimate", base + ".y4m", "--format", "summary"});
@@ -298,8 +280,7 @@ TEST_F(Cli, DefaultPathIsThePlainEstimator)
     }
 }
 
-TEST_F(Cli, CsvAndJsonAgree)
-{
+TEST_F(Cli, CsvAndJsonAgree) {
     synth("agree.mkv", 2.0, "object");
     const Result csv = run({"estimate", path("agree.mkv").string(), "--format", "csv"});
     const Result json = run({"estimate", path("agree.mkv").string(), "--format", "json"});
@@ -325,15 +306,13 @@ TEST_F(Cli, CsvAndJsonAgree)
     EXPECT_GT(a.back().pts, a.front().pts);
 }
 
-TEST_F(Cli, PlaneAllMeasuresEveryPlaneOfA420Clip)
-{
-    const Result s = run({"synth", "-o", path("yuv.mkv").string(), "--sigma", "2.5",
-                          "--size", "160x120", "--frames", "20", "--pix-fmt", "yuv420p"});
+TEST_F(Cli, PlaneAllMeasuresEveryPlaneOfA420Clip) {
+    const Result s = run({"synth", "-o", path("yuv.mkv").string(), "--sigma", "2.5", "--size",
+                          "160x120", "--frames", "20", "--pix-fmt", "yuv420p"});
     ASSERT_EQ(s.code, 0) << s.err;
     double truth[3] = {0, 0, 0};
     ASSERT_EQ(std::sscanf(s.out.c_str() + s.out.find("true sigma"),
-                          "true sigma %lf (y), %lf (u), %lf (v)", &truth[0], &truth[1],
-                          &truth[2]),
+                          "true sigma %lf (y), %lf (u), %lf (v)", &truth[0], &truth[1], &truth[2]),
               3)
         << s.out;
     const Result r = run({"estimate", path("yuv.mkv").string(), "--plane", "all"});
@@ -351,20 +330,17 @@ TEST_F(Cli, PlaneAllMeasuresEveryPlaneOfA420Clip)
     EXPECT_NEAR(last["v"], truth[2], allowed_error(truth[2]));
 }
 
-TEST_F(Cli, SizeChangeStartsANewEstimator)
-{
+TEST_F(Cli, SizeChangeStartsANewEstimator) {
     const std::string pattern = path("seq_%03d.png").string();
     ASSERT_EQ(run({"synth", "-o", pattern, "--size", "160x120", "--frames", "10"}).code, 0);
-    ASSERT_EQ(run({"synth", "-o", pattern, "--size", "128x96", "--frames", "10", "--start",
-                   "10"})
-                  .code,
-              0);
+    ASSERT_EQ(
+        run({"synth", "-o", pattern, "--size", "128x96", "--frames", "10", "--start", "10"}).code,
+        0);
     /* With --align the aligner starts afresh with its estimator. */
     for (const char *extra : {"", "--align"}) {
         SCOPED_TRACE(extra);
         std::vector<std::string> args{"estimate", pattern};
-        if (*extra)
-            args.push_back(extra);
+        if (*extra) args.push_back(extra);
         const Result r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find("frame 10: the frame size changes from 160x120 to 128x96"),
@@ -380,8 +356,7 @@ TEST_F(Cli, SizeChangeStartsANewEstimator)
     }
 }
 
-TEST_F(Cli, OtherFormatsAreConvertedOnce)
-{
+TEST_F(Cli, OtherFormatsAreConvertedOnce) {
     synth("deep.mkv", 2.0, "none", {"--pix-fmt", "yuv420p10le"});
     const Result r = run({"estimate", path("deep.mkv").string(), "--plane", "all"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -392,13 +367,11 @@ TEST_F(Cli, OtherFormatsAreConvertedOnce)
     EXPECT_EQ(parse_csv(r.out).size(), 3u * kFrames);
 }
 
-TEST_F(Cli, BadInputGivesItsExitCodeAndMessage)
-{
+TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
     synth("good.y4m", 2.0, "none");
     synth("good.mkv", 2.0, "none");
     const std::string good_y4m = slurp(path("good.y4m"));
-    std::ofstream(path("cut.y4m"), std::ios::binary)
-        << good_y4m.substr(0, good_y4m.size() * 2 / 3);
+    std::ofstream(path("cut.y4m"), std::ios::binary) << good_y4m.substr(0, good_y4m.size() * 2 / 3);
     std::string mkv = slurp(path("good.mkv"));
     for (size_t i = mkv.size() / 2; i < mkv.size() / 2 + 256; i++)
         mkv[i] = static_cast<char>(mkv[i] ^ 0x5a);
@@ -407,10 +380,10 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage)
     /* A WAV file: sound only. */
     {
         std::ofstream wav(path("sound.wav"), std::ios::binary);
-        const unsigned char header[44] = {'R', 'I', 'F', 'F', 36 + 200, 0, 0, 0, 'W', 'A',
-                                          'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
-                                          1, 0, 0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0, 2, 0,
-                                          16, 0, 'd', 'a', 't', 'a', 200, 0, 0, 0};
+        const unsigned char header[44] = {
+            'R', 'I', 'F', 'F', 36 + 200, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+            ' ', 16,  0,   0,   0,        1, 0,   1,   0,   0x40, 0x1f, 0,   0,   0x80, 0x3e,
+            0,   0,   2,   0,   16,       0, 'd', 'a', 't', 'a',  200,  0,   0,   0};
         wav.write(reinterpret_cast<const char *>(header), sizeof(header));
         wav << std::string(200, '\0');
     }
@@ -430,7 +403,10 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage)
         {{"estimate", dir + "cut.y4m"}, 1, "truncated", true},
         {{"estimate", dir + "damaged.mkv"}, 1, "damaged data", true},
         {{"estimate", "--raw", "2x2", dir + "tiny.raw"}, 1, "smaller than one block", false},
-        {{"estimate", dir + "good.mkv", "--hist-bits", "9"}, 2, "--hist-bits: 9 is out of range 0..8", false},
+        {{"estimate", dir + "good.mkv", "--hist-bits", "9"},
+         2,
+         "--hist-bits: 9 is out of range 0..8",
+         false},
         {{"estimate", dir + "good.mkv", "--min-level", "1.5"}, 2, "--min-level", false},
         {{"estimate", dir + "good.mkv", "--hist-fill", "1000"}, 2, "--hist-fill", false},
         {{"estimate", dir + "good.mkv", "--plane", "w"}, 2, "--plane", false},
@@ -441,8 +417,7 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage)
     };
     for (const Case &c : cases) {
         std::string line;
-        for (const std::string &a : c.args)
-            line += a + " ";
+        for (const std::string &a : c.args) line += a + " ";
         SCOPED_TRACE(line);
         const Result r = run(c.args);
         EXPECT_EQ(r.code, c.code);
@@ -460,8 +435,7 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage)
     }
 }
 
-TEST_F(Cli, HelpAndVersion)
-{
+TEST_F(Cli, HelpAndVersion) {
     for (const char *command : {"estimate", "synth", "thresholds"}) {
         const Result r = run({command, "--help"});
         EXPECT_EQ(r.code, 0) << command;
@@ -474,13 +448,11 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(v.out.rfind("vuzudovu ", 0), 0u) << v.out;
 }
 
-TEST_F(Cli, PicturesAreValidImages)
-{
+TEST_F(Cli, PicturesAreValidImages) {
     synth("pictures.mkv", 2.0, "object");
-    const Result r = run({"estimate", path("pictures.mkv").string(), "--plane", "all",
-                          "--plot", path("sigma.png").string(), "--histogram",
-                          path("hist.png").string(), "--debug-view",
-                          path("blocks.png").string()});
+    const Result r = run({"estimate", path("pictures.mkv").string(), "--plane", "all", "--plot",
+                          path("sigma.png").string(), "--histogram", path("hist.png").string(),
+                          "--debug-view", path("blocks.png").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto plot = png_size(path("sigma.png"));
     EXPECT_GT(plot.first, 0u);
@@ -489,18 +461,16 @@ TEST_F(Cli, PicturesAreValidImages)
     /* The block marks cover the frame they were drawn over. */
     EXPECT_EQ(png_size(path("blocks.png")), std::make_pair(unsigned{kWidth}, unsigned{kHeight}));
 
-    ASSERT_EQ(run({"estimate", path("pictures.mkv").string(), "--plot",
-                   path("sigma.svg").string()})
-                  .code,
-              0);
+    ASSERT_EQ(
+        run({"estimate", path("pictures.mkv").string(), "--plot", path("sigma.svg").string()}).code,
+        0);
     const std::string svg = slurp(path("sigma.svg"));
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
-TEST_F(Cli, ThresholdsTableAndApply)
-{
+TEST_F(Cli, ThresholdsTableAndApply) {
     const Result table = run({"thresholds", "--level", "0.01"});
     ASSERT_EQ(table.code, 0) << table.err;
     const std::vector<std::string> lines = lines_of(table.out);
@@ -508,9 +478,8 @@ TEST_F(Cli, ThresholdsTableAndApply)
     EXPECT_EQ(lines[0], "value,threshold");
     for (int i = 0; i < 256; i++) {
         int value = -1, threshold = -1;
-        ASSERT_EQ(std::sscanf(lines[static_cast<size_t>(i) + 1].c_str(), "%d,%d", &value,
-                              &threshold),
-                  2);
+        ASSERT_EQ(
+            std::sscanf(lines[static_cast<size_t>(i) + 1].c_str(), "%d,%d", &value, &threshold), 2);
         EXPECT_EQ(value, i);
         EXPECT_GE(threshold, 0);
         EXPECT_LE(threshold, 255);

@@ -15,15 +15,13 @@ using vz::synth::SceneConfig;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-std::vector<uint8_t> render(Scene &scene, int index)
-{
+std::vector<uint8_t> render(Scene &scene, int index) {
     std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight);
     scene.render(index, frame.data(), kWidth);
     return frame;
 }
 
-SceneConfig config(Motion motion, uint32_t seed, double sigma = 2.0)
-{
+SceneConfig config(Motion motion, uint32_t seed, double sigma = 2.0) {
     SceneConfig c;
     c.width = kWidth;
     c.height = kHeight;
@@ -33,8 +31,7 @@ SceneConfig config(Motion motion, uint32_t seed, double sigma = 2.0)
     return c;
 }
 
-TEST(SynthScene, SameSeedGivesSameFramesInAnyOrder)
-{
+TEST(SynthScene, SameSeedGivesSameFramesInAnyOrder) {
     for (Motion motion : {Motion::none, Motion::object, Motion::pan, Motion::ramp}) {
         SCOPED_TRACE(vz::synth::motion_name(motion));
         Scene forward(config(motion, 7));
@@ -49,12 +46,10 @@ TEST(SynthScene, SameSeedGivesSameFramesInAnyOrder)
     }
 }
 
-TEST(SynthScene, EffectiveSigmaMatchesTheNoise)
-{
+TEST(SynthScene, EffectiveSigmaMatchesTheNoise) {
     Scene scene(config(Motion::object, 3, 2.0));
     EXPECT_EQ(scene.effective_sigma(), 0.0);
-    for (int i = 0; i < 4; i++)
-        render(scene, i);
+    for (int i = 0; i < 4; i++) render(scene, i);
     /* Rounding to integers adds a variance of about 1/12. */
     EXPECT_NEAR(scene.effective_sigma(), std::sqrt(4.0 + 1.0 / 12.0), 0.05);
 
@@ -63,8 +58,7 @@ TEST(SynthScene, EffectiveSigmaMatchesTheNoise)
     EXPECT_LT(clean.effective_sigma(), 0.5);
 }
 
-TEST(SynthScene, SceneIsTexturedAndMostlyUnclipped)
-{
+TEST(SynthScene, SceneIsTexturedAndMostlyUnclipped) {
     Scene scene(config(Motion::none, 1, 2.0));
     const auto frame = render(scene, 0);
     double sum = 0.0, sum_sq = 0.0;
@@ -83,8 +77,7 @@ TEST(SynthScene, SceneIsTexturedAndMostlyUnclipped)
     EXPECT_LT(static_cast<double>(clipped), 0.001 * n);
 }
 
-TEST(SynthScene, MotionMovesTheScene)
-{
+TEST(SynthScene, MotionMovesTheScene) {
     /* Without noise, consecutive frames differ only through the motion. */
     for (Motion motion : {Motion::object, Motion::pan, Motion::ramp}) {
         SCOPED_TRACE(vz::synth::motion_name(motion));
@@ -92,16 +85,14 @@ TEST(SynthScene, MotionMovesTheScene)
         const auto a = render(scene, 10);
         const auto b = render(scene, 11);
         size_t changed = 0;
-        for (size_t i = 0; i < a.size(); i++)
-            changed += a[i] != b[i];
+        for (size_t i = 0; i < a.size(); i++) changed += a[i] != b[i];
         EXPECT_GT(changed, a.size() / 100);
     }
     Scene still(config(Motion::none, 1, 0.0));
     EXPECT_EQ(render(still, 10), render(still, 11));
 }
 
-TEST(SynthScene, ParseMotion)
-{
+TEST(SynthScene, ParseMotion) {
     for (Motion motion : {Motion::none, Motion::object, Motion::pan, Motion::ramp})
         EXPECT_EQ(vz::synth::parse_motion(vz::synth::motion_name(motion)), motion);
     EXPECT_THROW(vz::synth::parse_motion("zoom"), std::invalid_argument);

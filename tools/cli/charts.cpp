@@ -32,11 +32,9 @@ struct Rgb {
 constexpr Rgb kPlaneColours[] = {{0.10, 0.25, 0.70}, {0.10, 0.55, 0.20}, {0.75, 0.15, 0.10}};
 constexpr Rgb kPeakColour = {0.80, 0.10, 0.10};
 
-bool ends_with(const std::string &s, const char *suffix)
-{
+bool ends_with(const std::string &s, const char *suffix) {
     const std::string t(suffix);
-    if (s.size() < t.size())
-        return false;
+    if (s.size() < t.size()) return false;
     std::string tail = s.substr(s.size() - t.size());
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -46,22 +44,19 @@ bool ends_with(const std::string &s, const char *suffix)
 /* A surface and its context, PNG or SVG by the file name. */
 class Canvas {
 public:
-    Canvas(const std::string &path, int width, int height) : path_(path)
-    {
+    Canvas(const std::string &path, int width, int height) : path_(path) {
         svg_ = ends_with(path, ".svg");
         surface_ = svg_ ? cairo_svg_surface_create(path.c_str(), width, height)
                         : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         cr_ = cairo_create(surface_);
-        if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS)
-            fail(cairo_status(cr_));
+        if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) fail(cairo_status(cr_));
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                                CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, kFontSize);
     }
-    ~Canvas()
-    {
+    ~Canvas() {
         cairo_destroy(cr_);
         cairo_surface_destroy(surface_);
     }
@@ -70,8 +65,7 @@ public:
 
     cairo_t *cr() const { return cr_; }
 
-    void save()
-    {
+    void save() {
         cairo_status_t status;
         if (svg_) {
             cairo_surface_finish(surface_);
@@ -79,13 +73,11 @@ public:
         } else {
             status = cairo_surface_write_to_png(surface_, path_.c_str());
         }
-        if (status != CAIRO_STATUS_SUCCESS)
-            fail(status);
+        if (status != CAIRO_STATUS_SUCCESS) fail(status);
     }
 
 private:
-    [[noreturn]] void fail(cairo_status_t status) const
-    {
+    [[noreturn]] void fail(cairo_status_t status) const {
         throw RuntimeFailure(path_ + ": cannot draw: " + cairo_status_to_string(status));
     }
 
@@ -96,26 +88,21 @@ private:
 };
 
 /* A round step giving about `wanted` ticks over span. */
-double tick_step(double span, int wanted)
-{
-    if (!(span > 0.0))
-        return 1.0;
+double tick_step(double span, int wanted) {
+    if (!(span > 0.0)) return 1.0;
     const double raw = span / wanted;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {1.0, 2.0, 5.0})
-        if (raw <= m * power)
-            return m * power;
+        if (raw <= m * power) return m * power;
     return 10.0 * power;
 }
 
 enum class Align { left, centre, right };
 
-void text(cairo_t *cr, double x, double y, const std::string &s, Align align,
-          double angle = 0.0)
-{
+void text(cairo_t *cr, double x, double y, const std::string &s, Align align, double angle = 0.0) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
-    const double dx = align == Align::left ? 0.0
+    const double dx = align == Align::left     ? 0.0
                       : align == Align::centre ? -e.width / 2.0 - e.x_bearing
                                                : -e.width - e.x_bearing;
     cairo_save(cr);
@@ -126,8 +113,7 @@ void text(cairo_t *cr, double x, double y, const std::string &s, Align align,
     cairo_restore(cr);
 }
 
-std::string format_tick(double v, double step)
-{
+std::string format_tick(double v, double step) {
     char s[32];
     const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
     std::snprintf(s, sizeof(s), "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
@@ -142,15 +128,12 @@ struct Axes {
 
     Axes(double ax0, double ax1, double ay0, double ay1, int height)
         : x0(ax0), x1(ax1 > ax0 ? ax1 : ax0 + 1.0), y0(ay0), y1(ay1 > ay0 ? ay1 : ay0 + 1.0),
-          bottom(height - kMarginBottom)
-    {
-    }
+          bottom(height - kMarginBottom) {}
     double px(double x) const { return left + (x - x0) / (x1 - x0) * (right - left); }
     double py(double y) const { return bottom - (y - y0) / (y1 - y0) * (bottom - top); }
 
     void draw(cairo_t *cr, const std::string &title, const std::string &x_label,
-              const std::string &y_label) const
-    {
+              const std::string &y_label) const {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_set_line_width(cr, 1.0);
         cairo_rectangle(cr, left, top, right - left, bottom - top);
@@ -171,8 +154,7 @@ struct Axes {
             text(cr, left - kTickLength - 3.0, py(y) + kFontSize / 3.0, format_tick(y, ys),
                  Align::right);
         }
-        text(cr, (left + right) / 2.0, bottom + 2.0 * kFontSize + 16.0, x_label,
-             Align::centre);
+        text(cr, (left + right) / 2.0, bottom + 2.0 * kFontSize + 16.0, x_label, Align::centre);
         text(cr, 20.0, (top + bottom) / 2.0, y_label, Align::centre, -kHalfPi);
         text(cr, (left + right) / 2.0, top - 14.0, title, Align::centre);
     }
@@ -180,19 +162,16 @@ struct Axes {
 
 } // namespace
 
-bool chart_name_ok(const std::string &path, bool svg_too)
-{
+bool chart_name_ok(const std::string &path, bool svg_too) {
     return ends_with(path, ".png") || (svg_too && ends_with(path, ".svg"));
 }
 
-void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
-{
+void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series) {
     bool by_time = true;
     double x_min = 0.0, x_max = 0.0, y_max = 0.0;
     bool first = true;
     for (const PlaneSeries &s : series)
-        for (const Sample &p : s.samples)
-            by_time = by_time && p.has_pts;
+        for (const Sample &p : s.samples) by_time = by_time && p.has_pts;
     for (const PlaneSeries &s : series)
         for (const Sample &p : s.samples) {
             const double x = by_time ? p.pts : static_cast<double>(p.frame);
@@ -205,8 +184,7 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
     Canvas canvas(path, kChartWidth, kChartHeight);
     cairo_t *cr = canvas.cr();
     const Axes axes(x_min, x_max, 0.0, y_max > 0.0 ? y_max * kHeadroom : 1.0, kChartHeight);
-    axes.draw(cr, "Temporal noise", by_time ? "time (s)" : "frame",
-              "sigma (pixel levels)");
+    axes.draw(cr, "Temporal noise", by_time ? "time (s)" : "frame", "sigma (pixel levels)");
 
     cairo_set_line_width(cr, 1.5);
     for (size_t i = 0; i < series.size(); i++) {
@@ -233,13 +211,11 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
     canvas.save();
 }
 
-void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram,
-                    double peak, const std::string &caption)
-{
+void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram, double peak,
+                    const std::string &caption) {
     const double bins = static_cast<double>(histogram.size());
     double top = 0.0;
-    for (uint16_t v : histogram)
-        top = std::max(top, static_cast<double>(v));
+    for (uint16_t v : histogram) top = std::max(top, static_cast<double>(v));
 
     Canvas canvas(path, kChartWidth, kChartHeight);
     cairo_t *cr = canvas.cr();
@@ -274,14 +250,13 @@ void plot_histogram(const std::string &path, const std::vector<uint16_t> &histog
 }
 
 void write_debug_view(const std::string &path, const Plane &frame, const BlockMarks &marks,
-                      int block_width, int block_height)
-{
+                      int block_width, int block_height) {
     cairo_surface_t *surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, frame.width, frame.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        throw RuntimeFailure(path + ": cannot create a " + std::to_string(frame.width) +
-                             "x" + std::to_string(frame.height) + " image");
+        throw RuntimeFailure(path + ": cannot create a " + std::to_string(frame.width) + "x" +
+                             std::to_string(frame.height) + " image");
     }
     cairo_surface_flush(surface);
     unsigned char *data = cairo_image_surface_get_data(surface);

@@ -21,13 +21,13 @@ bool chart_name_ok(const std::string &path, bool svg_too);
 void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series);
 
 /* The smoothed histogram with its peak (in bins) marked. */
-void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram,
-                    double peak, const std::string &caption);
+void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram, double peak,
+                    const std::string &caption);
 
 /* The block marks scaled up over the frame they were made on, as a PNG of
  * the frame's size. */
-void write_debug_view(const std::string &path, const Plane &frame,
-                      const BlockMarks &marks, int block_width, int block_height);
+void write_debug_view(const std::string &path, const Plane &frame, const BlockMarks &marks,
+                      int block_width, int block_height);
 
 } // namespace vz::cli
 

@@ -33,39 +33,32 @@ struct Segment {
     int64_t first_frame = 0;
 };
 
-std::vector<std::pair<int, int>> sizes_of(const Picture &picture)
-{
+std::vector<std::pair<int, int>> sizes_of(const Picture &picture) {
     std::vector<std::pair<int, int>> sizes;
-    for (const Plane &p : picture.planes)
-        sizes.emplace_back(p.width, p.height);
+    for (const Plane &p : picture.planes) sizes.emplace_back(p.width, p.height);
     return sizes;
 }
 
-std::string size_text(const std::pair<int, int> &size)
-{
+std::string size_text(const std::pair<int, int> &size) {
     return std::to_string(size.first) + "x" + std::to_string(size.second);
 }
 
 std::vector<int> chosen_planes(PlaneChoice choice, const Picture &picture,
-                               const std::string &input)
-{
+                               const std::string &input) {
     const int available = static_cast<int>(picture.planes.size());
     if (choice == PlaneChoice::all) {
         std::vector<int> all;
-        for (int p = 0; p < available; p++)
-            all.push_back(p);
+        for (int p = 0; p < available; p++) all.push_back(p);
         return all;
     }
     const int wanted = choice == PlaneChoice::y ? 0 : choice == PlaneChoice::u ? 1 : 2;
     if (wanted >= available)
-        throw RuntimeFailure(input + ": the " + pix_fmt_name(picture.format) +
-                             " frames have no " + kPlaneNames[wanted] + " plane");
+        throw RuntimeFailure(input + ": the " + pix_fmt_name(picture.format) + " frames have no " +
+                             kPlaneNames[wanted] + " plane");
     return {wanted};
 }
 
-Segment start_segment(const EstimateOptions &options, const Picture &picture,
-                      Report &report)
-{
+Segment start_segment(const EstimateOptions &options, const Picture &picture, Report &report) {
     Segment segment;
     segment.format = picture.format;
     segment.sizes = sizes_of(picture);
@@ -76,19 +69,18 @@ Segment start_segment(const EstimateOptions &options, const Picture &picture,
             std::make_unique<PlaneEstimator>(options.param, options.count, options.align);
         const Plane &plane = picture.planes[static_cast<size_t>(p)];
         if (plane.width < estimator->block_width() || plane.height < estimator->block_height())
-            throw RuntimeFailure(
-                "frame " + std::to_string(picture.index) + ": plane " + kPlaneNames[p] +
-                " is " + std::to_string(plane.width) + "x" + std::to_string(plane.height) +
-                ", smaller than one block of " + std::to_string(estimator->block_width()) +
-                "x" + std::to_string(estimator->block_height()) + " pixels");
+            throw RuntimeFailure("frame " + std::to_string(picture.index) + ": plane " +
+                                 kPlaneNames[p] + " is " + std::to_string(plane.width) + "x" +
+                                 std::to_string(plane.height) + ", smaller than one block of " +
+                                 std::to_string(estimator->block_width()) + "x" +
+                                 std::to_string(estimator->block_height()) + " pixels");
         segment.estimators.push_back(std::move(estimator));
         segment.series.push_back(report.plane(kPlaneNames[p]));
     }
     return segment;
 }
 
-void announce_change(const Segment &old, const Picture &picture)
-{
+void announce_change(const Segment &old, const Picture &picture) {
     const auto sizes = sizes_of(picture);
     if (old.sizes.empty() || sizes.empty() || old.sizes[0] != sizes[0])
         std::fprintf(stderr,
@@ -105,13 +97,10 @@ void announce_change(const Segment &old, const Picture &picture)
                      pix_fmt_name(picture.format).c_str());
 }
 
-void draw_pictures(const EstimateOptions &options, const Report &report,
-                   const Segment &segment, const Plane &last_plane)
-{
-    if (!options.plot.empty())
-        plot_sigma(options.plot, report.series());
-    if (segment.estimators.empty())
-        return;
+void draw_pictures(const EstimateOptions &options, const Report &report, const Segment &segment,
+                   const Plane &last_plane) {
+    if (!options.plot.empty()) plot_sigma(options.plot, report.series());
+    if (segment.estimators.empty()) return;
     const PlaneEstimator &first = *segment.estimators[0];
     if (!options.histogram.empty()) {
         const std::vector<uint16_t> histogram = first.smoothed_histogram();
@@ -122,8 +111,7 @@ void draw_pictures(const EstimateOptions &options, const Report &report,
         const auto &samples = report.series()[segment.series[0]].samples;
         char caption[96];
         std::snprintf(caption, sizeof(caption), "plane %s, sigma %.4f",
-                      kPlaneNames[segment.planes[0]],
-                      samples.empty() ? 0.0 : samples.back().sigma);
+                      kPlaneNames[segment.planes[0]], samples.empty() ? 0.0 : samples.back().sigma);
         plot_histogram(options.histogram, histogram, peak, caption);
     }
     if (!options.debug_view.empty()) {
@@ -137,25 +125,21 @@ void draw_pictures(const EstimateOptions &options, const Report &report,
 }
 
 /* Adds the aligned frames of the segment's estimators to their series' totals. */
-void count_aligned(const Segment &segment, std::vector<int64_t> &totals)
-{
+void count_aligned(const Segment &segment, std::vector<int64_t> &totals) {
     for (size_t i = 0; i < segment.estimators.size(); i++) {
         const size_t series = segment.series[i];
-        if (totals.size() <= series)
-            totals.resize(series + 1, 0);
+        if (totals.size() <= series) totals.resize(series + 1, 0);
         totals[series] += segment.estimators[i]->aligned_frames();
     }
 }
 
 } // namespace
 
-int run_estimate(const EstimateOptions &options)
-{
+int run_estimate(const EstimateOptions &options) {
     install_diag_reporter();
     /* The estimators create their debug images on their first frame while
      * the watch is on. */
-    if (!options.debug_view.empty())
-        ic_watch_debug = 1;
+    if (!options.debug_view.empty()) ic_watch_debug = 1;
 
     VideoReader reader(options.input, options.raw, options.tolerate_errors);
     Report report(options.format, stdout);
@@ -173,8 +157,7 @@ int run_estimate(const EstimateOptions &options)
                reader.read(&picture)) {
             if (segment.estimators.empty() || picture.format != segment.format ||
                 sizes_of(picture) != segment.sizes) {
-                if (!segment.estimators.empty())
-                    announce_change(segment, picture);
+                if (!segment.estimators.empty()) announce_change(segment, picture);
                 count_aligned(segment, aligned_frames);
                 segment = Segment();
                 segment = start_segment(options, picture, report);
@@ -183,8 +166,7 @@ int run_estimate(const EstimateOptions &options)
                 const Plane &plane = picture.planes[static_cast<size_t>(segment.planes[i])];
                 const auto start = Clock::now();
                 const int32_t level = segment.estimators[i]->feed(plane);
-                estimator_seconds +=
-                    std::chrono::duration<double>(Clock::now() - start).count();
+                estimator_seconds += std::chrono::duration<double>(Clock::now() - start).count();
                 Sample sample;
                 sample.frame = picture.index;
                 sample.pts = picture.pts;
@@ -216,10 +198,8 @@ int run_estimate(const EstimateOptions &options)
     count_aligned(segment, aligned_frames);
     info.aligned_frames = aligned_frames;
     report.finish(info);
-    if (!failure.empty())
-        throw RuntimeFailure(failure);
-    if (info.frames == 0)
-        throw RuntimeFailure(info.input + ": no frames");
+    if (!failure.empty()) throw RuntimeFailure(failure);
+    if (info.frames == 0) throw RuntimeFailure(info.input + ": no frames");
     draw_pictures(options, report, segment, last_plane);
     return kExitOk;
 }

@@ -21,16 +21,13 @@ namespace {
 /* Spreads the seed over the planes, so that their noise is independent. */
 constexpr uint32_t kPlaneSeedStep = 0x9E3779B9u;
 
-bool names_an_image(const std::string &path)
-{
-    if (path == "-")
-        return false;
+bool names_an_image(const std::string &path) {
+    if (path == "-") return false;
     const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
     return format && std::strcmp(format->name, "image2") == 0;
 }
 
-AVPixelFormat stored_format(const SynthOptions &options)
-{
+AVPixelFormat stored_format(const SynthOptions &options) {
     if (options.pix_fmt.empty())
         return names_an_image(options.output) ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
     const AVPixelFormat format = av_get_pix_fmt(options.pix_fmt.c_str());
@@ -43,8 +40,7 @@ AVPixelFormat stored_format(const SynthOptions &options)
 
 } // namespace
 
-int run_synth(const SynthOptions &options)
-{
+int run_synth(const SynthOptions &options) {
     synth::Motion motion;
     try {
         motion = synth::parse_motion(options.motion);
@@ -83,8 +79,7 @@ int run_synth(const SynthOptions &options)
     for (int64_t i = 0; i < options.frames; i++) {
         FramePtr frame = writer.new_frame();
         for (int p = 0; p < layout.planes; p++) {
-            const int index = p == 0 ? layout.luma_plane : p == 1 ? layout.u_plane
-                                                                  : layout.v_plane;
+            const int index = p == 0 ? layout.luma_plane : p == 1 ? layout.u_plane : layout.v_plane;
             scenes[static_cast<size_t>(p)]->render(static_cast<int>(options.first + i),
                                                    frame->data[index], frame->linesize[index]);
         }
@@ -101,12 +96,10 @@ int run_synth(const SynthOptions &options)
     static const char *const kNames[] = {"y", "u", "v"};
     std::fprintf(out, "true sigma");
     for (size_t p = 0; p < scenes.size(); p++)
-        std::fprintf(out, "%s %.4f (%s)", p ? "," : "", scenes[p]->effective_sigma(),
-                     kNames[p]);
+        std::fprintf(out, "%s %.4f (%s)", p ? "," : "", scenes[p]->effective_sigma(), kNames[p]);
     if (writer.stored_format() != rendered)
         std::fprintf(out, ", of the %s frames before their conversion to %s",
-                     pix_fmt_name(rendered).c_str(),
-                     pix_fmt_name(writer.stored_format()).c_str());
+                     pix_fmt_name(rendered).c_str(), pix_fmt_name(writer.stored_format()).c_str());
     std::fprintf(out, "\n");
     return kExitOk;
 }

@@ -23,8 +23,7 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<ic_image_t, ImageDeleter>;
 
-ImagePtr create_image(int width, int height)
-{
+ImagePtr create_image(int width, int height) {
     ImagePtr image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
     if (!image)
         throw RuntimeFailure("cannot create a " + std::to_string(width) + "x" +
@@ -32,26 +31,21 @@ ImagePtr create_image(int width, int height)
     return image;
 }
 
-void print_table(const std::array<uint8_t, kTableSize> &lut)
-{
+void print_table(const std::array<uint8_t, kTableSize> &lut) {
     std::puts("value,threshold");
-    for (int i = 0; i < kTableSize; i++)
-        std::printf("%d,%d\n", i, lut[static_cast<size_t>(i)]);
+    for (int i = 0; i < kTableSize; i++) std::printf("%d,%d\n", i, lut[static_cast<size_t>(i)]);
 }
 
-void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lut)
-{
+void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lut) {
     VideoReader reader(options.apply_in, std::nullopt);
     Picture picture;
-    if (!reader.read(&picture))
-        throw RuntimeFailure(options.apply_in + ": no frames");
+    if (!reader.read(&picture)) throw RuntimeFailure(options.apply_in + ": no frames");
     const Plane &luma = picture.planes[0];
 
     ImagePtr image = create_image(luma.width, luma.height);
     int32_t stride = 0;
     uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
-    if (!pixels)
-        throw RuntimeFailure("cannot write an image");
+    if (!pixels) throw RuntimeFailure("cannot write an image");
     for (int y = 0; y < luma.height; y++)
         std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride,
                     luma.data + static_cast<std::ptrdiff_t>(y) * luma.stride,
@@ -80,8 +74,7 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
 
 } // namespace
 
-int run_thresholds(const ThresholdsOptions &options)
-{
+int run_thresholds(const ThresholdsOptions &options) {
     std::array<uint8_t, kTableSize> lut{};
     if (!options.apply_in.empty()) {
         apply(options, lut);
@@ -89,8 +82,8 @@ int run_thresholds(const ThresholdsOptions &options)
     }
     /* The library fills the table only when it has an image to apply it to. */
     ImagePtr scratch = create_image(1, 1);
-    noise_compute_log_thresholds(scratch.get(), options.level, options.factor,
-                                 options.offset, lut.data());
+    noise_compute_log_thresholds(scratch.get(), options.level, options.factor, options.offset,
+                                 lut.data());
     print_table(lut);
     return kExitOk;
 }

@@ -35,11 +35,10 @@ constexpr double kQ16One = 65536.0;
 constexpr double kQ24One = 16777216.0;
 constexpr double kFullScale = 255.0;
 
-std::string version_text()
-{
+std::string version_text() {
     return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
-           AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
-           AV_STRINGIFY(LIBAVCODEC_VERSION) + ", cairo " + cairo_version_string() + ")";
+           AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " + AV_STRINGIFY(LIBAVCODEC_VERSION) +
+           ", cairo " + cairo_version_string() + ")";
 }
 
 /* Options of `estimate` as typed, converted once parsing has succeeded. */
@@ -50,8 +49,7 @@ struct EstimateArgs {
     double true_sigma = -1.0;
 };
 
-void add_estimate(CLI::App &app, EstimateArgs &a)
-{
+void add_estimate(CLI::App &app, EstimateArgs &a) {
     CLI::App *cmd = app.add_subcommand(
         "estimate", "Measure the temporal noise of a video, frame by frame and plane by plane");
     EstimateOptions &o = a.options;
@@ -86,33 +84,37 @@ void add_estimate(CLI::App &app, EstimateArgs &a)
     auto *group = cmd->add_option_group("Estimator parameters");
     group->add_option("--hist-bits", p.hist_bits, "log2 of the histogram bins, 0..8")
         ->capture_default_str();
-    group->add_option("--hist-fill", p.hist_fill,
-                      "Samples per bin, >= 1, at most 65535 samples in all")
+    group
+        ->add_option("--hist-fill", p.hist_fill,
+                     "Samples per bin, >= 1, at most 65535 samples in all")
         ->capture_default_str();
     group->add_option("--block-size", p.block_size, "Block height in rows, >= 1")
         ->capture_default_str();
-    group->add_option("--sat-margin", p.sat_margin,
-                      "Blocks this close to black or white are skipped, pixel levels 0..127")
+    group
+        ->add_option("--sat-margin", p.sat_margin,
+                     "Blocks this close to black or white are skipped, pixel levels 0..127")
         ->capture_default_str();
-    group->add_option("--min-level", p.min_level,
-                      "Lowest level, fraction of full scale, 0 < x < 0.5")
+    group
+        ->add_option("--min-level", p.min_level,
+                     "Lowest level, fraction of full scale, 0 < x < 0.5")
         ->capture_default_str();
-    group->add_option("--max-level", p.max_level,
-                      "Bound on a block's mean change, fraction of full scale, 0 < x <= 1")
+    group
+        ->add_option("--max-level", p.max_level,
+                     "Bound on a block's mean change, fraction of full scale, 0 < x <= 1")
         ->capture_default_str();
-    group->add_option("--max-tries", p.max_tries,
-                      "Block tries per wanted sample, 0 < x <= 127")
+    group->add_option("--max-tries", p.max_tries, "Block tries per wanted sample, 0 < x <= 127")
         ->capture_default_str();
-    group->add_option("--smooth-win", p.smooth_win,
-                      "Smoothing window, fraction of the bins, 0 <= x < 1")
+    group
+        ->add_option("--smooth-win", p.smooth_win,
+                     "Smoothing window, fraction of the bins, 0 <= x < 1")
         ->capture_default_str();
-    group->add_option("--peak-height", p.peak_height,
-                      "Relative height of the histogram peak's top, 0 < x <= 1")
+    group
+        ->add_option("--peak-height", p.peak_height,
+                     "Relative height of the histogram peak's top, 0 < x <= 1")
         ->capture_default_str();
     cmd->add_option("--plot", o.plot, "Chart of sigma over time, one line per plane")
         ->type_name("FILE.png|FILE.svg");
-    cmd->add_option("--histogram", o.histogram,
-                    "The final smoothed histogram with its peak marked")
+    cmd->add_option("--histogram", o.histogram, "The final smoothed histogram with its peak marked")
         ->type_name("FILE.png|FILE.svg");
     cmd->add_option("--debug-view", o.debug_view,
                     "Switch the debug watch on and draw the block marks of the first "
@@ -123,14 +125,12 @@ void add_estimate(CLI::App &app, EstimateArgs &a)
         ->check(CLI::Range(0.0, kMaxSigma));
 }
 
-EstimateOptions finish_estimate(EstimateArgs &a)
-{
+EstimateOptions finish_estimate(EstimateArgs &a) {
     EstimateOptions o = a.options;
     o.param = to_noise_param(a.params);
-    if (!a.raw.empty())
-        o.raw = parse_raw_format(a.raw, "--raw");
-    o.planes = a.plane == "u" ? PlaneChoice::u
-               : a.plane == "v" ? PlaneChoice::v
+    if (!a.raw.empty()) o.raw = parse_raw_format(a.raw, "--raw");
+    o.planes = a.plane == "u"     ? PlaneChoice::u
+               : a.plane == "v"   ? PlaneChoice::v
                : a.plane == "all" ? PlaneChoice::all
                                   : PlaneChoice::y;
     if (a.format.empty())
@@ -145,8 +145,7 @@ EstimateOptions finish_estimate(EstimateArgs &a)
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    if (a.true_sigma >= 0.0)
-        o.true_sigma = a.true_sigma;
+    if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
     return o;
 }
 
@@ -155,8 +154,7 @@ struct SynthArgs {
     std::string size = "320x240";
 };
 
-void add_synth(CLI::App &app, SynthArgs &a)
-{
+void add_synth(CLI::App &app, SynthArgs &a) {
     CLI::App *cmd = app.add_subcommand(
         "synth", "Write a clip of a textured test scene with Gaussian noise of known sigma");
     SynthOptions &o = a.options;
@@ -188,8 +186,7 @@ void add_synth(CLI::App &app, SynthArgs &a)
         ->capture_default_str();
 }
 
-SynthOptions finish_synth(SynthArgs &a)
-{
+SynthOptions finish_synth(SynthArgs &a) {
     SynthOptions o = a.options;
     parse_size(a.size, "--size", kMaxSide, &o.width, &o.height);
     return o;
@@ -200,8 +197,7 @@ struct ThresholdsArgs {
     std::vector<std::string> apply;
 };
 
-void add_thresholds(CLI::App &app, ThresholdsArgs &a)
-{
+void add_thresholds(CLI::App &app, ThresholdsArgs &a) {
     CLI::App *cmd = app.add_subcommand(
         "thresholds",
         "Print the 256-entry noise threshold table (value,threshold) for logarithmically "
@@ -225,8 +221,7 @@ void add_thresholds(CLI::App &app, ThresholdsArgs &a)
         ->type_name("IN OUT");
 }
 
-ThresholdsOptions finish_thresholds(const ThresholdsArgs &a)
-{
+ThresholdsOptions finish_thresholds(const ThresholdsArgs &a) {
     if (a.level < 0.0 && a.sigma < 0.0)
         throw UsageFailure("thresholds: give the noise level with --level or --sigma");
     if (!(a.offset >= 0.0 && a.offset < kOffsetLimit)) {
@@ -250,8 +245,7 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     CLI::App app{"vuzudovu: estimates the temporal noise of 8-bit video", "vuzudovu"};
     app.set_version_flag("--version", version_text(), "Print the version and exit");
     app.require_subcommand(1);
@@ -275,10 +269,8 @@ int main(int argc, char **argv)
     capture_av_log(verbose);
 
     try {
-        if (app.got_subcommand("estimate"))
-            return run_estimate(finish_estimate(estimate));
-        if (app.got_subcommand("synth"))
-            return run_synth(finish_synth(synth));
+        if (app.got_subcommand("estimate")) return run_estimate(finish_estimate(estimate));
+        if (app.got_subcommand("synth")) return run_synth(finish_synth(synth));
         return run_thresholds(finish_thresholds(thresholds));
     } catch (const UsageFailure &e) {
         std::fprintf(stderr, "vuzudovu: usage error: %s\nRun with --help for more information.\n",

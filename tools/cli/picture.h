@@ -26,8 +26,8 @@ struct Plane {
 };
 
 struct Picture {
-    int64_t index = 0;       /* 0 for the first frame of the input */
-    double pts = 0.0;        /* presentation time in seconds */
+    int64_t index = 0; /* 0 for the first frame of the input */
+    double pts = 0.0;  /* presentation time in seconds */
     bool has_pts = false;
     AVPixelFormat format = AV_PIX_FMT_NONE; /* of the planes below */
     std::vector<Plane> planes;              /* y only, or y, u and v */
@@ -35,11 +35,11 @@ struct Picture {
 
 /* How the planes of an 8-bit planar or semi-planar YUV or grey format lie. */
 struct PlaneLayout {
-    int planes = 0;         /* 1 (grey) or 3 (y, u, v) */
+    int planes = 0;           /* 1 (grey) or 3 (y, u, v) */
     bool semi_planar = false; /* u and v interleaved in one plane */
     int luma_plane = 0;
-    int u_plane = 0, v_plane = 0;   /* data[] indices of u and v */
-    int u_offset = 0, v_offset = 0; /* byte offsets within a semi-planar pixel */
+    int u_plane = 0, v_plane = 0;               /* data[] indices of u and v */
+    int u_offset = 0, v_offset = 0;             /* byte offsets within a semi-planar pixel */
     int chroma_shift_x = 0, chroma_shift_y = 0; /* log2 of the subsampling */
 };
 

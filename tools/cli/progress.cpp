@@ -11,23 +11,17 @@ constexpr std::chrono::milliseconds kInterval(200);
 } // namespace
 
 Progress::Progress(int64_t expected_frames)
-    : enabled_(expected_frames > 0 && isatty(STDERR_FILENO)),
-      expected_(expected_frames), start_(Clock::now()), last_(start_)
-{
-}
+    : enabled_(expected_frames > 0 && isatty(STDERR_FILENO)), expected_(expected_frames),
+      start_(Clock::now()), last_(start_) {}
 
-Progress::~Progress()
-{
+Progress::~Progress() {
     finish();
 }
 
-void Progress::update(int64_t frames)
-{
-    if (!enabled_)
-        return;
+void Progress::update(int64_t frames) {
+    if (!enabled_) return;
     const Clock::time_point now = Clock::now();
-    if (now - last_ < kInterval)
-        return;
+    if (now - last_ < kInterval) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double percent = 100.0 * static_cast<double>(frames) / static_cast<double>(expected_);
@@ -39,8 +33,7 @@ void Progress::update(int64_t frames)
     shown_ = true;
 }
 
-void Progress::finish()
-{
+void Progress::finish() {
     if (shown_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);

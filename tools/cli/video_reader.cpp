@@ -25,46 +25,37 @@ constexpr int kScalerFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
 constexpr int64_t kFrameSlack = 1;
 
 /* Demuxers whose packets tile the file, one complete frame each. */
-bool frames_tile_the_file(const AVInputFormat *format)
-{
+bool frames_tile_the_file(const AVInputFormat *format) {
     return std::strcmp(format->name, "yuv4mpegpipe") == 0 ||
            std::strcmp(format->name, "rawvideo") == 0;
 }
 
-std::string frames_text(int64_t n)
-{
+std::string frames_text(int64_t n) {
     return std::to_string(n) + (n == 1 ? " frame" : " frames");
 }
 
-bool parse_positive(const std::string &text, int max, int *value)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
+bool parse_positive(const std::string &text, int max, int *value) {
+    if (text.empty() || text.size() > 9) return false;
     for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
     const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v < 1 || v > max)
-        return false;
+    if (v < 1 || v > max) return false;
     *value = static_cast<int>(v);
     return true;
 }
 
 } // namespace
 
-void parse_size(const std::string &text, const std::string &option, int max,
-                int *width, int *height)
-{
+void parse_size(const std::string &text, const std::string &option, int max, int *width,
+                int *height) {
     const size_t x = text.find('x');
     if (x == std::string::npos || !parse_positive(text.substr(0, x), max, width) ||
         !parse_positive(text.substr(x + 1), max, height))
-        throw UsageFailure(option + ": '" + text +
-                           "' is not a size WxH with both sides in 1.." +
+        throw UsageFailure(option + ": '" + text + "' is not a size WxH with both sides in 1.." +
                            std::to_string(max));
 }
 
-RawFormat parse_raw_format(const std::string &text, const std::string &option)
-{
+RawFormat parse_raw_format(const std::string &text, const std::string &option) {
     constexpr int kMaxSide = 65535;
     RawFormat raw;
     const size_t colon = text.find(':');
@@ -80,15 +71,13 @@ RawFormat parse_raw_format(const std::string &text, const std::string &option)
 
 VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat> &raw,
                          bool tolerate_errors)
-    : path_(path == "-" ? "standard input" : path),
-      packet_(make_packet()), frame_(make_frame()), tolerate_errors_(tolerate_errors)
-{
+    : path_(path == "-" ? "standard input" : path), packet_(make_packet()), frame_(make_frame()),
+      tolerate_errors_(tolerate_errors) {
     const AVInputFormat *format = nullptr;
     AVDictionary *options = nullptr;
     if (raw) {
         format = av_find_input_format("rawvideo");
-        if (!format)
-            throw RuntimeFailure("FFmpeg has no rawvideo demuxer");
+        if (!format) throw RuntimeFailure("FFmpeg has no rawvideo demuxer");
         const std::string size = std::to_string(raw->width) + "x" + std::to_string(raw->height);
         av_dict_set(&options, "video_size", size.c_str(), 0);
         av_dict_set(&options, "pixel_format", raw->pix_fmt.c_str(), 0);
@@ -97,13 +86,11 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     AVFormatContext *context = nullptr;
     int error = avformat_open_input(&context, url.c_str(), format, &options);
     av_dict_free(&options);
-    if (error < 0)
-        throw RuntimeFailure(path_ + ": cannot open: " + av_error_text(error));
+    if (error < 0) throw RuntimeFailure(path_ + ": cannot open: " + av_error_text(error));
     input_.reset(context);
 
     error = avformat_find_stream_info(context, nullptr);
-    if (error < 0)
-        fail("cannot read the stream information", error);
+    if (error < 0) fail("cannot read the stream information", error);
     const AVCodec *decoder = nullptr;
     stream_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream_ == AVERROR_DECODER_NOT_FOUND || (stream_ >= 0 && !decoder)) {
@@ -114,30 +101,25 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
                                      avcodec_get_name(par->codec_id) + " video");
         }
     }
-    if (stream_ < 0 || !decoder)
-        throw RuntimeFailure(path_ + ": no video stream");
+    if (stream_ < 0 || !decoder) throw RuntimeFailure(path_ + ": no video stream");
     const AVStream *stream = context->streams[stream_];
     for (unsigned i = 0; i < context->nb_streams; i++)
-        if (static_cast<int>(i) != stream_)
-            context->streams[i]->discard = AVDISCARD_ALL;
+        if (static_cast<int>(i) != stream_) context->streams[i]->discard = AVDISCARD_ALL;
 
     codec_.reset(avcodec_alloc_context3(decoder));
-    if (!codec_)
-        throw std::bad_alloc();
+    if (!codec_) throw std::bad_alloc();
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
-    if (error < 0)
-        fail("cannot set up the decoder", error);
+    if (error < 0) fail("cannot set up the decoder", error);
     codec_->thread_count = 0; /* as many as the machine has */
     codec_->err_recognition |= AV_EF_CRCCHECK;
     codec_->pkt_timebase = stream->time_base;
     error = avcodec_open2(codec_.get(), decoder, nullptr);
-    if (error < 0)
-        fail("cannot open the decoder", error);
+    if (error < 0) fail("cannot open the decoder", error);
 
     /* The frame count the container announces: its own count, or the
      * stream's duration, or the file's when the stream is alone in it. */
-    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
-                                                           : stream->r_frame_rate;
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     const bool has_rate = rate.num > 0 && rate.den > 0;
     if (stream->nb_frames > 0) {
         announced_frames_ = stream->nb_frames;
@@ -145,20 +127,17 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
         announced_frames_ = std::llround(static_cast<double>(stream->duration) *
                                          av_q2d(stream->time_base) * av_q2d(rate));
     } else if (context->duration > 0 && has_rate) {
-        expected_frames_ = std::llround(static_cast<double>(context->duration) /
-                                        AV_TIME_BASE * av_q2d(rate));
-        if (context->nb_streams == 1)
-            announced_frames_ = expected_frames_;
+        expected_frames_ =
+            std::llround(static_cast<double>(context->duration) / AV_TIME_BASE * av_q2d(rate));
+        if (context->nb_streams == 1) announced_frames_ = expected_frames_;
     }
-    if (announced_frames_ > 0)
-        expected_frames_ = announced_frames_;
+    if (announced_frames_ > 0) expected_frames_ = announced_frames_;
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
 }
 
-void VideoReader::check_log() const
-{
+void VideoReader::check_log() const {
     const std::string error = take_av_error();
     if (!error.empty() && !tolerate_errors_)
         fail("damaged data after " + frames_text(frames_read_) + ": " + error, 0);
@@ -166,27 +145,21 @@ void VideoReader::check_log() const
 
 VideoReader::~VideoReader() = default;
 
-void VideoReader::fail(const std::string &what, int error) const
-{
+void VideoReader::fail(const std::string &what, int error) const {
     std::string message = path_ + ": " + what;
-    if (error < 0)
-        message += ": " + av_error_text(error);
+    if (error < 0) message += ": " + av_error_text(error);
     throw RuntimeFailure(message);
 }
 
-std::string VideoReader::description() const
-{
+std::string VideoReader::description() const {
     const AVCodecParameters *par = input_->streams[stream_]->codecpar;
-    return std::string(input_->iformat->name) + ", " +
-           avcodec_get_name(par->codec_id) + ", " + std::to_string(par->width) +
-           "x" + std::to_string(par->height) + " " +
+    return std::string(input_->iformat->name) + ", " + avcodec_get_name(par->codec_id) + ", " +
+           std::to_string(par->width) + "x" + std::to_string(par->height) + " " +
            pix_fmt_name(static_cast<AVPixelFormat>(par->format));
 }
 
-bool VideoReader::read(Picture *picture)
-{
-    if (finished_)
-        return false;
+bool VideoReader::read(Picture *picture) {
+    if (finished_) return false;
     const auto start = Clock::now();
     const bool got = decode_next(frame_.get());
     if (got) {
@@ -197,69 +170,56 @@ bool VideoReader::read(Picture *picture)
         finished_ = true;
     }
     decode_seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!got)
-        check_complete();
+    if (!got) check_complete();
     return got;
 }
 
-bool VideoReader::receive(AVFrame *frame)
-{
+bool VideoReader::receive(AVFrame *frame) {
     const int error = avcodec_receive_frame(codec_.get(), frame);
-    if (error == AVERROR(EAGAIN))
-        return false;
+    if (error == AVERROR(EAGAIN)) return false;
     if (error == AVERROR_EOF) {
         draining_ = true;
         return false;
     }
-    if (error < 0)
-        fail("decoding failed after " + frames_text(frames_read_), error);
+    if (error < 0) fail("decoding failed after " + frames_text(frames_read_), error);
     check_log();
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
         fail("damaged frame after " + frames_text(frames_read_), 0);
     return true;
 }
 
-bool VideoReader::decode_next(AVFrame *frame)
-{
+bool VideoReader::decode_next(AVFrame *frame) {
     const AVInputFormat *format = input_->iformat;
     for (;;) {
-        if (receive(frame))
-            return true;
-        if (draining_)
-            return false;
+        if (receive(frame)) return true;
+        if (draining_) return false;
         int error = av_read_frame(input_.get(), packet_.get());
         check_log();
         if (error == AVERROR_EOF) {
             error = avcodec_send_packet(codec_.get(), nullptr);
             if (error < 0 && error != AVERROR_EOF)
-                fail("decoding failed after " + frames_text(frames_read_),
-                     error);
+                fail("decoding failed after " + frames_text(frames_read_), error);
             continue;
         }
-        if (error < 0)
-            fail("reading failed after " + frames_text(frames_read_), error);
+        if (error < 0) fail("reading failed after " + frames_text(frames_read_), error);
         if (packet_->stream_index != stream_) {
             av_packet_unref(packet_.get());
             continue;
         }
         if (frames_tile_the_file(format)) {
-            if (packet_size_ == 0)
-                packet_size_ = packet_->size;
+            if (packet_size_ == 0) packet_size_ = packet_->size;
             if (packet_->size < packet_size_) {
                 const int got = packet_->size;
                 av_packet_unref(packet_.get());
-                fail("truncated: the frame after " + frames_text(frames_read_) +
-                         " has only " + std::to_string(got) + " of its " +
-                         std::to_string(packet_size_) + " bytes",
+                fail("truncated: the frame after " + frames_text(frames_read_) + " has only " +
+                         std::to_string(got) + " of its " + std::to_string(packet_size_) + " bytes",
                      0);
             }
-            if (packet_->pos >= 0)
-                last_packet_end_ = packet_->pos + packet_->size;
+            if (packet_->pos >= 0) last_packet_end_ = packet_->pos + packet_->size;
         }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
             av_packet_unref(packet_.get());
-            if (!tolerate_errors_)
-                fail("damaged data after " + frames_text(frames_read_), 0);
+            if (!tolerate_errors_) fail("damaged data after " + frames_text(frames_read_), 0);
             continue;
         }
         error = avcodec_send_packet(codec_.get(), packet_.get());
@@ -270,8 +230,7 @@ bool VideoReader::decode_next(AVFrame *frame)
     }
 }
 
-void VideoReader::check_complete() const
-{
+void VideoReader::check_complete() const {
     if (!probe_error_.empty() && !tolerate_errors_)
         fail("damaged data (" + frames_text(frames_read_) + " read): " + probe_error_, 0);
     /* A stream that stops well short of what its container announces has
@@ -282,18 +241,15 @@ void VideoReader::check_complete() const
              0);
     /* The yuv4mpeg demuxer ends quietly at a partial last frame; a file that
      * goes on past the last whole frame has been cut short. */
-    if (!frames_tile_the_file(input_->iformat) || last_packet_end_ < 0 || !input_->pb)
-        return;
+    if (!frames_tile_the_file(input_->iformat) || last_packet_end_ < 0 || !input_->pb) return;
     const int64_t size = avio_size(input_->pb);
     if (size > last_packet_end_)
         fail("truncated: " + std::to_string(size - last_packet_end_) +
-                 " bytes after the last complete frame (" +
-                 frames_text(frames_read_) + " read)",
+                 " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
              0);
 }
 
-Picture VideoReader::to_picture(const AVFrame *frame)
-{
+Picture VideoReader::to_picture(const AVFrame *frame) {
     Picture picture;
     picture.index = frames_read_;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
@@ -313,22 +269,19 @@ Picture VideoReader::to_picture(const AVFrame *frame)
     if (converted_formats_.insert(frame->format).second)
         std::fprintf(stderr, "vuzudovu: converting %s frames to %s (8-bit) with libswscale\n",
                      pix_fmt_name(format).c_str(), pix_fmt_name(target).c_str());
-    SwsContext *scaler = sws_getCachedContext(scaler_.release(), frame->width,
-                                              frame->height, format, frame->width,
-                                              frame->height, target, kScalerFlags,
-                                              nullptr, nullptr, nullptr);
+    SwsContext *scaler =
+        sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, frame->width,
+                             frame->height, target, kScalerFlags, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
-    if (!scaler)
-        fail("cannot convert " + pix_fmt_name(format) + " to " + pix_fmt_name(target), 0);
+    if (!scaler) fail("cannot convert " + pix_fmt_name(format) + " to " + pix_fmt_name(target), 0);
     FramePtr converted = make_frame();
     converted->format = target;
     converted->width = frame->width;
     converted->height = frame->height;
     int error = av_frame_get_buffer(converted.get(), 0);
-    if (error < 0)
-        fail("cannot allocate a frame", error);
-    error = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
-                      converted->data, converted->linesize);
+    if (error < 0) fail("cannot allocate a frame", error);
+    error = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, converted->data,
+                      converted->linesize);
     if (error < 0)
         fail("cannot convert " + pix_fmt_name(format) + " to " + pix_fmt_name(target), error);
     native_layout(target, &layout);

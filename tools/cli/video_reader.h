@@ -28,8 +28,8 @@ struct RawFormat {
 RawFormat parse_raw_format(const std::string &text, const std::string &option);
 
 /* Parses "WxH" with both sides in 1..max; throws UsageFailure. */
-void parse_size(const std::string &text, const std::string &option, int max,
-                int *width, int *height);
+void parse_size(const std::string &text, const std::string &option, int max, int *width,
+                int *height);
 
 class VideoReader {
 public:

@@ -22,7 +22,7 @@ struct WriterConfig {
     AVPixelFormat format = AV_PIX_FMT_YUV420P; /* of the frames given to write() */
     AVPixelFormat stored = AV_PIX_FMT_NONE;    /* wanted in the file; NONE: format */
     int fps = 25;
-    int64_t frames = 1;      /* how many will be written (images need it) */
+    int64_t frames = 1;       /* how many will be written (images need it) */
     int64_t first_number = 0; /* number of the first image of a sequence */
 };
 

@@ -13,8 +13,7 @@
 namespace vz::synth {
 
 /* One step of splitmix64: advances state and returns the next output. */
-inline uint64_t splitmix64(uint64_t &state)
-{
+inline uint64_t splitmix64(uint64_t &state) {
     state += 0x9E3779B97F4A7C15u;
     uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -23,8 +22,7 @@ inline uint64_t splitmix64(uint64_t &state)
 }
 
 /* A 32-bit integer hash (the murmur3 finaliser), for fixed textures. */
-inline uint32_t hash32(uint32_t h)
-{
+inline uint32_t hash32(uint32_t h) {
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -35,14 +33,11 @@ inline uint32_t hash32(uint32_t h)
 
 class Xoshiro256 {
 public:
-    explicit Xoshiro256(uint64_t seed)
-    {
-        for (uint64_t &word : s_)
-            word = splitmix64(seed);
+    explicit Xoshiro256(uint64_t seed) {
+        for (uint64_t &word : s_) word = splitmix64(seed);
     }
 
-    uint64_t next()
-    {
+    uint64_t next() {
         const uint64_t result = rotl(s_[1] * 5u, 7) * 9u;
         const uint64_t t = s_[1] << 17;
         s_[2] ^= s_[0];
@@ -65,8 +60,7 @@ class Gaussian {
 public:
     explicit Gaussian(uint64_t seed) : rng_(seed) {}
 
-    double next()
-    {
+    double next() {
         if (has_spare_) {
             has_spare_ = false;
             return spare_;

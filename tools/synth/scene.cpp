@@ -50,52 +50,43 @@ constexpr double kRampAmplitude = 20.0;
 constexpr int kRampPeriod = 100; /* frames */
 
 /* Position 0..span bouncing back and forth along a segment of length span. */
-double bounce(double travel, double span)
-{
-    if (span <= 0.0)
-        return 0.0;
+double bounce(double travel, double span) {
+    if (span <= 0.0) return 0.0;
     const double phase = std::fmod(travel, 2.0 * span);
     return phase <= span ? phase : 2.0 * span - phase;
 }
 
-double ramp_offset(int frame_index)
-{
+double ramp_offset(int frame_index) {
     const double p = static_cast<double>(frame_index % kRampPeriod) / kRampPeriod;
     const double triangle = p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
     return kRampAmplitude * triangle;
 }
 
 /* Fixed texture value in -1..1 for scene pixel (u, v). */
-double texture(int64_t u, int64_t v)
-{
+double texture(int64_t u, int64_t v) {
     const uint32_t h = hash32(static_cast<uint32_t>(u) * 0x9E3779B1u ^
                               hash32(static_cast<uint32_t>(v) + 0x7F4A7C15u));
     return static_cast<double>(h) / 2147483647.5 - 1.0;
 }
 
-int64_t floor_div(int64_t a, int64_t b)
-{
+int64_t floor_div(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 } // namespace
 
-Scene::Scene(const SceneConfig &config) : config_(config)
-{
+Scene::Scene(const SceneConfig &config) : config_(config) {
     if (config.width <= 0 || config.height <= 0)
         throw std::invalid_argument("scene size must be positive");
-    if (!(config.sigma >= 0.0))
-        throw std::invalid_argument("scene sigma must not be negative");
+    if (!(config.sigma >= 0.0)) throw std::invalid_argument("scene sigma must not be negative");
 }
 
-double Scene::clean(int x, int y, int frame_index) const
-{
+double Scene::clean(int x, int y, int frame_index) const {
     const int width = config_.width;
     const int height = config_.height;
-    const int64_t u = config_.motion == Motion::pan
-                          ? static_cast<int64_t>(x) + frame_index
-                          : static_cast<int64_t>(x);
+    const int64_t u = config_.motion == Motion::pan ? static_cast<int64_t>(x) + frame_index
+                                                    : static_cast<int64_t>(x);
     const int64_t v = y;
     const double du = static_cast<double>(u);
     const double dv = static_cast<double>(v);
@@ -124,39 +115,33 @@ double Scene::clean(int x, int y, int frame_index) const
     default: {
         const int64_t pu = u - column * panel_w;
         const int64_t pv = v - row * panel_h;
-        const bool inset = pu >= panel_w / 4 && pu < panel_w * 3 / 4 &&
-                           pv >= panel_h / 4 && pv < panel_h * 3 / 4;
+        const bool inset =
+            pu >= panel_w / 4 && pu < panel_w * 3 / 4 && pv >= panel_h / 4 && pv < panel_h * 3 / 4;
         value = inset ? kInsetLevel
-                      : kGradientLow +
-                            kGradientSpan * 0.5 *
-                                (static_cast<double>(pu) / panel_w +
-                                 static_cast<double>(pv) / panel_h);
+                      : kGradientLow + kGradientSpan * 0.5 *
+                                           (static_cast<double>(pu) / panel_w +
+                                            static_cast<double>(pv) / panel_h);
         break;
     }
     }
 
     if (config_.motion == Motion::object) {
-        const double radius =
-            std::sqrt(kObjectArea * width * height / (kTwoPi / 2.0));
-        const double cx = radius + bounce(kObjectSpeed * frame_index,
-                                          width - 2.0 * radius);
+        const double radius = std::sqrt(kObjectArea * width * height / (kTwoPi / 2.0));
+        const double cx = radius + bounce(kObjectSpeed * frame_index, width - 2.0 * radius);
         const double cy = height / 2.0 + 0.5 * std::max(0.0, height / 2.0 - radius) *
                                              std::sin(kTwoPi * frame_index / kObjectBobPeriod);
         const double dx = x + 0.5 - cx;
         const double dy = y + 0.5 - cy;
         if (dx * dx + dy * dy <= radius * radius)
-            value = kObjectLevel +
-                    kObjectRipple * std::sin(kTwoPi * dx / kObjectRipplePeriod);
+            value = kObjectLevel + kObjectRipple * std::sin(kTwoPi * dx / kObjectRipplePeriod);
     } else if (config_.motion == Motion::ramp) {
         value += ramp_offset(frame_index);
     }
     return value;
 }
 
-void Scene::render(int frame_index, uint8_t *dst, int stride)
-{
-    if (frame_index < 0)
-        throw std::invalid_argument("frame index must not be negative");
+void Scene::render(int frame_index, uint8_t *dst, int stride) {
+    if (frame_index < 0) throw std::invalid_argument("frame index must not be negative");
     /* Each frame's noise comes from its own stream, so that frames are
      * independent of the order in which they are rendered. */
     Gaussian noise((static_cast<uint64_t>(config_.seed) << 32) ^
@@ -179,27 +164,26 @@ void Scene::render(int frame_index, uint8_t *dst, int stride)
     }
 }
 
-double Scene::effective_sigma() const
-{
+double Scene::effective_sigma() const {
     return samples_ ? std::sqrt(sum_sq_ / static_cast<double>(samples_)) : 0.0;
 }
 
-Motion parse_motion(const std::string &name)
-{
+Motion parse_motion(const std::string &name) {
     for (Motion m : {Motion::none, Motion::object, Motion::pan, Motion::ramp})
-        if (name == motion_name(m))
-            return m;
-    throw std::invalid_argument("unknown motion '" + name +
-                                "' (none, object, pan or ramp)");
+        if (name == motion_name(m)) return m;
+    throw std::invalid_argument("unknown motion '" + name + "' (none, object, pan or ramp)");
 }
 
-const char *motion_name(Motion motion)
-{
+const char *motion_name(Motion motion) {
     switch (motion) {
-    case Motion::none: return "none";
-    case Motion::object: return "object";
-    case Motion::pan: return "pan";
-    case Motion::ramp: return "ramp";
+    case Motion::none:
+        return "none";
+    case Motion::object:
+        return "object";
+    case Motion::pan:
+        return "pan";
+    case Motion::ramp:
+        return "ramp";
     }
     return "none";
 }

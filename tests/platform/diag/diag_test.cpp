@@ -19,27 +19,23 @@ namespace {
  * written. A reader thread drains the pipe so that writers never block. */
 class StderrCapture {
 public:
-    StderrCapture()
-    {
+    StderrCapture() {
         std::fflush(stderr);
         saved_ = dup(STDERR_FILENO);
         int fds[2];
-        if (pipe(fds) != 0)
-            ADD_FAILURE() << "pipe";
+        if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
         dup2(fds[1], STDERR_FILENO);
         close(fds[1]);
         read_fd_ = fds[0];
         reader_ = std::thread([this] {
             char buf[4096];
             ssize_t n;
-            while ((n = read(read_fd_, buf, sizeof buf)) > 0)
-                text_.append(buf, size_t(n));
+            while ((n = read(read_fd_, buf, sizeof buf)) > 0) text_.append(buf, size_t(n));
         });
     }
     ~StderrCapture() { take(); }
 
-    std::string take()
-    {
+    std::string take() {
         if (saved_ >= 0) {
             std::fflush(stderr);
             dup2(saved_, STDERR_FILENO); /* closes the pipe's last write end */
@@ -58,37 +54,38 @@ private:
     std::string text_;
 };
 
-std::vector<std::string> lines_of(const std::string &text)
-{
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
     size_t start = 0, nl;
     while ((nl = text.find('\n', start)) != std::string::npos) {
         out.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
-    if (start < text.size())
-        out.push_back(text.substr(start)); /* an unterminated rest */
+    if (start < text.size()) out.push_back(text.substr(start)); /* an unterminated rest */
     return out;
 }
 
 /* Runs first in this program (tests run in order of definition). */
-TEST(Diag, Defaults)
-{
+TEST(Diag, Defaults) {
     EXPECT_EQ(diag_level, DIAG_INFO);
     EXPECT_EQ(diag_reporter, &diag_report_stderr);
     EXPECT_EQ(diag_backtrace, 0);
 }
 
-TEST(Diag, Strip)
-{
+TEST(Diag, Strip) {
     struct Case {
         const char *path;
         size_t offset; /* where the result starts within path */
     };
     const Case cases[] = {
-        {"src/noise/intake.cpp", 10}, {"intake.cpp", 0}, {"/abs/path/x.c", 10},
-        {"dir/", 4},                  {"", 0},           {"./a.cpp", 2},
-        {"a//b", 3},                  {"/", 1},
+        {"src/noise/intake.cpp", 10},
+        {"intake.cpp", 0},
+        {"/abs/path/x.c", 10},
+        {"dir/", 4},
+        {"", 0},
+        {"./a.cpp", 2},
+        {"a//b", 3},
+        {"/", 1},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.path);
@@ -99,19 +96,17 @@ TEST(Diag, Strip)
     EXPECT_STREQ(diag_strip(__FILE__), "diag_test.cpp");
 }
 
-TEST(Diag, SeverityNames)
-{
+TEST(Diag, SeverityNames) {
     struct Case {
         int32_t severity;
         const char *name;
     };
     const Case cases[] = {
-        {DIAG_FATAL, "fatal"},   {DIAG_ERROR, "error"},       {DIAG_WARNING, "warning"},
-        {DIAG_INFO, "info"},     {DIAG_DEBUG, "debug"},       {DIAG_FATAL - 1, "severity"},
+        {DIAG_FATAL, "fatal"},        {DIAG_ERROR, "error"},   {DIAG_WARNING, "warning"},
+        {DIAG_INFO, "info"},          {DIAG_DEBUG, "debug"},   {DIAG_FATAL - 1, "severity"},
         {DIAG_DEBUG + 1, "severity"}, {INT32_MIN, "severity"}, {INT32_MAX, "severity"},
     };
-    for (const Case &t : cases)
-        EXPECT_STREQ(diag_severity_name(t.severity), t.name) << t.severity;
+    for (const Case &t : cases) EXPECT_STREQ(diag_severity_name(t.severity), t.name) << t.severity;
 }
 
 struct Record {
@@ -121,13 +116,11 @@ struct Record {
 std::vector<Record> g_records;
 
 void capture(int32_t severity, const char *file, const char *func, int32_t line,
-             const char *message)
-{
+             const char *message) {
     g_records.push_back({severity, line, file, func, message});
 }
 
-TEST(Diag, ReporterCanBeReplaced)
-{
+TEST(Diag, ReporterCanBeReplaced) {
     g_records.clear();
     diag_reporter = capture;
     {
@@ -145,8 +138,7 @@ TEST(Diag, ReporterCanBeReplaced)
     EXPECT_EQ(g_records[0].message, "Incompatible image");
 }
 
-TEST(Diag, StderrLineFormat)
-{
+TEST(Diag, StderrLineFormat) {
     struct Case {
         int32_t severity;
         const char *file, *func;
@@ -170,8 +162,7 @@ TEST(Diag, StderrLineFormat)
     }
 }
 
-TEST(Diag, LongMessagesAreCutToOneLine)
-{
+TEST(Diag, LongMessagesAreCutToOneLine) {
     const std::string message(5000, 'm');
     StderrCapture err;
     diag_report_stderr(DIAG_ERROR, "f.c", "fn", 9, message.c_str());
@@ -183,13 +174,12 @@ TEST(Diag, LongMessagesAreCutToOneLine)
     EXPECT_EQ(out.size(), size_t(DIAG_LINE_MAX - 1));
 }
 
-TEST(Diag, ConcurrentLinesStayWhole)
-{
+TEST(Diag, ConcurrentLinesStayWhole) {
     constexpr int kThreads = 4, kLines = 200;
     std::set<std::string> expect;
     for (int t = 0; t < kThreads; t++)
-        expect.insert("error: t" + std::to_string(t) + ".cpp:" + std::to_string(t) + ": w: " +
-                      std::string(size_t(100 + 50 * t), char('a' + t)));
+        expect.insert("error: t" + std::to_string(t) + ".cpp:" + std::to_string(t) +
+                      ": w: " + std::string(size_t(100 + 50 * t), char('a' + t)));
     StderrCapture err;
     std::vector<std::thread> pool;
     for (int t = 0; t < kThreads; t++) {
@@ -200,16 +190,13 @@ TEST(Diag, ConcurrentLinesStayWhole)
                 diag_report_stderr(DIAG_ERROR, file.c_str(), "w", t, msg.c_str());
         });
     }
-    for (std::thread &th : pool)
-        th.join();
+    for (std::thread &th : pool) th.join();
     const std::vector<std::string> lines = lines_of(err.take());
     EXPECT_EQ(lines.size(), size_t(kThreads) * kLines);
-    for (const std::string &l : lines)
-        ASSERT_EQ(expect.count(l), 1u) << "mixed line: " << l;
+    for (const std::string &l : lines) ASSERT_EQ(expect.count(l), 1u) << "mixed line: " << l;
 }
 
-TEST(Diag, BacktraceWritesOneLinePerFrame)
-{
+TEST(Diag, BacktraceWritesOneLinePerFrame) {
     StderrCapture err;
     const int32_t frames = diag_backtrace_stderr();
     const std::string out = err.take();
@@ -217,8 +204,7 @@ TEST(Diag, BacktraceWritesOneLinePerFrame)
     ASSERT_GT(frames, 0);
     EXPECT_EQ(lines_of(out).size(), size_t(frames));
 #else
-    if (frames < 0)
-        EXPECT_EQ(out, "");
+    if (frames < 0) EXPECT_EQ(out, "");
 #endif
 }
 

@@ -23,14 +23,11 @@ namespace {
 std::atomic<int> g_allowed{-1}; /* -1: never fail */
 }
 
-extern "C" void *malloc(size_t size)
-{
+extern "C" void *malloc(size_t size) {
     int left = g_allowed.load(std::memory_order_relaxed);
     while (left >= 0) {
-        if (left == 0)
-            return nullptr;
-        if (g_allowed.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
-            break;
+        if (left == 0) return nullptr;
+        if (g_allowed.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
     }
     return __libc_malloc(size);
 }
@@ -41,22 +38,19 @@ namespace {
 #ifdef VZ_CAN_FAIL_MALLOC
 /* Runs call with n = 0, 1, ... allocations allowed until it succeeds; returns
  * how many runs failed. check(ok) is called after every run. */
-int until_success(const std::function<bool()> &call, const std::function<void(bool)> &check)
-{
+int until_success(const std::function<bool()> &call, const std::function<void(bool)> &check) {
     for (int n = 0; n < 64; n++) {
         g_allowed = n;
         const bool ok = call();
         g_allowed = -1;
         check(ok);
-        if (ok)
-            return n;
+        if (ok) return n;
     }
     ADD_FAILURE() << "never succeeded";
     return -1;
 }
 
-TEST(OutOfMemory, Create)
-{
+TEST(OutOfMemory, Create) {
     ImagePtr img;
     const int failed = until_success(
         [&] {
@@ -71,15 +65,14 @@ TEST(OutOfMemory, Create)
     EXPECT_GT(failed, 0);
 }
 
-TEST(OutOfMemory, WrapLeavesTheBufferWithTheCaller)
-{
+TEST(OutOfMemory, WrapLeavesTheBufferWithTheCaller) {
     const uint8_t buf[16] = {};
     int released = 0;
     ImagePtr img;
     until_success(
         [&] {
-            img.reset(ic_image_wrap_u8(buf, 4, 4, 4, [](void *p) { ++*static_cast<int *>(p); },
-                                       &released));
+            img.reset(ic_image_wrap_u8(
+                buf, 4, 4, 4, [](void *p) { ++*static_cast<int *>(p); }, &released));
             return img != nullptr;
         },
         [&](bool) { EXPECT_EQ(released, 0); });
@@ -87,8 +80,7 @@ TEST(OutOfMemory, WrapLeavesTheBufferWithTheCaller)
     EXPECT_EQ(released, 1);
 }
 
-TEST(OutOfMemory, Copy)
-{
+TEST(OutOfMemory, Copy) {
     ImagePtr src = make_pattern_u8(5, 5);
     ImagePtr copy;
     const int failed = until_success(
@@ -103,8 +95,7 @@ TEST(OutOfMemory, Copy)
 
 /* Writes to shared pixels need a copy; when it cannot be made, both images
  * keep sharing their unchanged pixels. */
-TEST(OutOfMemory, WritesToSharedPixels)
-{
+TEST(OutOfMemory, WritesToSharedPixels) {
     const int32_t v = 65536;
     struct Case {
         const char *what;
@@ -148,8 +139,7 @@ TEST(OutOfMemory, WritesToSharedPixels)
     }
 }
 
-TEST(OutOfMemory, WatchRegister)
-{
+TEST(OutOfMemory, WatchRegister) {
     ASSERT_EQ(ic_watch_count(), 0);
     int32_t v = 0;
     const int failed = until_success(
@@ -165,7 +155,9 @@ TEST(OutOfMemory, WatchRegister)
 
 #else
 
-TEST(OutOfMemory, NeedsReplaceableMalloc) { GTEST_SKIP() << "malloc cannot be replaced here"; }
+TEST(OutOfMemory, NeedsReplaceableMalloc) {
+    GTEST_SKIP() << "malloc cannot be replaced here";
+}
 
 #endif
 

@@ -14,14 +14,12 @@ constexpr int32_t kOne = 65536; /* Q16 1.0 */
 
 /* round(v * max / 65536), half up, clamped: computed in double, where it is
  * exact, as an independent reference. */
-uint32_t ref_level(int64_t v, uint32_t max)
-{
+uint32_t ref_level(int64_t v, uint32_t max) {
     const double r = std::floor(double(v) * max / 65536.0 + 0.5);
     return r < 0 ? 0 : r > max ? max : uint32_t(r);
 }
 
-uint32_t ref_pixop(int32_t op, int32_t v, uint32_t p, uint32_t max)
-{
+uint32_t ref_pixop(int32_t op, int32_t v, uint32_t p, uint32_t max) {
     double r;
     if (op == IC_PIXOP_MUL) {
         r = std::floor(double(p) * v / 65536.0 + 0.5);
@@ -32,8 +30,7 @@ uint32_t ref_pixop(int32_t op, int32_t v, uint32_t p, uint32_t max)
     return r < 0 ? 0 : r > max ? max : uint32_t(r);
 }
 
-TEST(SetPixel, EveryQ16ValueRoundsLikeTheReference)
-{
+TEST(SetPixel, EveryQ16ValueRoundsLikeTheReference) {
     for (int32_t type : {IC_TYPE_U8, IC_TYPE_U16}) {
         SCOPED_TRACE(type);
         const uint32_t max = type == IC_TYPE_U8 ? 255 : 65535;
@@ -50,16 +47,22 @@ struct LevelCase {
     uint32_t expect;
 };
 
-TEST(SetPixel, KnownValues)
-{
+TEST(SetPixel, KnownValues) {
     const LevelCase cases[] = {
-        {IC_TYPE_U8, kOne, 255},       {IC_TYPE_U8, 0, 0},
-        {IC_TYPE_U8, 257, 1},          {IC_TYPE_U8, 128, 0},
-        {IC_TYPE_U8, 129, 1},          {IC_TYPE_U8, 32768, 128}, /* 127.5 rounds up */
-        {IC_TYPE_U8, INT32_MAX, 255},  {IC_TYPE_U8, INT32_MIN, 0},
-        {IC_TYPE_U8, -1, 0},           {IC_TYPE_U16, kOne, 65535},
-        {IC_TYPE_U16, 1, 1},           {IC_TYPE_U16, 32768, 32768},
-        {IC_TYPE_U16, INT32_MAX, 65535}, {IC_TYPE_U16, -kOne, 0},
+        {IC_TYPE_U8, kOne, 255},
+        {IC_TYPE_U8, 0, 0},
+        {IC_TYPE_U8, 257, 1},
+        {IC_TYPE_U8, 128, 0},
+        {IC_TYPE_U8, 129, 1},
+        {IC_TYPE_U8, 32768, 128}, /* 127.5 rounds up */
+        {IC_TYPE_U8, INT32_MAX, 255},
+        {IC_TYPE_U8, INT32_MIN, 0},
+        {IC_TYPE_U8, -1, 0},
+        {IC_TYPE_U16, kOne, 65535},
+        {IC_TYPE_U16, 1, 1},
+        {IC_TYPE_U16, 32768, 32768},
+        {IC_TYPE_U16, INT32_MAX, 65535},
+        {IC_TYPE_U16, -kOne, 0},
     };
     for (const LevelCase &t : cases) {
         SCOPED_TRACE(t.value);
@@ -70,8 +73,7 @@ TEST(SetPixel, KnownValues)
     }
 }
 
-TEST(SetPixel, OutsideTheImageIsIgnored)
-{
+TEST(SetPixel, OutsideTheImageIsIgnored) {
     const int32_t w = 5, h = 3;
     const int32_t points[][2] = {
         {-1, 0}, {0, -1}, {w, 0}, {0, h}, {w, h}, {INT32_MIN, 0}, {0, INT32_MAX}, {-1, -1},
@@ -97,8 +99,7 @@ TEST(SetPixel, OutsideTheImageIsIgnored)
     EXPECT_EQ(ic_image_set_pixel_c(empty.get(), 0, 0, 0, kOne), IC_EINVAL);
 }
 
-TEST(Logic, Operations)
-{
+TEST(Logic, Operations) {
     for (int32_t type : {IC_TYPE_U8, IC_TYPE_U16}) {
         SCOPED_TRACE(type);
         const uint32_t max = type == IC_TYPE_U8 ? 255 : 65535;
@@ -109,8 +110,7 @@ TEST(Logic, Operations)
                 ic_image_set_pixel_c(img.get(), 0, x, y, (x * 3449 + y * 13) % kOne);
         std::vector<uint32_t> before;
         for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                before.push_back(pixel_at(img.get(), 0, x, y));
+            for (int32_t x = 0; x < w; x++) before.push_back(pixel_at(img.get(), 0, x, y));
 
         ASSERT_EQ(ic_logic_single(img.get(), 0, IC_LOGIC_NOT), IC_OK);
         for (int32_t y = 0, i = 0; y < h; y++)
@@ -119,8 +119,7 @@ TEST(Logic, Operations)
 
         ASSERT_EQ(ic_logic_single(img.get(), 0, IC_LOGIC_SET), IC_OK);
         for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                ASSERT_EQ(pixel_at(img.get(), 0, x, y), max);
+            for (int32_t x = 0; x < w; x++) ASSERT_EQ(pixel_at(img.get(), 0, x, y), max);
 
         ASSERT_EQ(ic_logic_single(img.get(), 0, IC_LOGIC_CLEAR), IC_OK);
         const std::vector<uint8_t> bytes = channel_bytes(img.get(), 0);
@@ -136,21 +135,20 @@ struct PixopCase {
     uint32_t in, out;
 };
 
-TEST(Pixop, KnownValues)
-{
+TEST(Pixop, KnownValues) {
     const PixopCase cases[] = {
-        {IC_TYPE_U8, IC_PIXOP_FADE, 257, 200, 199},   /* one level */
-        {IC_TYPE_U8, IC_PIXOP_FADE, 1748, 255, 248},  /* 6.8 levels round to 7 */
+        {IC_TYPE_U8, IC_PIXOP_FADE, 257, 200, 199},  /* one level */
+        {IC_TYPE_U8, IC_PIXOP_FADE, 1748, 255, 248}, /* 6.8 levels round to 7 */
         {IC_TYPE_U8, IC_PIXOP_FADE, 1748, 3, 0},
         {IC_TYPE_U8, IC_PIXOP_FADE, kOne, 255, 0},
-        {IC_TYPE_U8, IC_PIXOP_FADE, 128, 10, 10},     /* below half a level */
+        {IC_TYPE_U8, IC_PIXOP_FADE, 128, 10, 10}, /* below half a level */
         {IC_TYPE_U8, IC_PIXOP_FADE, -257, 10, 11},
         {IC_TYPE_U8, IC_PIXOP_FADE, INT32_MIN, 10, 255},
         {IC_TYPE_U8, IC_PIXOP_ADD, 257, 255, 255},
         {IC_TYPE_U8, IC_PIXOP_ADD, 32768, 100, 228},
         {IC_TYPE_U8, IC_PIXOP_ADD, -257, 0, 0},
         {IC_TYPE_U8, IC_PIXOP_ADD, INT32_MAX, 1, 255},
-        {IC_TYPE_U8, IC_PIXOP_MUL, 32768, 201, 101},  /* 100.5 rounds up */
+        {IC_TYPE_U8, IC_PIXOP_MUL, 32768, 201, 101}, /* 100.5 rounds up */
         {IC_TYPE_U8, IC_PIXOP_MUL, kOne, 77, 77},
         {IC_TYPE_U8, IC_PIXOP_MUL, 2 * kOne, 200, 255},
         {IC_TYPE_U8, IC_PIXOP_MUL, 0, 200, 0},
@@ -176,17 +174,15 @@ TEST(Pixop, KnownValues)
     }
 }
 
-TEST(Pixop, EveryEightBitValueMatchesTheReference)
-{
-    const int32_t operands[] = {-kOne - 1, -40000, -257, 0, 1, 128, 129, 257, 1748,
-                                 6991, 32768, 65535, kOne, kOne + 1, 3 * kOne};
+TEST(Pixop, EveryEightBitValueMatchesTheReference) {
+    const int32_t operands[] = {-kOne - 1, -40000, -257,  0,     1,    128,      129,     257,
+                                1748,      6991,   32768, 65535, kOne, kOne + 1, 3 * kOne};
     ImagePtr img(ic_image_create(0, 0, 1, IC_TYPE_U8, 256, 1, 0));
     for (int32_t op : {IC_PIXOP_ADD, IC_PIXOP_FADE, IC_PIXOP_MUL}) {
         for (int32_t v : operands) {
             SCOPED_TRACE(::testing::Message() << "op " << op << " operand " << v);
             uint8_t *p = ic_image_write_pixels_c(img.get(), 0, nullptr);
-            for (int32_t i = 0; i < 256; i++)
-                p[i] = uint8_t(i);
+            for (int32_t i = 0; i < 256; i++) p[i] = uint8_t(i);
             ASSERT_EQ(ic_pixop_single(img.get(), 0, op, &v), IC_OK);
             for (uint32_t i = 0; i < 256; i++)
                 ASSERT_EQ(pixel_at(img.get(), 0, int32_t(i), 0), ref_pixop(op, v, i, 255)) << i;
@@ -194,8 +190,7 @@ TEST(Pixop, EveryEightBitValueMatchesTheReference)
     }
 }
 
-TEST(Pixop, InvalidArgumentsChangeNothing)
-{
+TEST(Pixop, InvalidArgumentsChangeNothing) {
     ImagePtr img = make_pattern_u8(4, 4);
     const std::vector<uint8_t> before = channel_bytes(img.get(), 0);
     const int32_t v = kOne;
@@ -206,8 +201,7 @@ TEST(Pixop, InvalidArgumentsChangeNothing)
     EXPECT_EQ(channel_bytes(img.get(), 0), before);
 }
 
-TEST(Pixop, EmptyImage)
-{
+TEST(Pixop, EmptyImage) {
     ImagePtr img(ic_image_create(0, 0, 1, IC_TYPE_U8, 0, 5, 0));
     const int32_t v = kOne;
     EXPECT_EQ(ic_pixop_single(img.get(), 0, IC_PIXOP_FADE, &v), IC_OK);
@@ -216,8 +210,7 @@ TEST(Pixop, EmptyImage)
 
 /* How an estimator keeps its block map: cleared at creation, faded by a
  * small step each frame, marked at full scale where it looked. */
-TEST(Pixop, FadingMarks)
-{
+TEST(Pixop, FadingMarks) {
     const int32_t cols = 160, rows = 120;
     ImagePtr img(ic_image_create(0, 0, 7, IC_TYPE_U8, cols, rows, 0));
     ASSERT_NE(img, nullptr);

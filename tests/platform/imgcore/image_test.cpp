@@ -13,14 +13,12 @@
 /* "More than memory" below asks malloc for far too much: sanitizer builds
  * must let malloc return null as the C library does. */
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
-{
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
     return "allocator_may_return_null=1";
 }
 #endif
 #if defined(__SANITIZE_THREAD__)
-extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options()
-{
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options() {
     return "allocator_may_return_null=1";
 }
 #endif
@@ -57,8 +55,7 @@ const CreateCase kCreateCases[] = {
     {"more than memory", 1, IC_TYPE_U8, 1 << 30, 1 << 30, 0},
 };
 
-TEST(ImageCreate, Table)
-{
+TEST(ImageCreate, Table) {
     for (const CreateCase &t : kCreateCases) {
         SCOPED_TRACE(t.what);
         ImagePtr img(ic_image_create(-3, 9, t.mask, t.type, t.width, t.height, 2));
@@ -95,8 +92,7 @@ TEST(ImageCreate, Table)
     }
 }
 
-TEST(ImageGeometry, SetGeometry)
-{
+TEST(ImageGeometry, SetGeometry) {
     ImagePtr img(ic_image_create(0, 0, 1, IC_TYPE_U8, 4, 4, 0));
     EXPECT_EQ(ic_image_set_geometry(img.get(), 12, -8, 5), IC_OK);
     EXPECT_EQ(ic_image_get_xpos(img.get()), 12);
@@ -106,8 +102,7 @@ TEST(ImageGeometry, SetGeometry)
     EXPECT_EQ(ic_image_get_channels(img.get()), 1);
 }
 
-TEST(ImageGeometry, MissingChannels)
-{
+TEST(ImageGeometry, MissingChannels) {
     ImagePtr img(ic_image_create(0, 0, 1, IC_TYPE_U8, 4, 4, 0));
     const int32_t one = 65536;
     for (int32_t c : {-1, 1, 2, 3, INT32_MIN, INT32_MAX}) {
@@ -129,8 +124,7 @@ TEST(ImageGeometry, MissingChannels)
     EXPECT_NE(ic_image_write_pixels_c(img.get(), 0, nullptr), nullptr);
 }
 
-TEST(ImageNull, EveryFunction)
-{
+TEST(ImageNull, EveryFunction) {
     int32_t stride = -1;
     const int32_t one = 65536;
     const uint8_t byte = 0;
@@ -163,13 +157,12 @@ struct CopyLodCase {
     bool ok;
 };
 
-TEST(ImageCopy, LevelOfDetailAndFlags)
-{
+TEST(ImageCopy, LevelOfDetailAndFlags) {
     ImagePtr src(ic_image_create(4, -2, 7, IC_TYPE_U16, 6, 5, 3));
     ASSERT_EQ(ic_image_set_pixel_c(src.get(), 2, 5, 4, 65536), IC_OK);
     const CopyLodCase cases[] = {
-        {IC_LOD_SOURCE, true}, {3, true}, {0, false}, {2, false}, {4, false},
-        {-1, false}, {IC_LOD_SOURCE + 1, false},
+        {IC_LOD_SOURCE, true},      {3, true}, {0, false}, {2, false}, {4, false}, {-1, false},
+        {IC_LOD_SOURCE + 1, false},
     };
     for (const CopyLodCase &t : cases) {
         SCOPED_TRACE(t.lod);
@@ -197,8 +190,7 @@ TEST(ImageCopy, LevelOfDetailAndFlags)
     EXPECT_EQ(ic_image_copy(src.get(), IC_LOD_SOURCE, 1), nullptr);
 }
 
-TEST(ImageCopy, CopiesOutliveTheirSource)
-{
+TEST(ImageCopy, CopiesOutliveTheirSource) {
     ImagePtr src = make_pattern_u8(9, 7);
     const std::vector<uint8_t> expect = channel_bytes(src.get(), 0);
     ImagePtr a(ic_image_copy(src.get(), IC_LOD_SOURCE, 0));
@@ -243,8 +235,7 @@ const Writer kWriters[] = {
      }},
 };
 
-TEST(ImageCopyOnWrite, BothDirections)
-{
+TEST(ImageCopyOnWrite, BothDirections) {
     for (const Writer &w : kWriters) {
         for (bool write_copy : {false, true}) {
             SCOPED_TRACE(std::string(w.what) +
@@ -270,8 +261,7 @@ TEST(ImageCopyOnWrite, BothDirections)
     }
 }
 
-TEST(ImageCopyOnWrite, OnlyTheWrittenChannelIsCopied)
-{
+TEST(ImageCopyOnWrite, OnlyTheWrittenChannelIsCopied) {
     ImagePtr src(ic_image_create(0, 0, 7, IC_TYPE_U8, 4, 4, 0));
     ImagePtr copy(ic_image_copy(src.get(), IC_LOD_SOURCE, 0));
     ASSERT_EQ(ic_image_set_pixel_c(copy.get(), 1, 0, 0, 65536), IC_OK);
@@ -282,8 +272,7 @@ TEST(ImageCopyOnWrite, OnlyTheWrittenChannelIsCopied)
                   ic_image_read_pixels_c(src.get(), c, nullptr));
 }
 
-TEST(ImageCopyOnWrite, SoleOwnerWritesInPlace)
-{
+TEST(ImageCopyOnWrite, SoleOwnerWritesInPlace) {
     ImagePtr img = make_pattern_u8(5, 5);
     int32_t s1 = 0, s2 = 0;
     uint8_t *p1 = ic_image_write_pixels_c(img.get(), 0, &s1);
@@ -296,7 +285,9 @@ TEST(ImageCopyOnWrite, SoleOwnerWritesInPlace)
 
 /* ---- Wrapped buffers ---- */
 
-void count_release(void *opaque) { ++*static_cast<int *>(opaque); }
+void count_release(void *opaque) {
+    ++*static_cast<int *>(opaque);
+}
 
 struct WrapArgsCase {
     const char *what;
@@ -304,19 +295,18 @@ struct WrapArgsCase {
     int32_t stride, width, height;
 };
 
-TEST(ImageWrap, InvalidArguments)
-{
+TEST(ImageWrap, InvalidArguments) {
     const uint8_t buf[64] = {};
     const WrapArgsCase cases[] = {
-        {"null pixels", true, 8, 8, 8},     {"stride below width", false, 7, 8, 1},
-        {"negative width", false, 8, -1, 1}, {"negative height", false, 8, 8, -1},
+        {"null pixels", true, 8, 8, 8},       {"stride below width", false, 7, 8, 1},
+        {"negative width", false, 8, -1, 1},  {"negative height", false, 8, 8, -1},
         {"negative stride", false, -8, 8, 1},
     };
     for (const WrapArgsCase &t : cases) {
         SCOPED_TRACE(t.what);
         int released = 0;
-        ImagePtr img(ic_image_wrap_u8(t.null_pixels ? nullptr : buf, t.stride, t.width,
-                                      t.height, count_release, &released));
+        ImagePtr img(ic_image_wrap_u8(t.null_pixels ? nullptr : buf, t.stride, t.width, t.height,
+                                      count_release, &released));
         EXPECT_EQ(img, nullptr);
         EXPECT_EQ(released, 0);
     }
@@ -329,18 +319,15 @@ struct WrapFixture : ::testing::Test {
     uint8_t original[kStride * kH];
     int released = 0;
 
-    void SetUp() override
-    {
-        for (int32_t i = 0; i < kStride * kH; i++)
-            buf[i] = static_cast<uint8_t>(i * 5 + 1);
+    void SetUp() override {
+        for (int32_t i = 0; i < kStride * kH; i++) buf[i] = static_cast<uint8_t>(i * 5 + 1);
         std::memcpy(original, buf, sizeof buf);
     }
     ic_image_t *wrap() { return ic_image_wrap_u8(buf, kStride, kW, kH, count_release, &released); }
     bool untouched() const { return std::memcmp(buf, original, sizeof buf) == 0; }
 };
 
-TEST_F(WrapFixture, ReadsTheBufferInPlace)
-{
+TEST_F(WrapFixture, ReadsTheBufferInPlace) {
     ImagePtr img(wrap());
     ASSERT_NE(img, nullptr);
     int32_t stride = 0;
@@ -358,8 +345,7 @@ TEST_F(WrapFixture, ReadsTheBufferInPlace)
 }
 
 /* Orders in which the wrapped image and a copy of it go away. */
-TEST_F(WrapFixture, ReleasedOnceWhenTheLastHolderGoes)
-{
+TEST_F(WrapFixture, ReleasedOnceWhenTheLastHolderGoes) {
     enum Step { kDeleteImage, kDeleteCopy, kWriteImage, kWriteCopy };
     struct Case {
         const char *what;
@@ -381,10 +367,18 @@ TEST_F(WrapFixture, ReleasedOnceWhenTheLastHolderGoes)
         ASSERT_NE(copy, nullptr);
         for (size_t i = 0; i < t.steps.size(); i++) {
             switch (t.steps[i]) {
-            case kDeleteImage: img.reset(); break;
-            case kDeleteCopy: copy.reset(); break;
-            case kWriteImage: ASSERT_EQ(ic_logic_single(img.get(), 0, IC_LOGIC_NOT), IC_OK); break;
-            case kWriteCopy: ASSERT_EQ(ic_logic_single(copy.get(), 0, IC_LOGIC_NOT), IC_OK); break;
+            case kDeleteImage:
+                img.reset();
+                break;
+            case kDeleteCopy:
+                copy.reset();
+                break;
+            case kWriteImage:
+                ASSERT_EQ(ic_logic_single(img.get(), 0, IC_LOGIC_NOT), IC_OK);
+                break;
+            case kWriteCopy:
+                ASSERT_EQ(ic_logic_single(copy.get(), 0, IC_LOGIC_NOT), IC_OK);
+                break;
             }
             EXPECT_EQ(released, t.released_after[i]) << "after step " << i;
         }
@@ -392,8 +386,7 @@ TEST_F(WrapFixture, ReleasedOnceWhenTheLastHolderGoes)
     }
 }
 
-TEST_F(WrapFixture, WritesNeverReachTheBuffer)
-{
+TEST_F(WrapFixture, WritesNeverReachTheBuffer) {
     for (const Writer &w : kWriters) {
         for (bool through_copy : {false, true}) {
             SCOPED_TRACE(std::string(w.what) + (through_copy ? ", copy" : ", image"));
@@ -417,8 +410,7 @@ TEST_F(WrapFixture, WritesNeverReachTheBuffer)
     }
 }
 
-TEST_F(WrapFixture, OwnCopyKeepsPixelsOfPaddedRows)
-{
+TEST_F(WrapFixture, OwnCopyKeepsPixelsOfPaddedRows) {
     ImagePtr img(wrap());
     int32_t stride = 0;
     ASSERT_NE(ic_image_write_pixels_c(img.get(), 0, &stride), nullptr);
@@ -429,8 +421,7 @@ TEST_F(WrapFixture, OwnCopyKeepsPixelsOfPaddedRows)
             EXPECT_EQ(pixel_at(img.get(), 0, x, y), original[y * kStride + x]) << x << "," << y;
 }
 
-TEST_F(WrapFixture, WithoutReleaseFunction)
-{
+TEST_F(WrapFixture, WithoutReleaseFunction) {
     ImagePtr img(ic_image_wrap_u8(buf, kStride, kW, kH, nullptr, nullptr));
     ImagePtr copy(ic_image_copy(img.get(), IC_LOD_SOURCE, 0));
     ASSERT_EQ(ic_logic_single(copy.get(), 0, IC_LOGIC_SET), IC_OK);
@@ -439,8 +430,7 @@ TEST_F(WrapFixture, WithoutReleaseFunction)
     EXPECT_TRUE(untouched());
 }
 
-TEST_F(WrapFixture, GeometryCanBeSet)
-{
+TEST_F(WrapFixture, GeometryCanBeSet) {
     ImagePtr img(wrap());
     EXPECT_EQ(ic_image_set_geometry(img.get(), 64, 32, 1), IC_OK);
     ImagePtr copy(ic_image_copy(img.get(), 1, 0));

@@ -13,25 +13,21 @@
 using ImagePtr = vz::test::Image;
 
 /* A one-channel 8-bit image whose pixel (x, y) is pattern(x, y). */
-inline uint8_t pattern(int32_t x, int32_t y)
-{
+inline uint8_t pattern(int32_t x, int32_t y) {
     return static_cast<uint8_t>(x * 7 + y * 31 + 3);
 }
 
-inline ImagePtr make_pattern_u8(int32_t w, int32_t h)
-{
+inline ImagePtr make_pattern_u8(int32_t w, int32_t h) {
     ImagePtr img(ic_image_create(0, 0, 1, IC_TYPE_U8, w, h, 0));
     int32_t stride = 0;
     uint8_t *p = ic_image_write_pixels_c(img.get(), 0, &stride);
     for (int32_t y = 0; p && y < h; y++)
-        for (int32_t x = 0; x < w; x++)
-            p[y * stride + x] = pattern(x, y);
+        for (int32_t x = 0; x < w; x++) p[y * stride + x] = pattern(x, y);
     return img;
 }
 
 /* The bytes of one channel's pixels, row after row without padding. */
-inline std::vector<uint8_t> channel_bytes(const ic_image_t *image, int32_t c)
-{
+inline std::vector<uint8_t> channel_bytes(const ic_image_t *image, int32_t c) {
     int32_t stride = 0;
     const uint8_t *p = ic_image_read_pixels_c(image, c, &stride);
     const int32_t type = ic_image_get_type_c(image, c);
@@ -42,12 +38,10 @@ inline std::vector<uint8_t> channel_bytes(const ic_image_t *image, int32_t c)
     return out;
 }
 
-inline uint32_t pixel_at(const ic_image_t *image, int32_t c, int32_t x, int32_t y)
-{
+inline uint32_t pixel_at(const ic_image_t *image, int32_t c, int32_t x, int32_t y) {
     int32_t stride = 0;
     const uint8_t *p = ic_image_read_pixels_c(image, c, &stride);
-    if (ic_image_get_type_c(image, c) == IC_TYPE_U8)
-        return p[y * stride + x];
+    if (ic_image_get_type_c(image, c) == IC_TYPE_U8) return p[y * stride + x];
     uint16_t v;
     std::memcpy(&v, p + y * stride + 2 * x, sizeof v);
     return v;

@@ -15,8 +15,7 @@ namespace {
 
 constexpr int kThreads = 8;
 
-TEST(Threads, WatchRegistry)
-{
+TEST(Threads, WatchRegistry) {
     constexpr int kVars = 48;
     constexpr int kRounds = 40;
     static int32_t vars[kThreads][kVars];
@@ -55,30 +54,27 @@ TEST(Threads, WatchRegistry)
                         return 0;
                     },
                     &ctx);
-                if (mine != kVars)
-                    failures++;
+                if (mine != kVars) failures++;
                 for (int i = 0; i < kVars; i++)
-                    if (ic_watch_unregister(&vars[t][i]) != IC_OK)
-                        failures++;
+                    if (ic_watch_unregister(&vars[t][i]) != IC_OK) failures++;
             }
         });
     }
-    for (std::thread &th : pool)
-        th.join();
+    for (std::thread &th : pool) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ic_watch_count(), 0);
 }
 
 std::atomic<int> g_released{0};
-void on_release(void *) { g_released++; }
+void on_release(void *) {
+    g_released++;
+}
 
-TEST(Threads, SharedStorage)
-{
+TEST(Threads, SharedStorage) {
     constexpr int32_t kW = 37, kH = 11;
     constexpr int kRounds = 200;
     std::vector<uint8_t> buf(size_t(kW) * kH);
-    for (size_t i = 0; i < buf.size(); i++)
-        buf[i] = uint8_t(i * 13);
+    for (size_t i = 0; i < buf.size(); i++) buf[i] = uint8_t(i * 13);
     const std::vector<uint8_t> original = buf;
 
     for (bool wrapped : {false, true}) {
@@ -99,21 +95,16 @@ TEST(Threads, SharedStorage)
                 for (int r = 0; r < kRounds; r++) {
                     ImagePtr a(ic_image_copy(mine.get(), IC_LOD_SOURCE, 0));
                     ImagePtr b(ic_image_copy(a.get(), IC_LOD_SOURCE, 0));
-                    if (r % 3 == t % 3)
-                        ic_logic_single(b.get(), 0, IC_LOGIC_NOT);
-                    if (channel_bytes(a.get(), 0) != expect)
-                        failures++;
-                    if (r % 2)
-                        a.reset(); /* sometimes the newer copy goes last */
+                    if (r % 3 == t % 3) ic_logic_single(b.get(), 0, IC_LOGIC_NOT);
+                    if (channel_bytes(a.get(), 0) != expect) failures++;
+                    if (r % 2) a.reset(); /* sometimes the newer copy goes last */
                 }
-                if (channel_bytes(mine.get(), 0) != expect)
-                    failures++;
+                if (channel_bytes(mine.get(), 0) != expect) failures++;
             });
         }
         /* The source goes away while the threads still use its pixels. */
         src.reset();
-        for (std::thread &th : pool)
-            th.join();
+        for (std::thread &th : pool) th.join();
         EXPECT_EQ(failures.load(), 0);
         EXPECT_EQ(g_released.load(), wrapped ? 1 : 0);
         EXPECT_EQ(buf, original);

@@ -14,22 +14,18 @@ struct Watch : ::testing::Test {
     std::vector<void *> registered;
 
     void SetUp() override { ASSERT_EQ(ic_watch_count(), 0); }
-    void TearDown() override
-    {
-        for (void *a : registered)
-            ic_watch_unregister(a);
+    void TearDown() override {
+        for (void *a : registered) ic_watch_unregister(a);
         EXPECT_EQ(ic_watch_count(), 0);
     }
     int32_t add(void *address, int32_t type, const char *name, int32_t line = 1,
-                const char *file = "src/watch_test.cpp")
-    {
+                const char *file = "src/watch_test.cpp") {
         registered.push_back(address);
         return ic_watch_register(address, type, 4, 0, 0, 1, line, file, name);
     }
 };
 
-std::vector<std::string> names_in_order()
-{
+std::vector<std::string> names_in_order() {
     std::vector<std::string> out;
     ic_watch_foreach(
         [](const ic_watch_entry_t *e, void *user) {
@@ -40,10 +36,11 @@ std::vector<std::string> names_in_order()
     return out;
 }
 
-TEST_F(Watch, FlagIsOffByDefault) { EXPECT_EQ(ic_watch_debug, 0); }
+TEST_F(Watch, FlagIsOffByDefault) {
+    EXPECT_EQ(ic_watch_debug, 0);
+}
 
-TEST_F(Watch, RegisterKeepsWhatWasPassed)
-{
+TEST_F(Watch, RegisterKeepsWhatWasPassed) {
     uint16_t hist[64];
     char file[] = "src/noise/lifecycle.cpp";
     char name[] = "noise->hist.sample";
@@ -66,8 +63,7 @@ TEST_F(Watch, RegisterKeepsWhatWasPassed)
     EXPECT_EQ(ic_watch_lookup(hist, nullptr), IC_OK);
 }
 
-TEST_F(Watch, InvalidRegistrations)
-{
+TEST_F(Watch, InvalidRegistrations) {
     int32_t v = 0;
     EXPECT_EQ(ic_watch_register(nullptr, IC_WATCH_INT, 4, 0, 0, 1, 1, "f", "n"), IC_EINVAL);
     EXPECT_EQ(ic_watch_register(&v, IC_WATCH_INT, 4, 0, 0, 1, 1, "f", nullptr), IC_EINVAL);
@@ -78,8 +74,7 @@ TEST_F(Watch, InvalidRegistrations)
     EXPECT_STREQ(e.file, "");
 }
 
-TEST_F(Watch, LongStringsAreCut)
-{
+TEST_F(Watch, LongStringsAreCut) {
     int32_t v = 0;
     const std::string file(400, 'f'), name(300, 'n');
     ASSERT_EQ(add(&v, IC_WATCH_INT, name.c_str(), 1, file.c_str()), IC_OK);
@@ -89,8 +84,7 @@ TEST_F(Watch, LongStringsAreCut)
     EXPECT_EQ(std::string(e.name), name.substr(0, sizeof e.name - 1));
 }
 
-TEST_F(Watch, ReregistrationReplacesInPlace)
-{
+TEST_F(Watch, ReregistrationReplacesInPlace) {
     int32_t a = 0, b = 0, c = 0;
     ASSERT_EQ(add(&a, IC_WATCH_INT, "a"), IC_OK);
     ASSERT_EQ(add(&b, IC_WATCH_Q24, "b"), IC_OK);
@@ -105,12 +99,10 @@ TEST_F(Watch, ReregistrationReplacesInPlace)
     EXPECT_EQ(ic_watch_find("b", nullptr, nullptr), IC_EINVAL) << "old name gone";
 }
 
-TEST_F(Watch, Unregister)
-{
+TEST_F(Watch, Unregister) {
     int32_t vars[4] = {};
     const char *names[] = {"w", "x", "y", "z"};
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(add(&vars[i], IC_WATCH_INT, names[i]), IC_OK);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(add(&vars[i], IC_WATCH_INT, names[i]), IC_OK);
     int32_t stranger = 0;
     EXPECT_EQ(ic_watch_unregister(&stranger), IC_EINVAL);
     EXPECT_EQ(ic_watch_unregister(nullptr), IC_EINVAL);
@@ -130,8 +122,7 @@ TEST_F(Watch, Unregister)
     EXPECT_EQ(names_in_order(), (std::vector<std::string>{"again"}));
 }
 
-TEST_F(Watch, ManyEntriesKeepTheirOrder)
-{
+TEST_F(Watch, ManyEntriesKeepTheirOrder) {
     static int32_t vars[300];
     std::vector<std::string> expect;
     for (int i = 0; i < 300; i++) {
@@ -139,19 +130,15 @@ TEST_F(Watch, ManyEntriesKeepTheirOrder)
         ASSERT_EQ(add(&vars[i], IC_WATCH_INT, expect.back().c_str()), IC_OK);
     }
     EXPECT_EQ(names_in_order(), expect);
-    for (int i = 0; i < 300; i += 2)
-        ASSERT_EQ(ic_watch_unregister(&vars[i]), IC_OK);
+    for (int i = 0; i < 300; i += 2) ASSERT_EQ(ic_watch_unregister(&vars[i]), IC_OK);
     std::vector<std::string> odd;
-    for (int i = 1; i < 300; i += 2)
-        odd.push_back(expect[size_t(i)]);
+    for (int i = 1; i < 300; i += 2) odd.push_back(expect[size_t(i)]);
     EXPECT_EQ(names_in_order(), odd);
 }
 
-TEST_F(Watch, ForeachStopsEarly)
-{
+TEST_F(Watch, ForeachStopsEarly) {
     int32_t vars[5] = {};
-    for (int32_t &v : vars)
-        ASSERT_EQ(add(&v, IC_WATCH_INT, "v"), IC_OK);
+    for (int32_t &v : vars) ASSERT_EQ(add(&v, IC_WATCH_INT, "v"), IC_OK);
     struct Stop {
         int32_t at, seen;
     };
@@ -177,8 +164,7 @@ struct Record {
     int32_t width;
 };
 
-TEST_F(Watch, FindByNameFromABase)
-{
+TEST_F(Watch, FindByNameFromABase) {
     Record recs[3];
     /* Register out of address order so that "first" and "lowest" differ. */
     for (int i : {1, 2, 0}) {
@@ -203,8 +189,7 @@ TEST_F(Watch, FindByNameFromABase)
     EXPECT_EQ(ic_watch_find("rec->width", &recs[0], nullptr), IC_OK);
 }
 
-TEST_F(Watch, LookupUnknown)
-{
+TEST_F(Watch, LookupUnknown) {
     int32_t v = 0;
     ic_watch_entry_t e;
     EXPECT_EQ(ic_watch_lookup(&v, &e), IC_EINVAL);

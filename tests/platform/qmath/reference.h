@@ -14,15 +14,15 @@ namespace qmref {
 /* A number in [0, 2) with 127 fraction bits; w[0] is the most significant
  * limb. */
 struct Q127 {
-  uint32_t w[4];
+    uint32_t w[4];
 };
 
 /* A reference result: the correctly rounded value, saturated to 32 bits.
  * decided is false when the series value lies too close to a rounding
  * boundary for its error bound; no input is known to do so. */
 struct Rounded {
-  int32_t value;
-  bool decided;
+    int32_t value;
+    bool decided;
 };
 
 /* Whether r is sqrt(x * 2^q) rounded to nearest, for x > 0 (exact). */
