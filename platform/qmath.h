@@ -12,6 +12,17 @@
 #ifndef VUZUDOVU_QMATH_H
 #define VUZUDOVU_QMATH_H
 
+/* The fixed-point formats the project uses: a Qn value is a signed 32-bit
+ * integer with n fraction bits, QM_ONE(n) stands for 1.0 and QM_HALF(n) for
+ * 0.5. Levels are Q24 fractions of the full pixel range (QM_ONE(24) = 255
+ * pixel levels); values in pixel levels are Q16. */
+#define QM_Q16 16
+#define QM_Q24 24
+#define QM_ONE(n) ((int32_t)1 << (n))
+#define QM_HALF(n) ((int32_t)1 << ((n) - 1))
+/* Pixel levels of the full 8-bit range, the level 1.0. */
+#define QM_FULL_SCALE 255
+
 #include <stdint.h>
 
 #ifdef __cplusplus

@@ -1,0 +1,270 @@
+// The stream: one estimator (and with alignment one aligner) per plane, the
+// failure policy and fresh estimators at every break in the sequence.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "align.h"
+#include "log_capture.h"
+#include "vzstream.h"
+
+namespace {
+
+// Every plane reaches the estimator as a one-channel image.
+constexpr int32_t kChannel = 0;
+
+struct Plane {
+    noise_t *noise = nullptr;
+    vz_align_t *align = nullptr; // null unless alignment is on
+    int64_t updates = 0;         // estimates made since the estimator started
+    bool too_small = false;      // holds no whole block: never measured
+};
+
+// The shape of the frames the estimators were made for.
+struct Layout {
+    std::string format;
+    int n_planes = 0;
+    int plane[VZS_MAX_PLANES] = {};
+    int32_t width[VZS_MAX_PLANES] = {};
+    int32_t height[VZS_MAX_PLANES] = {};
+};
+
+void say(const vzs_log_fn log, void *opaque, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void say(const vzs_log_fn log, void *opaque, const char *format, ...) {
+    if (!log) return;
+    char text[2 * VZS_MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(opaque, text);
+}
+
+Layout layout_of(const vzs_frame_t &f) {
+    Layout l;
+    l.format = f.format ? f.format : "";
+    l.n_planes = f.n_planes;
+    for (int i = 0; i < f.n_planes; i++) {
+        l.plane[i] = f.plane[i];
+        l.width[i] = ic_image_get_width(f.image[i]);
+        l.height[i] = ic_image_get_height(f.image[i]);
+    }
+    return l;
+}
+
+bool same_planes(const Layout &a, const Layout &b) {
+    if (a.format != b.format || a.n_planes != b.n_planes) return false;
+    for (int i = 0; i < a.n_planes; i++)
+        if (a.plane[i] != b.plane[i]) return false;
+    return true;
+}
+
+bool same_sizes(const Layout &a, const Layout &b) {
+    for (int i = 0; i < a.n_planes; i++)
+        if (a.width[i] != b.width[i] || a.height[i] != b.height[i]) return false;
+    return true;
+}
+
+bool valid(const vzs_frame_t *f) {
+    if (!f || f->n_planes < 1 || f->n_planes > VZS_MAX_PLANES) return false;
+    for (int i = 0; i < f->n_planes; i++)
+        if (!f->image[i] || f->plane[i] < 0 || f->plane[i] >= VZS_MAX_PLANES) return false;
+    return true;
+}
+
+} // namespace
+
+struct vzs_stream {
+    vzs_settings_t settings;
+    noise_param_t param;
+    int32_t count;
+    int32_t ring; // sample-ring entries of each estimator
+    bool align;
+    vzs_log_fn log;
+    void *opaque;
+
+    bool open = false; // estimators exist for `layout`
+    Layout layout;
+    Plane planes[VZS_MAX_PLANES];
+
+    void close();
+    void start(const Layout &l);
+    void measure(int i, const ic_image_t *image, vzs_plane_record_t *out);
+    bool create(Plane &p, vzs_plane_record_t *out);
+};
+
+void vzs_stream::close() {
+    for (Plane &p : planes) {
+        vz_align_delete(p.align);
+        noise_delete(p.noise);
+        p = Plane();
+    }
+    open = false;
+}
+
+void vzs_stream::start(const Layout &l) {
+    close();
+    layout = l;
+    open = true;
+    const int32_t block_w = vzs_block_width(param.block_size);
+    for (int i = 0; i < l.n_planes; i++) {
+        if (l.width[i] >= block_w && l.height[i] >= param.block_size) continue;
+        planes[i].too_small = true;
+        say(log, opaque,
+            "plane %s is %ldx%ld, smaller than one block of %ldx%ld pixels: not measured",
+            vzs_plane_name(l.plane[i]), static_cast<long>(l.width[i]),
+            static_cast<long>(l.height[i]), static_cast<long>(block_w),
+            static_cast<long>(param.block_size));
+    }
+}
+
+// Makes the plane's estimator and aligner; false (with the record failed)
+// when one cannot be made. The next frame tries again.
+bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
+    vz::stream::LogCapture capture;
+    p.noise = noise_create(kChannel, &param);
+    if (p.noise && align) p.align = vz_align_create();
+    if (p.noise && (!align || p.align)) return true;
+    out->state = VZS_FAILED;
+    std::snprintf(out->error, sizeof out->error, "%s",
+                  capture.failed() ? capture.message()
+                                   : "cannot create a motion aligner: out of memory");
+    vz_align_delete(p.align);
+    noise_delete(p.noise);
+    p.align = nullptr;
+    p.noise = nullptr;
+    return false;
+}
+
+void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out) {
+    Plane &p = planes[i];
+    std::memset(out, 0, sizeof *out);
+    out->plane = layout.plane[i];
+    out->has_shift = align;
+    if (p.too_small) {
+        out->state = VZS_TOO_SMALL;
+        return;
+    }
+    if (!p.noise && !create(p, out)) return;
+
+    vz::stream::LogCapture capture;
+    vz_shift_t shift{};
+    const ic_image_t *ref = p.align ? vz_align_next(p.align, image, kChannel, &shift) : nullptr;
+    const int32_t before = noise_get_level(p.noise);
+    const int32_t level = noise_estimate(p.noise, image, ref, count);
+    if (capture.failed()) {
+        // The next frame must not be compared with a shift of this one.
+        vz_align_reset(p.align);
+        out->state = VZS_FAILED;
+        std::snprintf(out->error, sizeof out->error, "%s", capture.message());
+        out->level = before;
+    } else {
+        out->state = VZS_MEASURED;
+        out->level = level;
+        if (level != 0) {
+            // While there is no estimate the estimator gathers a whole ring.
+            const int32_t c = before == 0 ? 1 : count;
+            out->samples = ring / c > 0 ? ring / c : 1;
+            p.updates++;
+        }
+        out->aligned = ref != nullptr;
+        out->dx = shift.dx;
+        out->dy = shift.dy;
+        out->confidence = static_cast<double>(shift.confidence) / VZ_ALIGN_CONFIDENCE_ONE;
+    }
+    out->has_estimate = out->level != 0;
+    out->sigma = out->has_estimate ? vzs_sigma_of_level(out->level) : 0.0;
+    out->updates = p.updates;
+    out->settled = vzs_stream_settled(p.updates, count);
+}
+
+extern "C" {
+
+vzs_stream_t *vzs_stream_create(const vzs_settings_t *s, vzs_log_fn log, void *opaque,
+                                char msg[VZS_MESSAGE_MAX]) {
+    if (!s || !vzs_settings_check(s, msg)) return nullptr;
+    auto *stream = new (std::nothrow) vzs_stream;
+    if (!stream) {
+        if (msg) std::snprintf(msg, VZS_MESSAGE_MAX, "out of memory");
+        return nullptr;
+    }
+    stream->settings = *s;
+    vzs_settings_to_noise(s, &stream->param);
+    stream->count = static_cast<int32_t>(s->value[VZS_COUNT]);
+    stream->ring = (int32_t{1} << stream->param.hist_bits) * stream->param.hist_fill;
+    stream->align = s->value[VZS_ALIGN] != 0.0;
+    stream->log = log;
+    stream->opaque = opaque;
+    return stream;
+}
+
+void vzs_stream_delete(vzs_stream_t *stream) {
+    if (!stream) return;
+    stream->close();
+    delete stream;
+}
+
+void vzs_stream_reset(vzs_stream_t *stream) {
+    if (stream) stream->close();
+}
+
+int vzs_stream_feed(vzs_stream_t *stream, const vzs_frame_t *frame, vzs_record_t *out) {
+    if (!stream || !out || !valid(frame)) return -1;
+    const Layout l = layout_of(*frame);
+    vzs_restart_t restart = VZS_CONTINUED;
+    if (!stream->open)
+        restart = VZS_STARTED;
+    else if (!same_planes(l, stream->layout))
+        restart = VZS_REFORMATTED;
+    else if (!same_sizes(l, stream->layout))
+        restart = VZS_RESIZED;
+
+    const long long index = static_cast<long long>(frame->index);
+    if (restart == VZS_RESIZED)
+        say(stream->log, stream->opaque,
+            "frame %lld: the frame size changes from %ldx%ld to %ldx%ld; new estimators start "
+            "here",
+            index, static_cast<long>(stream->layout.width[0]),
+            static_cast<long>(stream->layout.height[0]), static_cast<long>(l.width[0]),
+            static_cast<long>(l.height[0]));
+    else if (restart == VZS_REFORMATTED)
+        say(stream->log, stream->opaque,
+            "frame %lld: the pixel format changes from %s to %s; new estimators start here", index,
+            stream->layout.format.c_str(), l.format.c_str());
+    if (restart != VZS_CONTINUED) stream->start(l);
+
+    out->frame = frame->index;
+    out->has_time = frame->has_time;
+    out->time = frame->has_time ? frame->time : 0.0;
+    out->restart = restart;
+    out->n_planes = frame->n_planes;
+    int failed = 0;
+    for (int i = 0; i < frame->n_planes; i++) {
+        stream->measure(i, frame->image[i], &out->planes[i]);
+        if (out->planes[i].state == VZS_FAILED) {
+            say(stream->log, stream->opaque, "frame %lld: plane %s: %s", index,
+                vzs_plane_name(out->planes[i].plane), out->planes[i].error);
+            failed++;
+        }
+    }
+    return failed;
+}
+
+int vzs_stream_settled(int64_t updates, int32_t count) {
+    return updates >= count;
+}
+
+const vzs_settings_t *vzs_stream_settings(const vzs_stream_t *stream) {
+    return stream ? &stream->settings : nullptr;
+}
+
+const noise_t *vzs_stream_estimator(const vzs_stream_t *stream, int i) {
+    if (!stream || i < 0 || i >= stream->layout.n_planes || !stream->open) return nullptr;
+    return stream->planes[i].noise;
+}
+
+} // extern "C"

@@ -1,0 +1,281 @@
+/*
+ * vzstream: from "frames of some planes arrived" to "the record of that
+ * frame". The command-line program, the GStreamer element and the Python
+ * module all stand on this layer, so that they accept the same settings,
+ * treat failures and format changes the same way and report the same
+ * record.
+ *
+ * - The settings table (vzs_param_*): every setting of a stream with its
+ *   names, unit, default, accepted range, help text and the one message
+ *   that refuses a value. Front-ends make their options, properties and
+ *   keyword arguments from it.
+ * - The stream (vzs_stream_*): one estimator per plane and, with alignment
+ *   on, one aligner per plane; fresh ones at the first frame, after a change
+ *   of size or format and after vzs_stream_reset.
+ * - The frame record (vzs_record_t): what a frame gave, per plane, with its
+ *   CSV and JSON forms.
+ *
+ * Threads: the table is constant. A stream is used by one thread at a time;
+ * different streams may run in different threads.
+ */
+#ifndef VZSTREAM_H
+#define VZSTREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "imgcore.h"
+#include "noise.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Fixed point and the sigma of a level ---------------------------- */
+
+/* The noise level in pixel units, Q16: R(255 x level, 8), the estimator's
+ * own rounding of its Q24 level. */
+int32_t vzs_level_ulp(int32_t level);
+
+/* The noise standard deviation in pixel levels of a Q24 level: the level
+ * in pixel units, exactly as the estimator keeps it, divided by 2^16. */
+double vzs_sigma_of_level(int32_t level);
+
+/* A Q24 level as a fraction of the full pixel range (1.0 = 255 levels). */
+double vzs_fraction_of_level(int32_t level);
+
+/* ---- The settings table ---------------------------------------------- */
+
+typedef enum vzs_param_id {
+    VZS_COUNT,     /* time constant of the level filter, frames */
+    VZS_HIST_BITS, /* the estimator's nine parameters, in its order */
+    VZS_HIST_FILL,
+    VZS_BLOCK_SIZE,
+    VZS_SAT_MARGIN,
+    VZS_MIN_LEVEL,
+    VZS_MAX_LEVEL,
+    VZS_MAX_TRIES,
+    VZS_SMOOTH_WIN,
+    VZS_PEAK_HEIGHT,
+    VZS_ALIGN, /* follow the global motion */
+    VZS_PARAM_COUNT
+} vzs_param_id_t;
+
+typedef enum vzs_kind {
+    VZS_INT,  /* whole numbers */
+    VZS_REAL, /* real numbers; Q24 fields of noise_param_t */
+    VZS_BOOL  /* 0 or 1 */
+} vzs_kind_t;
+
+typedef struct vzs_param_def {
+    const char *key;  /* "min_level": the Python keyword */
+    const char *name; /* "min-level": the GStreamer property; "--min-level" the option */
+    vzs_kind_t kind;
+    const char *unit;     /* "fraction of the pixel range (1.0 = 255 levels)", ... */
+    double def;           /* default */
+    double lo, hi;        /* accepted range of the value alone */
+    int lo_open, hi_open; /* whether lo and hi themselves are refused */
+    const char *range;    /* the range as text, "[3.05176e-05, 0.5)" */
+    const char *help;     /* one sentence for --help and property blurbs */
+} vzs_param_def_t;
+
+/* The table entry of id, or null for an id outside the table. */
+const vzs_param_def_t *vzs_param_info(vzs_param_id_t id);
+
+/* The id of a key ("min_level") or name ("min-level"), or -1. */
+int vzs_param_find(const char *key_or_name);
+
+/* The values of every setting, in natural units. */
+typedef struct vzs_settings {
+    double value[VZS_PARAM_COUNT];
+} vzs_settings_t;
+
+/* Fills s with the table's defaults. */
+void vzs_settings_init(vzs_settings_t *s);
+
+/* Messages that refuse a value are at most this long, with their NUL. */
+#define VZS_MESSAGE_MAX 256
+
+/* Checks value against the table entry alone (range, whole number for
+ * VZS_INT and VZS_BOOL, NaN refused); 1 when accepted, else 0 with the
+ * message in msg (when not null): "min-level: 0.7 is out of range; it must
+ * lie in [3.05176e-05, 0.5)". */
+int vzs_param_check(vzs_param_id_t id, double value, char msg[VZS_MESSAGE_MAX]);
+
+/* Stores value after vzs_param_check; s is unchanged when it is refused. */
+int vzs_settings_set(vzs_settings_t *s, vzs_param_id_t id, double value, char msg[VZS_MESSAGE_MAX]);
+
+/* Checks every value and the limits that tie settings together (the sample
+ * ring of (1 << hist-bits) x hist-fill entries holds at most 65535); 1 when
+ * the settings make a working stream, else 0 with the message of the first
+ * setting refused. Every accepted record is one that noise_create accepts. */
+int vzs_settings_check(const vzs_settings_t *s, char msg[VZS_MESSAGE_MAX]);
+
+/* The estimator's record for s (integers as they are, reals as Q24 rounded
+ * to nearest, halves away from zero); s must pass vzs_settings_check. */
+void vzs_settings_to_noise(const vzs_settings_t *s, noise_param_t *out);
+
+/* Block width in pixels for a block of block_size rows (the row alignment
+ * of the pixel primitives). */
+int32_t vzs_block_width(int32_t block_size);
+
+/* ---- Planes ---------------------------------------------------------- */
+
+#define VZS_MAX_PLANES 3
+
+typedef enum vzs_plane_choice {
+    VZS_PLANE_Y,
+    VZS_PLANE_U,
+    VZS_PLANE_V,
+    VZS_PLANE_ALL
+} vzs_plane_choice_t;
+
+/* "y", "u", "v" for planes 0..2; "all" for VZS_PLANE_ALL as a choice. */
+const char *vzs_plane_name(int plane);
+const char *vzs_plane_choice_name(vzs_plane_choice_t choice);
+
+/* The choice named "y", "u", "v" or "all", or -1. */
+int vzs_plane_choice_find(const char *name);
+
+/* The planes a choice measures in a picture of n_planes planes, in order,
+ * written to planes[]; returns how many, 0 when the picture lacks the plane
+ * chosen. */
+int vzs_plane_select(vzs_plane_choice_t choice, int n_planes, int planes[VZS_MAX_PLANES]);
+
+/* ---- The frame record ------------------------------------------------ */
+
+typedef enum vzs_plane_state {
+    VZS_MEASURED,  /* the estimator took the frame */
+    VZS_TOO_SMALL, /* the plane holds no whole block: not measured */
+    VZS_FAILED     /* the estimator refused the frame (message in error) */
+} vzs_plane_state_t;
+
+typedef struct vzs_plane_record {
+    int plane; /* 0 y, 1 u, 2 v */
+    vzs_plane_state_t state;
+    int32_t level;     /* Q24 after this frame; 0 while there is no estimate */
+    int has_estimate;  /* a level has been measured: sigma is valid */
+    double sigma;      /* pixel levels, vzs_sigma_of_level(level) */
+    int settled;       /* see vzs_stream_settled() */
+    int32_t samples;   /* new samples the estimator drew for this frame */
+    int64_t updates;   /* estimates made since the estimator started */
+    int has_shift;     /* alignment is on: dx, dy and confidence are valid */
+    int aligned;       /* compared with a motion-aligned reference */
+    int32_t dx, dy;    /* the shift found, previous to current, pixels */
+    double confidence; /* and its confidence, 0..1 */
+    char error[VZS_MESSAGE_MAX];
+} vzs_plane_record_t;
+
+typedef enum vzs_restart {
+    VZS_CONTINUED,  /* the frame continues the stream */
+    VZS_STARTED,    /* the first frame of the stream, or after vzs_stream_reset */
+    VZS_RESIZED,    /* a new frame size: fresh estimators */
+    VZS_REFORMATTED /* a new pixel format: fresh estimators */
+} vzs_restart_t;
+
+typedef struct vzs_record {
+    int64_t frame; /* index given by the caller */
+    int has_time;
+    double time; /* seconds, when has_time */
+    vzs_restart_t restart;
+    int n_planes;
+    vzs_plane_record_t planes[VZS_MAX_PLANES];
+} vzs_record_t;
+
+/* "continued", "started", "resized", "reformatted". */
+const char *vzs_restart_name(vzs_restart_t restart);
+
+/* "measured", "too-small", "failed". */
+const char *vzs_plane_state_name(vzs_plane_state_t state);
+
+/* The CSV header line and a record's lines (one per plane), each ending in
+ * "\n": frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,
+ * confidence,state,restart,error (pts: the time in seconds). An empty field
+ * stands for "none" (no time, no estimate yet, no alignment, no error).
+ * The record functions return the length written, or the length needed
+ * (without the NUL) when it does not fit in size bytes, as snprintf does. */
+const char *vzs_csv_header(void);
+int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size);
+
+/* The record as JSON lines, one object per plane with the same fields as
+ * the CSV (null for none). */
+int vzs_record_json(const vzs_record_t *r, char *buf, size_t size);
+
+/* ---- The stream ------------------------------------------------------ */
+
+typedef struct vzs_stream vzs_stream_t;
+
+/* Where the stream says what happened to it (new estimators, planes too
+ * small, failures); null writes nothing. message has no newline. */
+typedef void (*vzs_log_fn)(void *opaque, const char *message);
+
+/* A stream with settings s (refused with the message in msg when they do
+ * not pass vzs_settings_check). Null also when memory runs out. */
+vzs_stream_t *vzs_stream_create(const vzs_settings_t *s, vzs_log_fn log, void *opaque,
+                                char msg[VZS_MESSAGE_MAX]);
+void vzs_stream_delete(vzs_stream_t *stream);
+
+/* Forgets the frames seen (a seek, a flush): the next frame starts fresh
+ * estimators and aligners. */
+void vzs_stream_reset(vzs_stream_t *stream);
+
+/* One frame: the planes to measure, each as an image of one 8-bit channel
+ * (channel 0), with their plane numbers (0 y, 1 u, 2 v). The format is the
+ * caller's name of the pixel format; a change of it, of the planes or of
+ * their sizes starts fresh estimators. */
+typedef struct vzs_frame {
+    int64_t index;
+    int has_time;
+    double time;
+    const char *format;
+    int n_planes;
+    int plane[VZS_MAX_PLANES];
+    const ic_image_t *image[VZS_MAX_PLANES];
+} vzs_frame_t;
+
+/* Measures the frame and fills *out. The images are only read during the
+ * call; the estimators and aligners keep shared copies of them (see
+ * ic_image_copy), so a wrapped buffer must not change until the next frame.
+ * Returns the number of planes that failed (0 when all were measured or
+ * too small to be); a frame without planes, or with more than
+ * VZS_MAX_PLANES, is refused whole with -1.
+ *
+ * Failure policy: a plane the estimator refuses keeps its level (and
+ * estimate) as it was, its aligner forgets the previous frame so that the
+ * next frame is not compared with a shift of this one, and its record has
+ * state VZS_FAILED with the estimator's message. The stream goes on with
+ * the next frame. */
+int vzs_stream_feed(vzs_stream_t *stream, const vzs_frame_t *frame, vzs_record_t *out);
+
+/* Whether a plane's estimate has settled: the estimator has made at least
+ * count estimates. The first estimate fills the whole sample ring with new
+ * samples and sets the level outright; each later one renews 1/count of the
+ * ring and moves the level by 1/count of the way to the new measurement, so
+ * after count of them the ring holds no sample older than the first
+ * estimate's and the filter has run for one time constant. */
+int vzs_stream_settled(int64_t updates, int32_t count);
+
+/* The settings in force. */
+const vzs_settings_t *vzs_stream_settings(const vzs_stream_t *stream);
+
+/* The estimator of the stream's i-th measured plane (as in the last
+ * record), or null. For debug output only (vzs_debug_*). */
+const noise_t *vzs_stream_estimator(const vzs_stream_t *stream, int i);
+
+/* ---- Debug output ---------------------------------------------------- */
+
+/* The estimator's smoothed histogram as the debug watch shows it, copied
+ * into bins[0..capacity); returns the number of bins, 0 when the watch does
+ * not show it. */
+int32_t vzs_debug_histogram(const noise_t *noise, uint16_t *bins, int32_t capacity);
+
+/* The estimator's debug image of block marks (one pixel per block), or
+ * null: it exists only when the debug watch was on at the estimator's
+ * first frame. The image belongs to the estimator. */
+const ic_image_t *vzs_debug_image(const noise_t *noise);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,368 @@
+// The stream layer: its settings table against the estimator's limits, the
+// frame record, restarts and the failure policy.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "noise/support.h"
+#include "synth/scene.h"
+#include "vzstream.h"
+
+namespace {
+
+using vz::test::Image;
+
+vzs_settings_t defaults() {
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    return s;
+}
+
+std::string refusal(const vzs_settings_t &s) {
+    char msg[VZS_MESSAGE_MAX] = "";
+    EXPECT_FALSE(vzs_settings_check(&s, msg));
+    return msg;
+}
+
+// The value just inside or just outside an end of a setting's range.
+double inside(const vzs_param_def_t &p, bool high) {
+    const double end = high ? p.hi : p.lo;
+    const bool open = high ? p.hi_open : p.lo_open;
+    if (!open) return end;
+    // One Q24 step in, so that the rounded value stays inside as well.
+    return end + (high ? -1.0 : 1.0) * std::ldexp(1.0, -24);
+}
+
+double outside(const vzs_param_def_t &p, bool high) {
+    const double end = high ? p.hi : p.lo;
+    const bool open = high ? p.hi_open : p.lo_open;
+    if (open) return end;
+    const double step = p.kind == VZS_REAL ? std::ldexp(1.0, -24) : 1.0;
+    return end + (high ? step : -step);
+}
+
+// Every accepted extreme of every setting makes an estimator; every value
+// just beyond is refused by the layer with a message naming the setting and
+// its range, before any estimator exists.
+TEST(Settings, EveryExtremeWorksAndEveryValueBeyondIsRefused) {
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        for (bool high : {false, true}) {
+            vzs_settings_t s = defaults();
+            s.value[id] = inside(p, high);
+            // The longest ring per bin needs the fewest bins.
+            if (id == VZS_HIST_FILL && high) s.value[VZS_HIST_BITS] = 1;
+            char msg[VZS_MESSAGE_MAX] = "";
+            ASSERT_TRUE(vzs_settings_check(&s, msg)) << p.name << " " << s.value[id] << ": " << msg;
+            noise_param_t np;
+            vzs_settings_to_noise(&s, &np);
+            vz::test::Estimator noise(noise_create(0, &np));
+            EXPECT_TRUE(noise) << p.name << " at " << s.value[id];
+
+            vzs_settings_t bad = defaults();
+            bad.value[id] = outside(p, high);
+            const std::string why = refusal(bad);
+            EXPECT_EQ(why.rfind(std::string(p.name) + ": ", 0), 0u) << why;
+            EXPECT_NE(why.find(p.range), std::string::npos) << why;
+        }
+        vzs_settings_t nan = defaults();
+        nan.value[id] = std::nan("");
+        EXPECT_NE(refusal(nan).find("nan is out of range"), std::string::npos) << p.name;
+    }
+}
+
+TEST(Settings, MessagesAndLimitsBetweenSettings) {
+    struct Case {
+        vzs_param_id_t id;
+        double value;
+        const char *message;
+    };
+    const Case cases[] = {
+        {VZS_MIN_LEVEL, 0.7, "min-level: 0.7 is out of range; it must lie in [3.05176e-05, 0.5)"},
+        {VZS_MIN_LEVEL, 0.5 - 1e-12,
+         "min-level: 0.5 is out of range; it must lie in [3.05176e-05, 0.5) at the resolution "
+         "2^-24"},
+        {VZS_MAX_TRIES, 0, "max-tries: 0 is out of range; it must lie in [1, 127]"},
+        {VZS_MAX_LEVEL, 0, "max-level: 0 is out of range; it must lie in [0.00390625, 1]"},
+        {VZS_COUNT, 2.5, "count: 2.5 is not a whole number; it must lie in [1, 1024]"},
+        {VZS_HIST_FILL, 512,
+         "hist-fill: 512 is out of range; it must lie in [1, 511] with hist-bits 7 (a sample "
+         "ring of at most 65535 entries)"},
+    };
+    for (const Case &c : cases) {
+        vzs_settings_t s = defaults();
+        s.value[c.id] = c.value;
+        EXPECT_EQ(refusal(s), c.message);
+    }
+    // vzs_settings_set refuses the same way and leaves the value alone.
+    vzs_settings_t s = defaults();
+    char msg[VZS_MESSAGE_MAX];
+    EXPECT_FALSE(vzs_settings_set(&s, VZS_MAX_TRIES, -1, msg));
+    EXPECT_EQ(s.value[VZS_MAX_TRIES], 4.0);
+    EXPECT_TRUE(vzs_settings_set(&s, VZS_MAX_TRIES, 2, msg));
+    EXPECT_EQ(s.value[VZS_MAX_TRIES], 2.0);
+}
+
+TEST(Settings, ConversionAndLookup) {
+    vzs_settings_t s = defaults();
+    noise_param_t np;
+    vzs_settings_to_noise(&s, &np);
+    // The defaults are the estimator's own record.
+    const noise_param_t expect = {7, 4, 4, 16, 0x68E, 0xCCCCD, 0x4000000, 0x19999A, 0x400000};
+    EXPECT_EQ(0, std::memcmp(&np, &expect, sizeof np));
+    EXPECT_EQ(vzs_param_find("min_level"), VZS_MIN_LEVEL);
+    EXPECT_EQ(vzs_param_find("min-level"), VZS_MIN_LEVEL);
+    EXPECT_EQ(vzs_param_find("--min-level"), -1);
+    EXPECT_EQ(vzs_param_info(VZS_PARAM_COUNT), nullptr);
+}
+
+TEST(Sigma, OneConversion) {
+    // R(255 x level, 8) / 2^16: the estimator's level_ulp.
+    struct Case {
+        int32_t level;
+        double sigma;
+    } cases[] = {{0, 0.0}, {1 << 24, 255.0}, {1, 1.0 / 65536}, {128, 128.0 / 65536}};
+    for (const auto &c : cases) EXPECT_EQ(vzs_sigma_of_level(c.level), c.sigma) << c.level;
+    EXPECT_EQ(vzs_level_ulp(197379), (197379 * 255 + 128) >> 8);
+}
+
+// A stream of one plane fed from frames of a synthetic scene.
+class Feed {
+public:
+    explicit Feed(const vzs_settings_t &s) {
+        char msg[VZS_MESSAGE_MAX] = "";
+        stream_ = vzs_stream_create(&s, log, this, msg);
+        EXPECT_NE(stream_, nullptr) << msg;
+    }
+    ~Feed() { vzs_stream_delete(stream_); }
+
+    int frame(const Image &image, const char *format = "gray", int64_t index = -1) {
+        vzs_frame_t f{};
+        f.index = index >= 0 ? index : next_++;
+        f.has_time = 1;
+        f.time = static_cast<double>(f.index) / 25;
+        f.format = format;
+        f.n_planes = 1;
+        f.plane[0] = 0;
+        f.image[0] = image.get();
+        return vzs_stream_feed(stream_, &f, &record_);
+    }
+
+    const vzs_record_t &record() const { return record_; }
+    const vzs_plane_record_t &plane() const { return record_.planes[0]; }
+    std::vector<std::string> messages;
+    vzs_stream_t *stream_ = nullptr;
+
+private:
+    static void log(void *opaque, const char *message) {
+        static_cast<Feed *>(opaque)->messages.push_back(message);
+    }
+    vzs_record_t record_{};
+    int64_t next_ = 0;
+};
+
+Image scene_frame(vz::synth::Scene &scene, int index) {
+    const int w = scene.config().width, h = scene.config().height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w * h));
+    scene.render(index, pixels.data(), w);
+    return vz::test::make_image(w, h, pixels);
+}
+
+// The stream gives the golden levels of the estimator bit for bit, and its
+// record follows the estimate: none on the first frame, then the level with
+// its sigma, the samples drawn and settled from count estimates on.
+TEST(Stream, GoldenLevelsAndRecord) {
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-97x61-s6.y4m"));
+    const std::vector<int32_t> expect =
+        vz::test::read_levels(vz::test::data_path("golden/textured-97x61-s6.default.count8.csv"));
+    ASSERT_EQ(expect.size(), clip.frames.size());
+    srandom(1);
+    Feed feed(defaults());
+    for (size_t i = 0; i < clip.frames.size(); i++) {
+        ASSERT_EQ(feed.frame(vz::test::make_image(clip.width, clip.height, clip.frames[i])), 0);
+        const vzs_plane_record_t &p = feed.plane();
+        EXPECT_EQ(p.level, expect[i]) << "frame " << i;
+        EXPECT_EQ(p.state, VZS_MEASURED);
+        EXPECT_EQ(feed.record().restart, i == 0 ? VZS_STARTED : VZS_CONTINUED);
+        EXPECT_EQ(p.has_estimate, i > 0);
+        EXPECT_EQ(p.sigma, i > 0 ? vzs_sigma_of_level(expect[i]) : 0.0);
+        EXPECT_EQ(p.updates, static_cast<int64_t>(i));
+        EXPECT_EQ(p.settled, i >= 8) << "frame " << i;
+        // 512 ring entries: all of them for the first estimate, 1/8 later.
+        EXPECT_EQ(p.samples, i == 0 ? 0 : i == 1 ? 512 : 64) << "frame " << i;
+        EXPECT_FALSE(p.has_shift);
+    }
+}
+
+TEST(Stream, ChangesOfSizeAndFormatStartFreshEstimators) {
+    Feed feed(defaults());
+    vz::synth::SceneConfig small;
+    small.width = 64;
+    small.height = 48;
+    vz::synth::SceneConfig large = small;
+    large.width = 96;
+    vz::synth::Scene a(small), b(large);
+    feed.frame(scene_frame(a, 0));
+    feed.frame(scene_frame(a, 1));
+    ASSERT_TRUE(feed.plane().has_estimate);
+
+    EXPECT_EQ(feed.frame(scene_frame(b, 2)), 0);
+    EXPECT_EQ(feed.record().restart, VZS_RESIZED);
+    EXPECT_FALSE(feed.plane().has_estimate);
+    EXPECT_EQ(feed.plane().updates, 0);
+    ASSERT_EQ(feed.messages.size(), 1u);
+    EXPECT_EQ(feed.messages[0],
+              "frame 2: the frame size changes from 64x48 to 96x48; new estimators start here");
+
+    feed.frame(scene_frame(b, 3));
+    EXPECT_EQ(feed.record().restart, VZS_CONTINUED);
+    EXPECT_TRUE(feed.plane().has_estimate);
+    feed.frame(scene_frame(b, 4), "yuv420p");
+    EXPECT_EQ(feed.record().restart, VZS_REFORMATTED);
+    EXPECT_EQ(feed.messages.back(), "frame 4: the pixel format changes from gray to yuv420p; new "
+                                    "estimators start here");
+
+    vzs_stream_reset(feed.stream_);
+    feed.frame(scene_frame(b, 5), "yuv420p");
+    EXPECT_EQ(feed.record().restart, VZS_STARTED);
+    EXPECT_EQ(feed.messages.size(), 2u);
+}
+
+// A frame the estimator refuses keeps the level, says why and does not stop
+// the stream; with alignment the aligner forgets the refused frame.
+TEST(Stream, FailedFrameKeepsTheLevelAndTheStreamGoesOn) {
+    for (bool align : {false, true}) {
+        vzs_settings_t s = defaults();
+        s.value[VZS_ALIGN] = align;
+        Feed feed(s);
+        vz::synth::SceneConfig c;
+        c.width = 64;
+        c.height = 48;
+        vz::synth::Scene scene(c);
+        feed.frame(scene_frame(scene, 0));
+        feed.frame(scene_frame(scene, 1));
+        const int32_t level = feed.plane().level;
+        ASSERT_NE(level, 0);
+
+        // A 16-bit picture of the same size: the estimator refuses it.
+        Image deep(ic_image_create(0, 0, 1, IC_TYPE_U16, 64, 48, 0));
+        EXPECT_EQ(feed.frame(deep), 1);
+        EXPECT_EQ(feed.plane().state, VZS_FAILED);
+        EXPECT_STREQ(feed.plane().error, "noise_estimate: Unsupported bit depth");
+        EXPECT_EQ(feed.plane().level, level);
+        EXPECT_TRUE(feed.plane().has_estimate);
+        EXPECT_EQ(feed.record().restart, VZS_CONTINUED);
+        EXPECT_EQ(feed.messages.back(), "frame 2: plane y: noise_estimate: Unsupported bit depth");
+
+        EXPECT_EQ(feed.frame(scene_frame(scene, 3)), 0);
+        EXPECT_EQ(feed.plane().state, VZS_MEASURED);
+        EXPECT_EQ(feed.plane().updates, 2);
+        EXPECT_EQ(feed.plane().has_shift, align);
+    }
+}
+
+TEST(Stream, PlaneSmallerThanABlockIsNotMeasured) {
+    Feed feed(defaults());
+    Image tiny = vz::test::make_flat(3, 3, 128);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(feed.frame(tiny), 0);
+        EXPECT_EQ(feed.plane().state, VZS_TOO_SMALL);
+        EXPECT_FALSE(feed.plane().has_estimate);
+    }
+    ASSERT_EQ(feed.messages.size(), 1u);
+    EXPECT_EQ(feed.messages[0],
+              "plane y is 3x3, smaller than one block of 4x4 pixels: not measured");
+    vzs_frame_t none{};
+    vzs_record_t r;
+    EXPECT_EQ(vzs_stream_feed(feed.stream_, &none, &r), -1);
+}
+
+// The settings narrowed below the estimator's own limits are the ones that
+// gave no estimate at all; their new ends measure a still scene of sigma 3.
+TEST(Stream, NarrowedEndsStillMeasure) {
+    const struct {
+        vzs_param_id_t id;
+        double value;
+    } ends[] = {{VZS_HIST_BITS, 1},
+                {VZS_MIN_LEVEL, 1.0 / 32768},
+                {VZS_MAX_LEVEL, 1.0 / 256},
+                {VZS_MAX_TRIES, 1},
+                {VZS_COUNT, 1024}};
+    vz::synth::SceneConfig c;
+    c.sigma = 3.0;
+    for (const auto &e : ends) {
+        vzs_settings_t s = defaults();
+        s.value[e.id] = e.value;
+        Feed feed(s);
+        vz::synth::Scene scene(c);
+        for (int i = 0; i < 20; i++) feed.frame(scene_frame(scene, i));
+        EXPECT_NEAR(feed.plane().sigma, scene.effective_sigma(), 0.35 * scene.effective_sigma())
+            << vzs_param_info(e.id)->name << " " << e.value;
+    }
+}
+
+TEST(Record, CsvAndJson) {
+    vzs_record_t r{};
+    r.frame = 7;
+    r.has_time = 1;
+    r.time = 0.28;
+    r.restart = VZS_CONTINUED;
+    r.n_planes = 2;
+    r.planes[0].plane = 0;
+    r.planes[0].state = VZS_MEASURED;
+    r.planes[0].level = 197379;
+    r.planes[0].has_estimate = 1;
+    r.planes[0].sigma = vzs_sigma_of_level(197379);
+    r.planes[0].settled = 1;
+    r.planes[0].samples = 64;
+    r.planes[0].has_shift = 1;
+    r.planes[0].aligned = 1;
+    r.planes[0].dx = -1;
+    r.planes[0].confidence = 0.5;
+    r.planes[1].plane = 1;
+    r.planes[1].state = VZS_FAILED;
+    std::snprintf(r.planes[1].error, sizeof r.planes[1].error, "a, \"b\"");
+    char buf[1024];
+    const int n = vzs_record_csv(&r, buf, sizeof buf);
+    EXPECT_EQ(std::string(vzs_csv_header()),
+              "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,"
+              "error\n");
+    EXPECT_EQ(std::string(buf),
+              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,\n"
+              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\"\n");
+    EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
+    r.has_time = 0;
+    vzs_record_json(&r, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf),
+              "{\"frame\":7,\"pts\":null,\"plane\":\"y\",\"level\":197379,\"sigma\":3.0000,"
+              "\"settled\":true,\"samples\":64,\"aligned\":true,\"dx\":-1,\"dy\":0,"
+              "\"confidence\":0.5000,\"state\":\"measured\",\"restart\":\"continued\","
+              "\"error\":null}\n"
+              "{\"frame\":7,\"pts\":null,\"plane\":\"u\",\"level\":0,\"sigma\":null,"
+              "\"settled\":false,\"samples\":0,\"aligned\":null,\"dx\":null,\"dy\":null,"
+              "\"confidence\":null,\"state\":\"failed\",\"restart\":\"continued\","
+              "\"error\":\"a, \\\"b\\\"\"}\n");
+    // Too small a buffer: cut, NUL-terminated, and the length needed.
+    char small[8];
+    EXPECT_EQ(vzs_record_csv(&r, small, sizeof small), n - 16);
+    EXPECT_EQ(std::string(small), "7,,y,19");
+}
+
+TEST(Planes, ChoiceAndSelection) {
+    int planes[VZS_MAX_PLANES];
+    EXPECT_EQ(vzs_plane_select(VZS_PLANE_ALL, 3, planes), 3);
+    EXPECT_EQ(planes[2], 2);
+    EXPECT_EQ(vzs_plane_select(VZS_PLANE_ALL, 1, planes), 1);
+    EXPECT_EQ(vzs_plane_select(VZS_PLANE_V, 3, planes), 1);
+    EXPECT_EQ(planes[0], 2);
+    EXPECT_EQ(vzs_plane_select(VZS_PLANE_U, 1, planes), 0);
+    EXPECT_EQ(vzs_plane_choice_find("all"), VZS_PLANE_ALL);
+    EXPECT_EQ(vzs_plane_choice_find("w"), -1);
+}
+
+} // namespace
