@@ -1,17 +1,13 @@
-// An owning pointer to an imgcore image, for every test suite.
+// The owning image pointer of the test suites: the one the program and the
+// module use.
 #ifndef VUZUDOVU_TESTS_IMAGE_PTR_H
 #define VUZUDOVU_TESTS_IMAGE_PTR_H
 
-#include <memory>
-
-#include "imgcore.h"
+#include "vzimage.hpp"
 
 namespace vz::test {
 
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
+using Image = vz::ImagePtr;
 
 } // namespace vz::test
 
