@@ -274,6 +274,39 @@ int32_t vzs_debug_histogram(const noise_t *noise, uint16_t *bins, int32_t capaci
  * first frame. The image belongs to the estimator. */
 const ic_image_t *vzs_debug_image(const noise_t *noise);
 
+/* ---- Per-file summary ------------------------------------------------ */
+
+/* What a run over one input gave, per plane: the records of a file fed in
+ * order, whatever the restarts between them. */
+typedef struct vzs_summary vzs_summary_t;
+
+typedef struct vzs_plane_summary {
+    int plane;               /* 0 y, 1 u, 2 v */
+    int64_t frames;          /* records of the plane */
+    int64_t measured_frames; /* of them, state "measured" */
+    int64_t failed_frames;   /* state "failed" */
+    int64_t settled_frames;  /* settled records: the statistics below */
+    int64_t aligned_frames;  /* compared with a motion-aligned reference */
+    int has_end;             /* sigma_end is valid */
+    double sigma_end;        /* sigma of the last record with an estimate */
+    int has_stats;           /* settled_frames > 0: the statistics are valid */
+    double median, p5, p95;  /* of sigma over the settled records */
+} vzs_plane_summary_t;
+
+/* Null when memory runs out. */
+vzs_summary_t *vzs_summary_create(void);
+void vzs_summary_delete(vzs_summary_t *summary);
+
+/* Adds a record; 0 when memory runs out (the record is then not counted). */
+int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record);
+
+/* The planes seen, in the order they first appeared, and each one's
+ * summary; 0 for an i outside 0..vzs_summary_planes() - 1.
+ * Percentiles interpolate linearly between the order statistics: the p-th
+ * lies at position p x (n - 1) of the n values sorted. */
+int vzs_summary_planes(const vzs_summary_t *summary);
+int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *out);
+
 #ifdef __cplusplus
 }
 #endif

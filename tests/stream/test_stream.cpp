@@ -366,3 +366,66 @@ TEST(Planes, ChoiceAndSelection) {
 }
 
 } // namespace
+
+namespace {
+
+vzs_record_t plane_record(int plane, vzs_plane_state_t state, double sigma, bool settled,
+                          bool aligned = false) {
+    vzs_record_t r{};
+    r.n_planes = 1;
+    r.planes[0].plane = plane;
+    r.planes[0].state = state;
+    r.planes[0].has_estimate = sigma > 0;
+    r.planes[0].sigma = sigma;
+    r.planes[0].settled = settled;
+    r.planes[0].aligned = aligned;
+    return r;
+}
+
+// Counts per state, statistics over settled records only, percentiles
+// interpolated between order statistics, planes in order of appearance.
+TEST(Summary, CountsAndStatisticsOverSettledRecords) {
+    vzs_summary_t *s = vzs_summary_create();
+    ASSERT_NE(s, nullptr);
+    const vzs_record_t empty{};
+    EXPECT_TRUE(vzs_summary_add(s, &empty));
+    EXPECT_EQ(vzs_summary_planes(s), 0);
+    const vzs_record_t records[] = {
+        plane_record(1, VZS_MEASURED, 0.0, false),
+        plane_record(1, VZS_MEASURED, 9.0, false),
+        plane_record(0, VZS_MEASURED, 1.0, true, true),
+        plane_record(0, VZS_MEASURED, 3.0, true),
+        plane_record(0, VZS_FAILED, 3.0, true),
+        plane_record(0, VZS_MEASURED, 2.0, true, true),
+        plane_record(0, VZS_MEASURED, 5.0, true),
+        plane_record(0, VZS_TOO_SMALL, 0.0, false),
+    };
+    for (const vzs_record_t &r : records) ASSERT_TRUE(vzs_summary_add(s, &r));
+    ASSERT_EQ(vzs_summary_planes(s), 2);
+    vzs_plane_summary_t u, y;
+    ASSERT_TRUE(vzs_summary_plane(s, 0, &u));
+    ASSERT_TRUE(vzs_summary_plane(s, 1, &y));
+    vzs_plane_summary_t none;
+    EXPECT_FALSE(vzs_summary_plane(s, 2, &none));
+    EXPECT_EQ(u.plane, 1);
+    EXPECT_EQ(u.frames, 2);
+    EXPECT_FALSE(u.has_stats);
+    EXPECT_TRUE(u.has_end);
+    EXPECT_EQ(u.sigma_end, 9.0);
+
+    EXPECT_EQ(y.plane, 0);
+    EXPECT_EQ(y.frames, 6);
+    EXPECT_EQ(y.measured_frames, 4);
+    EXPECT_EQ(y.failed_frames, 1);
+    EXPECT_EQ(y.settled_frames, 4);
+    EXPECT_EQ(y.aligned_frames, 2);
+    EXPECT_EQ(y.sigma_end, 5.0); // the failed record keeps its estimate, the too-small has none
+    ASSERT_TRUE(y.has_stats);
+    // Settled sigmas 1, 2, 3, 5: median 2.5, p5 at 0.15 -> 1.15, p95 at 2.85 -> 4.7.
+    EXPECT_DOUBLE_EQ(y.median, 2.5);
+    EXPECT_DOUBLE_EQ(y.p5, 1.15);
+    EXPECT_DOUBLE_EQ(y.p95, 4.7);
+    vzs_summary_delete(s);
+}
+
+} // namespace
