@@ -144,7 +144,6 @@ void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out
     Plane &p = planes[i];
     std::memset(out, 0, sizeof *out);
     out->plane = layout.plane[i];
-    out->has_shift = align;
     if (p.too_small) {
         out->state = VZS_TOO_SMALL;
         return;
@@ -171,6 +170,8 @@ void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out
             out->samples = ring / c > 0 ? ring / c : 1;
             p.updates++;
         }
+        // A shift exists once the frame was compared with a previous one.
+        out->has_shift = align && level != 0;
         out->aligned = ref != nullptr;
         out->dx = shift.dx;
         out->dy = shift.dy;
