@@ -66,19 +66,24 @@ NOISE_API int32_t noise_estimate(noise_t *noise, const struct ic_image *frame,
                                  const struct ic_image *ref, int32_t count);
 
 /* Box-filters the bins-long histogram src with a window of win bins into dst
- * (which must not overlap src). Bins outside the histogram count as 0. */
+ * (which must not overlap src). Bins outside the histogram count as 0. A null
+ * dst or src is refused: one "Invalid parameters" record through libdiag,
+ * nothing written. */
 NOISE_API void noise_hist_smooth(uint16_t *dst, const uint16_t *src, int32_t bins, int32_t win);
 
 /* The centre of the dominant peak of src in bins with 8 fraction bits, the
  * peak's top being the bins at or above (1 - height) of its maximum (height
- * Q16); 0 when there is none. */
+ * Q16); 0 when there is none. A null src is refused: one "Invalid
+ * parameters" record through libdiag, and 0. */
 NOISE_API int32_t noise_hist_peak(const uint16_t *src, int32_t bins, int32_t height);
 
 /* Fills lut[256] with noise thresholds for logarithmically coded pixels from
  * the amplitude level x factor (fraction bits adding up to 40) and the code
  * `offset` (Q16, 0 <= offset < 255.0) of pixel value 0, then applies lut to
  * channel 0 of image in place. A null image or an offset outside its range
- * leaves lut and image as they were. */
+ * leaves lut and image as they were, without a log record; a null lut (with
+ * an image) is refused with one "Invalid parameters" record through libdiag,
+ * the image left as it was. */
 NOISE_API void noise_compute_log_thresholds(struct ic_image *image, int32_t level, int32_t factor,
                                             int32_t offset, uint8_t *lut);
 

@@ -7,6 +7,7 @@
 #include "noise.h"
 #include "imgcore.h"
 #include "pxops.h"
+#include "report.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ extern "C" NOISE_API void noise_compute_log_thresholds(ic_image_t *image, int32_
                                                        int32_t factor, int32_t offset,
                                                        uint8_t *lut) {
     if (!image) return;
+    if (!lut) {
+        NOISE_REPORT(vz::kFnLogThresholds, vz::kMsgInvalidParameters);
+        return;
+    }
     // Outside this range the stretch divides by zero and codes leave the table.
     if (offset < 0 || offset >= kCodeRange) return;
 
