@@ -30,13 +30,15 @@ extern "C" {
 #define NOISE_API
 #endif
 
-/* Parameters. Pass null to noise_create for the defaults, given here. */
+/* Parameters. Pass null to noise_create for the defaults, given here. The
+ * ring holds 2^hist_bits x hist_fill entries; a block is block_size rows,
+ * each pxo_align(block_size) pixels wide (libpxops). */
 typedef struct noise_param {
     int32_t hist_bits;   /* log2 of the histogram bins, 0..8 (7) */
-    int32_t hist_fill;   /* sample-ring entries per bin, >= 1 (4) */
-    int32_t block_size;  /* block height in rows, >= 1 (4) */
+    int32_t hist_fill;   /* sample-ring entries per bin, >= 1, ring <= 65535 (4) */
+    int32_t block_size;  /* block height in rows, block 2..32767 pixels (4) */
     int32_t sat_margin;  /* distance from black and white, levels (16) */
-    int32_t min_level;   /* Q24, 0 < min_level < 1.0 (0.0001) */
+    int32_t min_level;   /* Q24, 0 < min_level < 0.5 (0.0001) */
     int32_t max_level;   /* Q24, bound on a block's mean change (0.05) */
     int32_t max_tries;   /* Q24, block tries per wanted sample (4.0) */
     int32_t smooth_win;  /* Q24, smoothing window / bins (0.1) */
