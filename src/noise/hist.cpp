@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int kReciprocalBits = 31; // the window reciprocal is Q31
-constexpr int kPeakBits = 8;        // peak positions are Q8 bins
-constexpr int kHeightBits = 16;     // the relative height is Q16
+constexpr int kReciprocalBits = 31;   // the window reciprocal is Q31
+constexpr int kPeakBits = 8;          // peak positions are Q8 bins
+constexpr int kHeightBits = vz::kQ16; // the relative height is Q16
 
 } // namespace
 

@@ -331,18 +331,18 @@ TEST_P(Budget, TriesPerCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Budget,
-    ::testing::Values(BudgetCase{"no_level_whole_ring", 0, 8, 67108864, 2048},
-                      BudgetCase{"no_level_ignores_count", 0, 600, 67108864, 2048},
-                      BudgetCase{"count8", 1000, 8, 67108864, 256},
-                      BudgetCase{"goal_at_least_one", 1000, 600, 67108864, 4},
-                      BudgetCase{"half_rounds_up", 1000, 600, 8388608, 1},
-                      BudgetCase{"below_half_no_try", 1000, 600, 8388607, 0},
-                      BudgetCase{"goal3_one_and_a_half", 1000, 150, 25165824, 5}),
+    ::testing::Values(BudgetCase{"no_level_whole_ring", 0, 8, 4 * QM_ONE(QM_Q24), 2048},
+                      BudgetCase{"no_level_ignores_count", 0, 600, 4 * QM_ONE(QM_Q24), 2048},
+                      BudgetCase{"count8", 1000, 8, 4 * QM_ONE(QM_Q24), 256},
+                      BudgetCase{"goal_at_least_one", 1000, 600, 4 * QM_ONE(QM_Q24), 4},
+                      BudgetCase{"half_rounds_up", 1000, 600, QM_HALF(QM_Q24), 1},
+                      BudgetCase{"below_half_no_try", 1000, 600, QM_HALF(QM_Q24) - 1, 0},
+                      BudgetCase{"goal3_one_and_a_half", 1000, 150, 3 * QM_HALF(QM_Q24), 5}),
     vz::test::case_name);
 
 // max_tries giving a budget of exactly n tries on a new estimator (goal 512).
 int32_t tries_for(int32_t n) {
-    return n * (1 << 24) / 512;
+    return n * QM_ONE(QM_Q24) / 512;
 }
 
 TEST(Sampling, DitherSequence) {

@@ -17,6 +17,7 @@ using vz::test::LogCapture;
 constexpr int32_t kBins = 8;
 constexpr uint16_t kUnwritten = 0xBEEF;
 constexpr uint8_t kPixel = 77;
+constexpr int32_t kQuarter = QM_ONE(QM_Q16) / 4; // a peak height
 
 // The caller's arrays and image, which a refused call must leave alone.
 struct Arguments {
@@ -72,7 +73,7 @@ int32_t smooth(uint16_t *dst, const uint16_t *src, int32_t bins, int32_t win) {
 }
 
 int32_t thresholds(ic_image_t *image, int32_t offset, uint8_t *lut) {
-    noise_compute_log_thresholds(image, 167772, 65536, offset, lut);
+    noise_compute_log_thresholds(image, 167772, QM_ONE(QM_Q16), offset, lut);
     return 0;
 }
 
@@ -92,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"smooth_both_null_no_bins",
                     [](Arguments &) { return smooth(nullptr, nullptr, 0, 3); }, "noise_hist_smooth",
                     "hist.cpp"},
-        RefusalCase{"peak_null", [](Arguments &) { return noise_hist_peak(nullptr, kBins, 16384); },
+        RefusalCase{"peak_null",
+                    [](Arguments &) { return noise_hist_peak(nullptr, kBins, kQuarter); },
                     "noise_hist_peak", "hist.cpp"},
         RefusalCase{"peak_null_no_bins",
-                    [](Arguments &) { return noise_hist_peak(nullptr, 0, 16384); },
+                    [](Arguments &) { return noise_hist_peak(nullptr, 0, kQuarter); },
                     "noise_hist_peak", "hist.cpp"},
         RefusalCase{"thresholds_null_lut",
                     [](Arguments &a) { return thresholds(a.image.get(), 0, nullptr); },
@@ -115,8 +117,8 @@ TEST(Refusal, QuietBelowTheErrorThreshold) {
     diag_level = DIAG_FATAL;
     Arguments args;
     noise_hist_smooth(nullptr, args.src.data(), kBins, 3);
-    EXPECT_EQ(noise_hist_peak(nullptr, kBins, 16384), 0);
-    noise_compute_log_thresholds(args.image.get(), 167772, 65536, 0, nullptr);
+    EXPECT_EQ(noise_hist_peak(nullptr, kBins, kQuarter), 0);
+    noise_compute_log_thresholds(args.image.get(), 167772, QM_ONE(QM_Q16), 0, nullptr);
     EXPECT_TRUE(log.records().empty());
 }
 
@@ -129,7 +131,7 @@ TEST(Refusal, ValidArgumentsAreNotRefused) {
     EXPECT_EQ(args.dst, args.src);
     EXPECT_EQ(noise_hist_peak(args.src.data(), kBins, 0), 3 << 8);
     std::vector<uint8_t> lut(256, 0);
-    noise_compute_log_thresholds(args.image.get(), 167772, 65536, 0, lut.data());
+    noise_compute_log_thresholds(args.image.get(), 167772, QM_ONE(QM_Q16), 0, lut.data());
     EXPECT_EQ(args.pixels(), std::vector<uint8_t>(16, lut[kPixel]));
     EXPECT_TRUE(log.records().empty());
 }
