@@ -33,17 +33,6 @@ constexpr int64_t kMaxWork = int64_t{1} << 22; // pixels visited by one call
 
 void quiet_reporter(int32_t, const char *, const char *, int32_t, const char *) {}
 
-// FUZZ_TRACE=1 in the environment prints every operation (for reading what
-// a failing input does).
-bool tracing() {
-    static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
-    return on;
-}
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (tracing()) std::fprintf(stderr, __VA_ARGS__);                                          \
-    } while (0)
-
 // Parameters: the defaults, values around the working range (bounded so that
 // one call stays fast), or raw words, most of which creation refuses.
 noise_param_t pick_params(vz::fuzz::Input &in) {
