@@ -7,14 +7,12 @@
 #include <cstdint>
 
 #include "fixed.h"
-#include "qmath.h"
 
 namespace vz::fixed {
 
-constexpr int kQ16 = QM_Q16;
-constexpr int kQ24 = QM_Q24;
-constexpr int32_t kFullScale = QM_FULL_SCALE;
-
+using vz::kFullScale;
+using vz::kQ16;
+using vz::kQ24;
 using vz::round_shift;
 
 // A real value in Q24, rounded to nearest with halves away from zero; the

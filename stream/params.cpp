@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fixed_point.h"
@@ -81,12 +82,18 @@ void put(char *msg, const char *text) {
     if (msg) std::snprintf(msg, VZS_MESSAGE_MAX, "%s", text);
 }
 
-// A value as the messages print it: integers as integers, others with %g.
+// A value as the messages print it: integers as integers, others in the
+// fewest digits that read back as the same value, so that a value just past
+// an end never prints as the end itself.
 void number(char (&out)[48], double v) {
-    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) {
         std::snprintf(out, sizeof out, "%.0f", v);
-    else
-        std::snprintf(out, sizeof out, "%g", v);
+        return;
+    }
+    for (int digits = 6; digits <= 17; digits++) {
+        std::snprintf(out, sizeof out, "%.*g", digits, v);
+        if (!std::isfinite(v) || std::strtod(out, nullptr) == v) return;
+    }
 }
 
 bool refuse(const vzs_param_def_t &p, double value, const char *range, char *msg) {

@@ -84,10 +84,13 @@ TEST(Settings, MessagesAndLimitsBetweenSettings) {
     const Case cases[] = {
         {VZS_MIN_LEVEL, 0.7, "min-level: 0.7 is out of range; it must lie in [3.05176e-05, 0.5)"},
         {VZS_MIN_LEVEL, 0.5 - 1e-12,
-         "min-level: 0.5 is out of range; it must lie in [3.05176e-05, 0.5) at the resolution "
+         "min-level: 0.499999999999 is out of range; it must lie in [3.05176e-05, 0.5) at the "
+         "resolution "
          "2^-24"},
         {VZS_MAX_TRIES, 0, "max-tries: 0 is out of range; it must lie in [1, 127]"},
         {VZS_MAX_LEVEL, 0, "max-level: 0 is out of range; it must lie in [0.00390625, 1]"},
+        {VZS_MAX_LEVEL, std::nextafter(1.0 / 256, 0.0),
+         "max-level: 0.0039062499999999996 is out of range; it must lie in [0.00390625, 1]"},
         {VZS_COUNT, 2.5, "count: 2.5 is not a whole number; it must lie in [1, 1024]"},
         {VZS_HIST_FILL, 512,
          "hist-fill: 512 is out of range; it must lie in [1, 511] with hist-bits 7 (a sample "
