@@ -10,12 +10,25 @@ namespace {
 
 thread_local DeferredReleases *t_deferred = nullptr;
 
+// What a wrapped buffer holds on to until the image library releases it.
+struct Wrapped {
+    PyObject *array; // a reference to the caller's array
+    Span span;       // its memory that the image shares
+    HeldFrames *held;
+};
+
+// With the GIL held.
+void finish_release(Wrapped *w) {
+    w->held->remove(w->span);
+    Py_DECREF(w->array);
+    delete w;
+}
+
 // Release callback of a wrapped array: drops the reference the image held.
 void release_array(void *opaque) {
-    auto *object = static_cast<PyObject *>(opaque);
-    if (t_deferred && t_deferred->keep(object)) return;
+    if (t_deferred && t_deferred->keep(opaque)) return;
     const PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(object);
+    finish_release(static_cast<Wrapped *>(opaque));
     PyGILState_Release(state);
 }
 
@@ -35,6 +48,20 @@ std::string shape_text(const py::array &a) {
 }
 
 } // namespace
+
+bool HeldFrames::overlaps(const Span &s) const {
+    for (const Span &h : spans_)
+        if (h.overlaps(s)) return true;
+    return false;
+}
+
+void HeldFrames::remove(const Span &s) {
+    for (auto it = spans_.begin(); it != spans_.end(); ++it)
+        if (*it == s) {
+            spans_.erase(it);
+            return;
+        }
+}
 
 Span Plane::span() const {
     // The lowest and highest pixel along each axis, whatever the signs.
@@ -89,16 +116,19 @@ Plane plane_of(py::handle value, int32_t channel, const char *what) {
                  static_cast<int32_t>(height)};
 }
 
-Image image_of(const Plane &p, bool *wrapped) {
-    *wrapped = p.wrappable();
-    if (*wrapped) {
+vz::ImagePtr image_of(const Plane &p, HeldFrames &held) {
+    if (p.wrappable()) {
         const int32_t stride = p.height == 1 ? p.width : static_cast<int32_t>(p.row_step);
-        PyObject *held = p.array.inc_ref().ptr();
-        Image image(ic_image_wrap_u8(p.origin, stride, p.width, p.height, release_array, held));
+        auto *w = new (std::nothrow) Wrapped{p.array.ptr(), p.span(), &held};
+        if (!w) memory_error("cannot wrap the frame (out of memory)");
+        vz::ImagePtr image =
+            vz::wrap_plane({p.origin, stride, p.width, p.height}, release_array, w);
         if (!image) {
-            Py_DECREF(held);
+            delete w;
             memory_error("cannot wrap the frame (out of memory)");
         }
+        p.array.inc_ref();
+        held.add(w->span);
         return image;
     }
 
@@ -115,7 +145,7 @@ Image image_of(const Plane &p, bool *wrapped) {
             for (size_t x = 0; x < w; ++x) dst[x] = src[static_cast<ptrdiff_t>(x) * p.col_step];
         }
     }
-    Image image(ic_image_wrap_u8(copy, p.width, p.width, p.height, release_copy, copy));
+    vz::ImagePtr image = vz::wrap_plane({copy, p.width, p.width, p.height}, release_copy, copy);
     if (!image) {
         std::free(copy);
         memory_error("cannot wrap the frame's copy (out of memory)");
@@ -129,12 +159,12 @@ DeferredReleases::DeferredReleases() : outer_(t_deferred) {
 
 DeferredReleases::~DeferredReleases() {
     t_deferred = outer_;
-    for (int i = 0; i < count_; ++i) Py_DECREF(kept_[i]);
+    for (int i = 0; i < count_; ++i) finish_release(static_cast<Wrapped *>(kept_[i]));
 }
 
-bool DeferredReleases::keep(PyObject *object) {
+bool DeferredReleases::keep(void *wrapped) {
     if (count_ == kCapacity) return false;
-    kept_[count_++] = object;
+    kept_[count_++] = wrapped;
     return true;
 }
 

@@ -12,21 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "imgcore.h"
+#include "vzimage.hpp"
 
 namespace vzpy {
 
 namespace py = pybind11;
-
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
 
 // Bytes [begin, end) of memory.
 struct Span {
@@ -36,6 +31,20 @@ struct Span {
     bool overlaps(const Span &o) const {
         return !empty() && !o.empty() && begin < o.end && o.begin < end;
     }
+    bool operator==(const Span &o) const { return begin == o.begin && end == o.end; }
+};
+
+// The caller's memory that wrapped images still share, one entry per
+// wrapped image buffer until the image library releases it. Used with the
+// GIL held (releases are deferred to it, see DeferredReleases).
+class HeldFrames {
+public:
+    bool overlaps(const Span &s) const;
+    void add(const Span &s) { spans_.push_back(s); }
+    void remove(const Span &s);
+
+private:
+    std::vector<Span> spans_;
 };
 
 // One channel of an array.
@@ -62,9 +71,10 @@ constexpr int64_t kMaxSide = 65535;
 // above kMaxSide.
 Plane plane_of(py::handle value, int32_t channel, const char *what);
 
-// An image of the plane: the array's memory when wrappable, else a copy.
-// Sets *wrapped accordingly. MemoryError when memory runs out.
-Image image_of(const Plane &plane, bool *wrapped);
+// An image of the plane: the array's memory when wrappable (entered in
+// `held` until the image library lets go of it), else a copy. MemoryError
+// when memory runs out.
+vz::ImagePtr image_of(const Plane &plane, HeldFrames &held);
 
 // While one lives on a thread, the releases of wrapped arrays that the image
 // library makes on that thread are kept and done when it goes away, which
@@ -77,12 +87,12 @@ public:
     DeferredReleases &operator=(const DeferredReleases &) = delete;
 
     // False when full (the caller then releases at once).
-    bool keep(PyObject *object);
+    bool keep(void *wrapped);
 
 private:
     static constexpr int kCapacity = 8;
     DeferredReleases *outer_;
-    PyObject *kept_[kCapacity];
+    void *kept_[kCapacity];
     int count_ = 0;
 };
 
