@@ -53,6 +53,7 @@ void set_debug_watch(bool on) {
 }
 
 bool debug_watch() {
+    py::gil_scoped_release nogil;
     std::shared_lock<std::shared_mutex> lock(watch_lock());
     return ic_watch_debug != 0;
 }

@@ -144,7 +144,7 @@ class Uninitialised(unittest.TestCase):
 # Run in a child: a frame whose estimator cannot get the memory it needs, under a
 # limit on the address space. The frame is wrapped without copying.
 OUT_OF_MEMORY = textwrap.dedent("""
-    import resource, sys, numpy as np, vuzudovu
+    import resource, sys, warnings, numpy as np, vuzudovu
     import support
     small = support.noisy_frames(support.clean_scene(64, 48), 2.0, 3, seed=1)[0]
     big = np.full((8192, 8192), 128, np.uint8)
@@ -161,16 +161,23 @@ OUT_OF_MEMORY = textwrap.dedent("""
         record = est.last_record
         print(record["state"], record["restart"], record["sigma"], est.frame_shape, sep="|")
         print(e)
-        sys.exit(0)
-    sys.exit(3)
+    else:
+        sys.exit(3)
+    # feed() does not raise: the record and a warning say it.
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        record = est.feed(big)
+    print(record["state"], record["restart"], record["error"], sep="|")
+    print(*(str(w.message) for w in said), sep="|")
 """)
 
 
 class FailurePolicy(unittest.TestCase):
     def test_out_of_memory(self):
-        # The record is kept first (state "failed", the layer's message, no
-        # estimate of the fresh estimator), then estimate() raises
-        # MemoryError.
+        # The record is kept first (state "failed", the estimator's message,
+        # no estimate of the fresh estimator), then estimate() raises
+        # MemoryError; feed() returns the record and warns with the layer's
+        # message.
         if "LD_PRELOAD" in os.environ or "ASAN_OPTIONS" in os.environ:
             self.skipTest("address-space limits do not mix with sanitizers")
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
@@ -180,6 +187,8 @@ class FailurePolicy(unittest.TestCase):
         lines = done.stdout.splitlines()
         self.assertEqual(lines[0], "failed|resized|None|(8192, 8192)")
         self.assertEqual(lines[1], "noise_setup: Memory allocation failed")
+        self.assertEqual(lines[2], "failed|continued|noise_setup: Memory allocation failed")
+        self.assertEqual(lines[3], "frame 4: plane y: noise_setup: Memory allocation failed")
 
 
 class DebugWatchSwitch(unittest.TestCase):
