@@ -1,5 +1,6 @@
 #include "estimator.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -116,6 +117,9 @@ void Estimator::feed(py::handle frame, py::handle ref, py::handle pts, bool stri
     if (!pts.is_none()) {
         f.has_time = 1;
         f.time = real_value(pts, "pts");
+        if (!std::isfinite(f.time))
+            throw py::value_error("pts must be a finite time in seconds, got " +
+                                  std::string(py::repr(pts)));
     }
 
     // The stream compares the frame with memory it still shares: a frame in

@@ -90,6 +90,9 @@ sigma, settled, samples, aligned, dx, dy, confidence, state, restart, error.
 
 pts    the frame's time in seconds, or None.
 
+plane names the channel measured as the layer names planes: "y", "u", "v"
+for channels 0, 1, 2.
+
 A frame the estimator refuses does not raise: its record has state "failed"
 and the message in error, and a RuntimeWarning says so; the level is kept.
 frame counts the frames fed since the estimator was made or reset.

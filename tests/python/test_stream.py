@@ -60,6 +60,18 @@ class Record(unittest.TestCase):
         self.assertEqual(tuple(record), vuzudovu.RECORD_FIELDS)
         self.assertEqual(vuzudovu.RECORD_FIELDS[:3], ("frame", "pts", "plane"))
 
+    def test_channel_and_time(self):
+        frame = np.zeros((48, 64, 3), np.uint8)
+        for channel, plane in enumerate(("y", "u", "v")):
+            with self.subTest(channel=channel):
+                record = vuzudovu.Estimator(channel).feed(frame, pts=1.5)
+                self.assertEqual((record["plane"], record["pts"]), (plane, 1.5))
+        est = vuzudovu.Estimator()
+        for bad, error in ((float("nan"), ValueError), (float("inf"), ValueError), ("1", TypeError)):
+            with self.subTest(pts=bad), self.assertRaises(error):
+                est.feed(frame, pts=bad)
+        self.assertIsNone(est.last_record)
+
     def test_sigma_and_settled(self):
         support.srandom(1)
         est = vuzudovu.Estimator(count=8)
