@@ -105,7 +105,7 @@ void Estimator::feed(py::handle frame, py::handle ref, py::handle pts, bool stri
                               "makes its own reference from the previous frame");
     const Plane current = plane_of(frame, channel_, "frame");
     const bool has_ref = !ref.is_none();
-    Plane reference{};
+    Plane reference{}; // unused without ref
     if (has_ref) {
         reference = plane_of(ref, channel_, "ref");
         if (reference.width != current.width || reference.height != current.height)
@@ -125,7 +125,7 @@ void Estimator::feed(py::handle frame, py::handle ref, py::handle pts, bool stri
     // The stream compares the frame with memory it still shares: a frame in
     // that memory means an earlier frame was overwritten in place. With ref
     // the stored frame is not compared.
-    if (!has_ref && held_.overlaps(current.span()))
+    if (!has_ref && held_.meets(current))
         warn("frame shares memory with an earlier frame that the estimator still keeps as its "
              "reference; a reader that fills one buffer in place needs estimate(frame.copy())");
 

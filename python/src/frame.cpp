@@ -13,13 +13,13 @@ thread_local DeferredReleases *t_deferred = nullptr;
 // What a wrapped buffer holds on to until the image library releases it.
 struct Wrapped {
     PyObject *array; // a reference to the caller's array
-    Span span;       // its memory that the image shares
+    Layout pixels;   // its pixels that the image shares
     HeldFrames *held;
 };
 
 // With the GIL held.
 void finish_release(Wrapped *w) {
-    w->held->remove(w->span);
+    w->held->remove(w->pixels);
     Py_DECREF(w->array);
     delete w;
 }
@@ -49,27 +49,44 @@ std::string shape_text(const py::array &a) {
 
 } // namespace
 
-bool HeldFrames::overlaps(const Span &s) const {
-    for (const Span &h : spans_)
-        if (h.overlaps(s)) return true;
-    return false;
-}
-
-void HeldFrames::remove(const Span &s) {
-    for (auto it = spans_.begin(); it != spans_.end(); ++it)
-        if (*it == s) {
-            spans_.erase(it);
-            return;
-        }
-}
-
-Span Plane::span() const {
+Span Layout::span() const {
     // The lowest and highest pixel along each axis, whatever the signs.
     const ptrdiff_t rows = row_step * (height - 1);
     const ptrdiff_t cols = col_step * (width - 1);
     const ptrdiff_t lo = (rows < 0 ? rows : 0) + (cols < 0 ? cols : 0);
     const ptrdiff_t hi = (rows > 0 ? rows : 0) + (cols > 0 ? cols : 0);
     return {origin + lo, origin + hi + 1};
+}
+
+bool Layout::meets(const Layout &o) const {
+    if (!span().overlaps(o.span())) return false;
+    const bool rows_of_bytes = col_step == 1 && o.col_step == 1 && height > 1 && o.height > 1;
+    if (!rows_of_bytes || row_step != o.row_step || row_step < width || row_step < o.width)
+        return true;
+    // The other's rows start `offset` bytes into a row period of this one:
+    // they meet a row of it when they start inside one or run into the next.
+    ptrdiff_t offset = (o.origin - origin) % row_step;
+    if (offset < 0) offset += row_step;
+    return offset < width || offset + o.width > row_step;
+}
+
+bool Layout::operator==(const Layout &o) const {
+    return origin == o.origin && row_step == o.row_step && col_step == o.col_step &&
+           width == o.width && height == o.height;
+}
+
+bool HeldFrames::meets(const Layout &l) const {
+    for (const Layout &h : held_)
+        if (h.meets(l)) return true;
+    return false;
+}
+
+void HeldFrames::remove(const Layout &l) {
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (*it == l) {
+            held_.erase(it);
+            return;
+        }
 }
 
 bool Plane::wrappable() const {
@@ -108,18 +125,20 @@ Plane plane_of(py::handle value, int32_t channel, const char *what) {
 
     const auto *base = static_cast<const uint8_t *>(array.data());
     const ptrdiff_t channel_step = ndim == 3 ? array.strides(2) : 0;
-    return Plane{array,
-                 base + channel_step * channel,
-                 array.strides(0),
-                 array.strides(1),
-                 static_cast<int32_t>(width),
-                 static_cast<int32_t>(height)};
+    Plane plane;
+    plane.origin = base + channel_step * channel;
+    plane.row_step = array.strides(0);
+    plane.col_step = array.strides(1);
+    plane.width = static_cast<int32_t>(width);
+    plane.height = static_cast<int32_t>(height);
+    plane.array = array;
+    return plane;
 }
 
 vz::ImagePtr image_of(const Plane &p, HeldFrames &held) {
     if (p.wrappable()) {
         const int32_t stride = p.height == 1 ? p.width : static_cast<int32_t>(p.row_step);
-        auto *w = new (std::nothrow) Wrapped{p.array.ptr(), p.span(), &held};
+        auto *w = new (std::nothrow) Wrapped{p.array.ptr(), p, &held};
         if (!w) memory_error("cannot wrap the frame (out of memory)");
         vz::ImagePtr image =
             vz::wrap_plane({p.origin, stride, p.width, p.height}, release_array, w);
@@ -128,7 +147,7 @@ vz::ImagePtr image_of(const Plane &p, HeldFrames &held) {
             memory_error("cannot wrap the frame (out of memory)");
         }
         p.array.inc_ref();
-        held.add(w->span);
+        held.add(w->pixels);
         return image;
     }
 

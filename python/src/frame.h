@@ -27,11 +27,24 @@ namespace py = pybind11;
 struct Span {
     const uint8_t *begin = nullptr;
     const uint8_t *end = nullptr;
-    bool empty() const { return begin == end; }
-    bool overlaps(const Span &o) const {
-        return !empty() && !o.empty() && begin < o.end && o.begin < end;
-    }
-    bool operator==(const Span &o) const { return begin == o.begin && end == o.end; }
+    bool overlaps(const Span &o) const { return begin < o.end && o.begin < end; }
+};
+
+// The pixels of one channel of an array in memory.
+struct Layout {
+    const uint8_t *origin; // pixel (0, 0)
+    ptrdiff_t row_step;    // bytes from a pixel to the one below
+    ptrdiff_t col_step;    // bytes from a pixel to the one on its right
+    int32_t width;
+    int32_t height;
+
+    // Every byte the pixels can touch.
+    Span span() const;
+    // Whether the two share a pixel's byte. Exact for rows of adjacent
+    // pixels the same step apart (two fields of one frame do not meet);
+    // otherwise whether their spans overlap.
+    bool meets(const Layout &o) const;
+    bool operator==(const Layout &o) const;
 };
 
 // The caller's memory that wrapped images still share, one entry per
@@ -39,25 +52,18 @@ struct Span {
 // GIL held (releases are deferred to it, see DeferredReleases).
 class HeldFrames {
 public:
-    bool overlaps(const Span &s) const;
-    void add(const Span &s) { spans_.push_back(s); }
-    void remove(const Span &s);
+    bool meets(const Layout &l) const;
+    void add(const Layout &l) { held_.push_back(l); }
+    void remove(const Layout &l);
 
 private:
-    std::vector<Span> spans_;
+    std::vector<Layout> held_;
 };
 
 // One channel of an array.
-struct Plane {
-    py::array array;       // the caller's array
-    const uint8_t *origin; // its pixel (0, 0)
-    ptrdiff_t row_step;    // bytes from a pixel to the one below
-    ptrdiff_t col_step;    // bytes from a pixel to the one on its right
-    int32_t width;
-    int32_t height;
+struct Plane : Layout {
+    py::array array; // the caller's array
 
-    // Every byte the plane's pixels can touch.
-    Span span() const;
     // True when the image library can use the array's memory as it is.
     bool wrappable() const;
 };

@@ -131,6 +131,23 @@ class Warnings(unittest.TestCase):
                 if align:
                     self.assertEqual(est.aligned_frames, len(frames) - 1)
 
+    def test_fields_of_one_buffer(self):
+        # The two fields of an interlaced frame, rows of one buffer in turn:
+        # their spans overlap but no pixel of one is a pixel of the other.
+        frames, _ = support.panning_frames(160, 60, 2.0, 8, 1, seed=3)
+        buf = np.empty((60, 2, 160), np.uint8)
+        fields = (buf[:, 0], buf[:, 1])
+        est = vuzudovu.Estimator()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for i, frame in enumerate(frames):
+                fields[i % 2][:] = frame
+                est.estimate(fields[i % 2])
+        # The field it keeps, and a view that reaches into its rows, are said.
+        for view in (fields[1], buf.reshape(60, 320)[:, 100:260]):
+            with self.subTest(view=view.strides), self.assertWarnsRegex(RuntimeWarning, REUSED):
+                est.estimate(view)
+
     def test_buffer_free_after_a_restart(self):
         # After reset() or a change of size the stream keeps nothing of the
         # earlier frames: their memory may be used again.
