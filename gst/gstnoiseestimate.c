@@ -1,95 +1,75 @@
 /*
  * noiseestimate: measures the temporal noise of the video passing through.
  *
- * Every frame is mapped read-only and each measured plane is handed to its
- * own estimator as an image that wraps the mapped pixels (framewrap.h). The
- * estimators compare consecutive frames, so anything that breaks the
- * sequence, a new format or size, a flush or a new segment, starts new ones;
- * so does a change of an estimator parameter, which only acts at creation.
+ * The element is a thin front-end of the stream layer (vzstream.h): the
+ * layer's settings table gives its properties, the layer checks them, owns
+ * the estimators and aligners of the measured planes, starts fresh ones at
+ * a change of size or format, applies the failure policy and fills the frame
+ * record that the element posts. What the element keeps of its own is what
+ * belongs to GStreamer: caps, events, buffer mapping and the messages.
  *
- * With "align" on, each estimator has an aligner (align.h) created and
- * deleted with it. It finds the global translation of its plane between
- * frames and hands the estimator the previous frame shifted onto the
- * current one, so that a camera pan does not read as noise. Without motion,
- * or when it cannot tell the motion, it passes nothing and the estimator
- * compares with its stored frame as usual.
+ * Every frame is mapped read-only and each measured plane is handed to the
+ * stream as an image that wraps the mapped pixels (framewrap.h). The stream
+ * compares consecutive frames, so a flush or a new segment resets it, and a
+ * change of a setting or of the plane choice replaces it (checking the new
+ * settings first).
  */
 #include "gstnoiseestimate.h"
 
 #include <gst/video/video.h>
+#include <math.h>
 
-#include "align.h"
 #include "framewrap.h"
-#include "noise.h"
 #include "noisemessage.h"
-#include "noiseparams.h"
+#include "vzstream.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_noise_estimate_debug);
 #define GST_CAT_DEFAULT gst_noise_estimate_debug
 
-#define DEFAULT_PLANE GST_NOISE_ESTIMATE_PLANE_Y
-#define DEFAULT_COUNT 8
+#define DEFAULT_PLANE VZS_PLANE_Y
 #define DEFAULT_POST_MESSAGES TRUE
 #define DEFAULT_INTERVAL (GST_SECOND / 10)
-#define DEFAULT_ALIGN FALSE
 
-/* Every image handed to an estimator has a single channel. */
-#define NE_IMAGE_CHANNEL 0
-
-#define NE_MAX_PLANES 3
-
-/* One measured plane. */
-typedef struct NeChannel {
-    noise_t *noise;    /* null when the plane is too small to measure */
-    vz_align_t *align; /* with the estimator when "align" is on, else null */
-    gint comp;         /* GST_VIDEO_COMP_Y, _U or _V */
-    gint32 level;      /* after the last frame, Q24 */
-    guint64 frames;    /* measured since the estimator started */
-    guint64 aligned;   /* of them, compared with an aligned reference */
-} NeChannel;
+/* The "sigma" property while the first measured plane has no estimate. */
+#define NO_SIGMA (-1.0)
 
 struct _GstNoiseEstimate {
     GstBaseTransform parent;
 
     /* Properties, under the object lock. */
-    GstNoiseEstimatePlane plane;
-    gint count;
-    ne_params_t params;
+    vzs_plane_choice_t plane;
+    vzs_settings_t settings;
     gboolean post_messages;
     GstClockTime interval;
-    gboolean align;   /* align the reference with the global motion */
-    gdouble sigma;    /* first measured plane, after the last frame */
-    gboolean restart; /* settings changed: new estimators for the next frame */
+    gdouble sigma;    /* first measured plane after the last frame, or NO_SIGMA */
+    gboolean changed; /* settings or plane changed: a new stream for the next frame */
 
     /* Streaming state. */
+    vzs_stream_t *stream;
     gboolean negotiated;
     GstVideoInfo info;
-    NeChannel chan[NE_MAX_PLANES];
-    guint n_chan;
-    gboolean logged_copy;     /* said once that a plane is copied */
-    gboolean warn_small;      /* warn of planes too small to measure */
-    gboolean msg_open;        /* a frame since the last message */
-    GstClockTime msg_start;   /* timestamp of the interval's first frame */
-    GstClockTime msg_elapsed; /* video time since then; NONE when unknown */
+    int planes[VZS_MAX_PLANES]; /* the measured planes of the format */
+    int n_planes;
+    guint64 frames;                   /* frames seen since the element started */
+    gboolean failing[VZS_MAX_PLANES]; /* the plane failed in the last frame */
+    gboolean logged_copy;             /* said once that a plane is copied */
+    vzs_record_t record;              /* of the last measured frame */
+    GstClockTime record_pts;          /* its timestamp */
+    gboolean msg_open;                /* a frame since the last message */
+    GstClockTime msg_start;           /* timestamp of the interval's first frame */
+    GstClockTime msg_elapsed;         /* video time since then; NONE when unknown */
+    vzs_restart_t msg_restart;        /* how the interval's first frame began */
 };
 
+/* The layer's settings follow the element's own properties, one property
+ * per table entry, PROP_SETTING + its id. */
 enum {
     PROP_0,
     PROP_PLANE,
-    PROP_COUNT,
-    PROP_HIST_BITS,
-    PROP_HIST_FILL,
-    PROP_BLOCK_SIZE,
-    PROP_SAT_MARGIN,
-    PROP_MIN_LEVEL,
-    PROP_MAX_LEVEL,
-    PROP_MAX_TRIES,
-    PROP_SMOOTH_WIN,
-    PROP_PEAK_HEIGHT,
     PROP_POST_MESSAGES,
     PROP_INTERVAL,
-    PROP_ALIGN,
     PROP_SIGMA,
+    PROP_SETTING,
 };
 
 #define NE_CAPS GST_VIDEO_CAPS_MAKE("{ GRAY8, I420, YV12, NV12, NV21, Y42B, Y444 }")
@@ -104,141 +84,95 @@ GST_ELEMENT_REGISTER_DEFINE(noiseestimate, "noiseestimate", GST_RANK_NONE, GST_T
 
 GType gst_noise_estimate_plane_get_type(void) {
     static gsize type_id = 0;
-    static const GEnumValue values[] = {
-        {GST_NOISE_ESTIMATE_PLANE_Y, "Luma (Y)", "y"},
-        {GST_NOISE_ESTIMATE_PLANE_U, "Chroma U (Cb)", "u"},
-        {GST_NOISE_ESTIMATE_PLANE_V, "Chroma V (Cr)", "v"},
-        {GST_NOISE_ESTIMATE_PLANE_ALL, "Every plane of the format", "all"},
-        {0, NULL, NULL},
+    static const gchar *const descriptions[] = {
+        [VZS_PLANE_Y] = "Luma (Y)",
+        [VZS_PLANE_U] = "Chroma U (Cb)",
+        [VZS_PLANE_V] = "Chroma V (Cr)",
+        [VZS_PLANE_ALL] = "Every plane of the format",
     };
+    /* The nicks are the layer's names of the choices; one entry more ends
+     * the list. */
+    static GEnumValue values[G_N_ELEMENTS(descriptions) + 1];
     if (g_once_init_enter(&type_id)) {
+        for (gint c = VZS_PLANE_Y; c <= VZS_PLANE_ALL; c++) {
+            values[c].value = c;
+            values[c].value_name = descriptions[c];
+            values[c].value_nick = vzs_plane_choice_name((vzs_plane_choice_t)c);
+        }
         GType t = g_enum_register_static("GstNoiseEstimatePlane", values);
         g_once_init_leave(&type_id, t);
     }
     return (GType)type_id;
 }
 
-static const gchar *component_name(gint comp) {
-    static const gchar *const names[NE_MAX_PLANES] = {"y", "u", "v"};
-    return names[comp];
+/* The layer says what happened to the stream (fresh estimators after a
+ * change of size or format, planes too small, failures). */
+static void log_stream(void *opaque, const char *message) {
+    GST_INFO_OBJECT(opaque, "%s", message);
 }
 
-/* The components that selection picks from a format with n_comp components,
- * in plane order; returns how many (0 when the format lacks the plane). */
-static guint select_components(GstNoiseEstimatePlane selection, guint n_comp,
-                               gint comps[NE_MAX_PLANES]) {
-    switch (selection) {
-    case GST_NOISE_ESTIMATE_PLANE_Y:
-        comps[0] = GST_VIDEO_COMP_Y;
-        return 1;
-    case GST_NOISE_ESTIMATE_PLANE_U:
-    case GST_NOISE_ESTIMATE_PLANE_V:
-        if (n_comp < NE_MAX_PLANES) return 0;
-        comps[0] = selection == GST_NOISE_ESTIMATE_PLANE_U ? GST_VIDEO_COMP_U : GST_VIDEO_COMP_V;
-        return 1;
-    case GST_NOISE_ESTIMATE_PLANE_ALL:
-    default: {
-        const guint n = MIN(n_comp, (guint)NE_MAX_PLANES);
-        for (guint i = 0; i < n; i++) comps[i] = (gint)i;
-        return n;
-    }
-    }
-}
-
-static void close_estimators(GstNoiseEstimate *self) {
-    for (guint i = 0; i < self->n_chan; i++) {
-        NeChannel *ch = &self->chan[i];
-        if (ch->align)
-            GST_DEBUG_OBJECT(
-                self, "plane %s: %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " frames aligned",
-                component_name(ch->comp), ch->aligned, ch->frames);
-        /* Both release the frame they still hold, and with it its mapping. */
-        vz_align_delete(ch->align);
-        ch->align = NULL;
-        noise_delete(ch->noise);
-        ch->noise = NULL;
-        ch->level = 0;
-    }
-    self->n_chan = 0;
-    self->msg_open = FALSE;
-}
-
-/* Whether a comp_w x comp_h plane holds at least one block. */
-static gboolean plane_fits_block(const noise_param_t *np, gint comp_w, gint comp_h) {
-    return comp_w >= ne_block_width(np->block_size) && comp_h >= np->block_size;
-}
-
-/* New estimators for the negotiated format and the current properties. */
-static gboolean open_estimators(GstNoiseEstimate *self) {
-    close_estimators(self);
-
+/* The planes the plane choice measures in the negotiated format. */
+static gboolean choose_planes(GstNoiseEstimate *self) {
     GST_OBJECT_LOCK(self);
-    const GstNoiseEstimatePlane selection = self->plane;
-    const ne_params_t params = self->params;
-    const gboolean align = self->align;
-    self->restart = FALSE;
-    self->sigma = 0.0;
+    const vzs_plane_choice_t choice = self->plane;
     GST_OBJECT_UNLOCK(self);
-
-    noise_param_t np;
-    const char *why = ne_params_to_noise(&params, &np);
-    if (why) {
-        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Invalid noise estimator parameters"),
-                          ("%s", why));
-        return FALSE;
-    }
-
-    gint comps[NE_MAX_PLANES];
-    const guint n = select_components(selection, GST_VIDEO_INFO_N_COMPONENTS(&self->info), comps);
-    if (n == 0) {
+    self->n_planes =
+        vzs_plane_select(choice, (int)GST_VIDEO_INFO_N_COMPONENTS(&self->info), self->planes);
+    if (self->n_planes == 0) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT,
                           ("Format %s has no plane %s", GST_VIDEO_INFO_NAME(&self->info),
-                           selection == GST_NOISE_ESTIMATE_PLANE_U ? "u" : "v"),
+                           vzs_plane_choice_name(choice)),
                           (NULL));
         return FALSE;
     }
+    return TRUE;
+}
 
-    for (guint i = 0; i < n; i++) {
-        NeChannel *ch = &self->chan[i];
-        ch->comp = comps[i];
-        ch->level = 0;
-        ch->frames = 0;
-        ch->aligned = 0;
-        ch->noise = NULL;
-        ch->align = NULL;
-        self->n_chan = i + 1;
-        const gint w = GST_VIDEO_INFO_COMP_WIDTH(&self->info, ch->comp);
-        const gint h = GST_VIDEO_INFO_COMP_HEIGHT(&self->info, ch->comp);
-        if (!plane_fits_block(&np, w, h)) {
-            if (self->warn_small)
-                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                                    ("Plane %s (%dx%d) is smaller than one block: not measured",
-                                     component_name(ch->comp), w, h),
-                                    (NULL));
-            continue;
-        }
-        ch->noise = noise_create(NE_IMAGE_CHANNEL, &np);
-        if (!ch->noise) {
-            GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not create a noise estimator"),
-                              (NULL));
-            close_estimators(self);
-            return FALSE;
-        }
-        if (align) {
-            ch->align = vz_align_create();
-            if (!ch->align) {
-                GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not create a motion aligner"),
-                                  (NULL));
-                close_estimators(self);
-                return FALSE;
-            }
-        }
+/* A new stream with the current settings, refused with the layer's message
+ * when they do not make a working stream. */
+static gboolean open_stream(GstNoiseEstimate *self) {
+    vzs_stream_delete(self->stream);
+    self->stream = NULL;
+
+    GST_OBJECT_LOCK(self);
+    const vzs_settings_t settings = self->settings;
+    self->changed = FALSE;
+    self->sigma = NO_SIGMA;
+    GST_OBJECT_UNLOCK(self);
+
+    char msg[VZS_MESSAGE_MAX];
+    if (!vzs_settings_check(&settings, msg)) {
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", msg), (NULL));
+        return FALSE;
     }
+    self->stream = vzs_stream_create(&settings, log_stream, self, msg);
+    if (!self->stream) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("%s", msg), (NULL));
+        return FALSE;
+    }
+    for (int i = 0; i < VZS_MAX_PLANES; i++) self->failing[i] = FALSE;
+    self->msg_open = FALSE;
     self->logged_copy = FALSE;
-    self->warn_small = FALSE; /* again after the next caps or settings */
-    GST_DEBUG_OBJECT(self, "%u new estimators for %s %dx%d%s", n, GST_VIDEO_INFO_NAME(&self->info),
-                     GST_VIDEO_INFO_WIDTH(&self->info), GST_VIDEO_INFO_HEIGHT(&self->info),
-                     align ? ", with motion alignment" : "");
+    GST_DEBUG_OBJECT(self, "new stream%s",
+                     settings.value[VZS_ALIGN] != 0.0 ? ", with motion alignment" : "");
+    return TRUE;
+}
+
+static gboolean gst_noise_estimate_start(GstBaseTransform *trans) {
+    GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
+    self->frames = 0;
+    self->negotiated = FALSE;
+    return open_stream(self);
+}
+
+static gboolean gst_noise_estimate_stop(GstBaseTransform *trans) {
+    GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
+    /* The estimators and aligners release the frames they still hold, and
+     * with them their mappings. */
+    vzs_stream_delete(self->stream);
+    self->stream = NULL;
+    self->negotiated = FALSE;
+    gst_video_info_init(&self->info);
     return TRUE;
 }
 
@@ -252,21 +186,11 @@ static gboolean gst_noise_estimate_set_caps(GstBaseTransform *trans, GstCaps *in
         GST_ERROR_OBJECT(self, "invalid caps %" GST_PTR_FORMAT, incaps);
         return FALSE;
     }
-    /* The same layout again does not break the sequence of frames. */
-    if (self->negotiated && gst_video_info_is_equal(&info, &self->info)) return TRUE;
-
+    /* The stream itself sees a change of format or size in the frames and
+     * starts fresh estimators there. */
     self->info = info;
-    self->warn_small = TRUE;
-    self->negotiated = open_estimators(self);
+    self->negotiated = choose_planes(self);
     return self->negotiated;
-}
-
-static gboolean gst_noise_estimate_stop(GstBaseTransform *trans) {
-    GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
-    close_estimators(self);
-    self->negotiated = FALSE;
-    gst_video_info_init(&self->info);
-    return TRUE;
 }
 
 /* The video time one frame covers, or GST_CLOCK_TIME_NONE. */
@@ -280,35 +204,33 @@ static GstClockTime frame_duration(const GstNoiseEstimate *self, const GstBuffer
 
 static void post_message(GstNoiseEstimate *self) {
     const GstSegment *seg = &GST_BASE_TRANSFORM(self)->segment;
-    NeMessageTimes times;
-    times.timestamp = self->msg_start;
-    times.duration = self->msg_elapsed;
-    times.stream_time = GST_CLOCK_TIME_NONE;
-    times.running_time = GST_CLOCK_TIME_NONE;
+    NeInterval interval;
+    interval.timestamp = self->msg_start;
+    interval.duration = self->msg_elapsed;
+    interval.stream_time = GST_CLOCK_TIME_NONE;
+    interval.running_time = GST_CLOCK_TIME_NONE;
     if (seg->format == GST_FORMAT_TIME) {
-        times.stream_time = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, self->msg_start);
-        times.running_time = gst_segment_to_running_time(seg, GST_FORMAT_TIME, self->msg_start);
+        interval.stream_time = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, self->msg_start);
+        interval.running_time = gst_segment_to_running_time(seg, GST_FORMAT_TIME, self->msg_start);
     }
-
-    const gchar *names[NE_MAX_PLANES];
-    gint32 levels[NE_MAX_PLANES];
-    for (guint i = 0; i < self->n_chan; i++) {
-        names[i] = component_name(self->chan[i].comp);
-        levels[i] = self->chan[i].level;
-    }
-    GstStructure *s = ne_message_structure(&times, self->n_chan, names, levels);
+    interval.restart = self->msg_restart;
+    interval.pts = self->record_pts;
+    GstStructure *s = ne_message_structure(&interval, &self->record);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
-/* Adds the frame to the current interval and posts the message once the
- * interval is complete. Without known frame durations every frame ends an
- * interval. */
+/* Adds the frame of the last record to the current interval and posts the
+ * message once the interval is complete. Fresh estimators drop a partial
+ * interval: its levels belong to estimators that are gone. Without known
+ * frame durations every frame ends an interval. */
 static void end_frame(GstNoiseEstimate *self, const GstBuffer *buf, gboolean post,
                       GstClockTime interval) {
+    if (self->record.restart != VZS_CONTINUED) self->msg_open = FALSE;
     if (!self->msg_open) {
         self->msg_open = TRUE;
         self->msg_start = GST_BUFFER_PTS(buf);
         self->msg_elapsed = 0;
+        self->msg_restart = self->record.restart;
     }
     const GstClockTime dur = frame_duration(self, buf);
     if (GST_CLOCK_TIME_IS_VALID(dur) && GST_CLOCK_TIME_IS_VALID(self->msg_elapsed)) {
@@ -329,8 +251,9 @@ static gboolean gst_noise_estimate_sink_event(GstBaseTransform *trans, GstEvent 
     case GST_EVENT_SEGMENT:
         /* Never compare frames across a cut. Both events travel in the
          * streaming thread, in order with the buffers. */
-        GST_DEBUG_OBJECT(self, "%s: restarting the estimators", GST_EVENT_TYPE_NAME(event));
-        close_estimators(self); /* the next frame opens new ones */
+        GST_DEBUG_OBJECT(self, "%s: restarting the stream", GST_EVENT_TYPE_NAME(event));
+        vzs_stream_reset(self->stream);
+        self->msg_open = FALSE;
         break;
     case GST_EVENT_EOS: {
         /* Report the last, partial interval too. */
@@ -347,148 +270,178 @@ static gboolean gst_noise_estimate_sink_event(GstBaseTransform *trans, GstEvent 
     return GST_BASE_TRANSFORM_CLASS(gst_noise_estimate_parent_class)->sink_event(trans, event);
 }
 
+/* Warns of planes that cannot be measured: once per plane too small for a
+ * block when the stream starts, and when a plane fails after a frame that
+ * did not (the layer logs every failure). */
+static void report_planes(GstNoiseEstimate *self) {
+    const vzs_record_t *r = &self->record;
+    for (int i = 0; i < r->n_planes; i++) {
+        const vzs_plane_record_t *p = &r->planes[i];
+        const char *name = vzs_plane_name(p->plane);
+        if (p->state == VZS_TOO_SMALL && r->restart != VZS_CONTINUED)
+            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                ("Plane %s is smaller than one block: not measured", name), (NULL));
+        const gboolean failed = p->state == VZS_FAILED;
+        if (failed && !self->failing[i])
+            GST_ELEMENT_WARNING(self, STREAM, FAILED, ("Plane %s: %s", name, p->error),
+                                ("frame %" G_GINT64_FORMAT, (gint64)r->frame));
+        self->failing[i] = failed;
+        GST_LOG_OBJECT(self,
+                       "frame %" G_GINT64_FORMAT ", plane %s: %s, level %d, shift %d,%d, "
+                       "confidence %.3f%s",
+                       (gint64)r->frame, name, vzs_plane_state_name(p->state), p->level, p->dx,
+                       p->dy, p->confidence, p->aligned ? ", aligned" : "");
+    }
+}
+
+/* Measures the planes of buf into self->record; FALSE (with an element
+ * error posted) when the frame cannot be handed to the stream. */
+static gboolean measure(GstNoiseEstimate *self, GstBuffer *buf, guint64 index) {
+    NeFrame *frame = ne_frame_map(&self->info, buf);
+    if (!frame) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not map a video frame for reading"),
+                          (NULL));
+        return FALSE;
+    }
+    vzs_frame_t f = {0};
+    f.index = (int64_t)index;
+    f.has_time = GST_BUFFER_PTS_IS_VALID(buf);
+    f.time = f.has_time ? (double)GST_BUFFER_PTS(buf) / GST_SECOND : 0.0;
+    f.format = GST_VIDEO_INFO_NAME(&self->info);
+    ic_image_t *images[VZS_MAX_PLANES] = {NULL};
+    gboolean ok = TRUE;
+    for (int i = 0; i < self->n_planes && ok; i++) {
+        gboolean copied = FALSE;
+        images[i] = ne_frame_component(frame, self->planes[i], &copied);
+        ok = images[i] != NULL;
+        if (copied && !self->logged_copy) {
+            GST_INFO_OBJECT(self, "plane %s of %s is copied for the estimator",
+                            vzs_plane_name(self->planes[i]), GST_VIDEO_INFO_NAME(&self->info));
+            self->logged_copy = TRUE;
+        }
+        f.plane[i] = self->planes[i];
+        f.image[i] = images[i];
+        f.n_planes = i + 1;
+    }
+    /* The estimators and aligners keep shared copies of the planes they
+     * need; the mapping lasts as long as the last of them. */
+    if (ok) ok = vzs_stream_feed(self->stream, &f, &self->record) >= 0;
+    for (int i = 0; i < f.n_planes; i++) ic_image_delete(images[i]);
+    ne_frame_unref(frame);
+    if (!ok) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not hand a plane to the estimator"),
+                          (NULL));
+        return FALSE;
+    }
+    self->record_pts = GST_BUFFER_PTS(buf);
+    return TRUE;
+}
+
 static GstFlowReturn gst_noise_estimate_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
     GstNoiseEstimate *self = GST_NOISE_ESTIMATE(trans);
     if (!self->negotiated) return GST_FLOW_NOT_NEGOTIATED;
 
     GST_OBJECT_LOCK(self);
-    const gboolean restart = self->restart;
-    const gint count = self->count;
+    const gboolean changed = self->changed;
     GST_OBJECT_UNLOCK(self);
-    /* New settings, or none open since a cut. */
-    if (restart) self->warn_small = TRUE;
-    if ((restart || self->n_chan == 0) && !open_estimators(self)) return GST_FLOW_ERROR;
+    if (changed && (!choose_planes(self) || !open_stream(self))) return GST_FLOW_ERROR;
+    if (!self->stream) return GST_FLOW_ERROR; /* refused settings, already said */
+
+    const guint64 index = self->frames++;
     if (GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP)) {
         GST_LOG_OBJECT(self, "gap buffer: not measured");
         return GST_FLOW_OK;
     }
+    if (!measure(self, buf, index)) return GST_FLOW_ERROR;
+    report_planes(self);
 
-    NeFrame *frame = ne_frame_map(&self->info, buf);
-    if (!frame) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not map a video frame for reading"),
-                          (NULL));
-        return GST_FLOW_ERROR;
-    }
-    for (guint i = 0; i < self->n_chan; i++) {
-        NeChannel *ch = &self->chan[i];
-        if (!ch->noise) continue;
-        gboolean copied = FALSE;
-        ic_image_t *img = ne_frame_component(frame, ch->comp, &copied);
-        if (!img) {
-            ne_frame_unref(frame);
-            GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not create an image of a plane"),
-                              (NULL));
-            return GST_FLOW_ERROR;
-        }
-        if (copied && !self->logged_copy) {
-            GST_INFO_OBJECT(self, "plane %s of %s is copied for the estimator",
-                            component_name(ch->comp), GST_VIDEO_INFO_NAME(&self->info));
-            self->logged_copy = TRUE;
-        }
-        /* The aligner keeps its own shared copy of the plane; the reference
-         * it returns stays its own until its next call. */
-        vz_shift_t shift = {0, 0, 0};
-        const ic_image_t *ref =
-            ch->align ? vz_align_next(ch->align, img, NE_IMAGE_CHANNEL, &shift) : NULL;
-        ch->level = noise_estimate(ch->noise, img, ref, count);
-        ic_image_delete(img);
-        ch->frames++;
-        if (ch->align) {
-            if (ref) ch->aligned++;
-            GST_LOG_OBJECT(self, "plane %s: shift %d,%d, confidence %.3f%s",
-                           component_name(ch->comp), shift.dx, shift.dy,
-                           (double)shift.confidence / VZ_ALIGN_CONFIDENCE_ONE,
-                           ref ? ", aligned" : "");
-        }
-    }
-    ne_frame_unref(frame);
-
+    const vzs_plane_record_t *first = &self->record.planes[0];
     GST_OBJECT_LOCK(self);
-    self->sigma = ne_sigma_from_level(self->chan[0].level);
+    self->sigma = first->has_estimate ? first->sigma : NO_SIGMA;
     const gboolean post = self->post_messages;
     const GstClockTime interval = self->interval;
     GST_OBJECT_UNLOCK(self);
-
-    GST_LOG_OBJECT(self, "frame %" GST_TIME_FORMAT ": level %d", GST_TIME_ARGS(GST_BUFFER_PTS(buf)),
-                   self->chan[0].level);
     end_frame(self, buf, post, interval);
     return GST_FLOW_OK;
 }
 
-/* Stores an estimator parameter; a change restarts the estimators. */
-static void set_int_param(GstNoiseEstimate *self, gint32 *field, gint value) {
-    if (*field != value) {
-        *field = value;
-        self->restart = TRUE;
+/* The table entry of a property id, or null for the element's own. */
+static const vzs_param_def_t *setting_of(guint prop_id, vzs_param_id_t *id) {
+    if (prop_id < PROP_SETTING || prop_id >= PROP_SETTING + VZS_PARAM_COUNT) return NULL;
+    *id = (vzs_param_id_t)(prop_id - PROP_SETTING);
+    return vzs_param_info(*id);
+}
+
+static double setting_from_value(const vzs_param_def_t *d, const GValue *value) {
+    switch (d->kind) {
+    case VZS_INT:
+        return g_value_get_int(value);
+    case VZS_REAL:
+        return g_value_get_double(value);
+    case VZS_BOOL:
+    default:
+        return g_value_get_boolean(value) ? 1.0 : 0.0;
     }
 }
 
-static void set_double_param(GstNoiseEstimate *self, double *field, gdouble value) {
-    if (*field != value) {
-        *field = value;
-        self->restart = TRUE;
+static void setting_to_value(const vzs_param_def_t *d, double v, GValue *value) {
+    switch (d->kind) {
+    case VZS_INT:
+        g_value_set_int(value, (gint)v);
+        break;
+    case VZS_REAL:
+        g_value_set_double(value, v);
+        break;
+    case VZS_BOOL:
+    default:
+        g_value_set_boolean(value, v != 0.0);
+        break;
     }
+}
+
+/* Stores a setting unchecked: the layer refuses it when the stream starts,
+ * with the same message as every other front-end. A change (NaN is one
+ * each time) replaces the stream at the next frame. */
+static void set_setting(GstNoiseEstimate *self, vzs_param_id_t id, const vzs_param_def_t *d,
+                        const GValue *value) {
+    const double v = setting_from_value(d, value);
+    char msg[VZS_MESSAGE_MAX];
+    if (!vzs_param_check(id, v, msg))
+        GST_WARNING_OBJECT(self, "%s: the element will not start with it", msg);
+    GST_OBJECT_LOCK(self);
+    if (!(self->settings.value[id] == v)) {
+        self->settings.value[id] = v;
+        self->changed = TRUE;
+    }
+    GST_OBJECT_UNLOCK(self);
 }
 
 static void gst_noise_estimate_set_property(GObject *object, guint prop_id, const GValue *value,
                                             GParamSpec *pspec) {
     GstNoiseEstimate *self = GST_NOISE_ESTIMATE(object);
-    ne_params_t *p = &self->params;
+    vzs_param_id_t id;
+    const vzs_param_def_t *d = setting_of(prop_id, &id);
+    if (d) {
+        set_setting(self, id, d, value);
+        return;
+    }
 
     GST_OBJECT_LOCK(self);
     switch (prop_id) {
     case PROP_PLANE: {
-        const GstNoiseEstimatePlane plane = g_value_get_enum(value);
+        const vzs_plane_choice_t plane = (vzs_plane_choice_t)g_value_get_enum(value);
         if (self->plane != plane) {
             self->plane = plane;
-            self->restart = TRUE;
+            self->changed = TRUE;
         }
         break;
     }
-    case PROP_COUNT:
-        self->count = g_value_get_int(value);
-        break;
-    case PROP_HIST_BITS:
-        set_int_param(self, &p->hist_bits, g_value_get_int(value));
-        break;
-    case PROP_HIST_FILL:
-        set_int_param(self, &p->hist_fill, g_value_get_int(value));
-        break;
-    case PROP_BLOCK_SIZE:
-        set_int_param(self, &p->block_size, g_value_get_int(value));
-        break;
-    case PROP_SAT_MARGIN:
-        set_int_param(self, &p->sat_margin, g_value_get_int(value));
-        break;
-    case PROP_MIN_LEVEL:
-        set_double_param(self, &p->min_level, g_value_get_double(value));
-        break;
-    case PROP_MAX_LEVEL:
-        set_double_param(self, &p->max_level, g_value_get_double(value));
-        break;
-    case PROP_MAX_TRIES:
-        set_double_param(self, &p->max_tries, g_value_get_double(value));
-        break;
-    case PROP_SMOOTH_WIN:
-        set_double_param(self, &p->smooth_win, g_value_get_double(value));
-        break;
-    case PROP_PEAK_HEIGHT:
-        set_double_param(self, &p->peak_height, g_value_get_double(value));
-        break;
     case PROP_POST_MESSAGES:
         self->post_messages = g_value_get_boolean(value);
         break;
     case PROP_INTERVAL:
         self->interval = g_value_get_uint64(value);
         break;
-    case PROP_ALIGN: {
-        const gboolean align = g_value_get_boolean(value);
-        if (self->align != align) {
-            self->align = align;
-            self->restart = TRUE;
-        }
-        break;
-    }
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
         break;
@@ -499,51 +452,24 @@ static void gst_noise_estimate_set_property(GObject *object, guint prop_id, cons
 static void gst_noise_estimate_get_property(GObject *object, guint prop_id, GValue *value,
                                             GParamSpec *pspec) {
     GstNoiseEstimate *self = GST_NOISE_ESTIMATE(object);
-    const ne_params_t *p = &self->params;
+    vzs_param_id_t id;
+    const vzs_param_def_t *d = setting_of(prop_id, &id);
 
     GST_OBJECT_LOCK(self);
+    if (d) {
+        setting_to_value(d, self->settings.value[id], value);
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
     switch (prop_id) {
     case PROP_PLANE:
         g_value_set_enum(value, self->plane);
-        break;
-    case PROP_COUNT:
-        g_value_set_int(value, self->count);
-        break;
-    case PROP_HIST_BITS:
-        g_value_set_int(value, p->hist_bits);
-        break;
-    case PROP_HIST_FILL:
-        g_value_set_int(value, p->hist_fill);
-        break;
-    case PROP_BLOCK_SIZE:
-        g_value_set_int(value, p->block_size);
-        break;
-    case PROP_SAT_MARGIN:
-        g_value_set_int(value, p->sat_margin);
-        break;
-    case PROP_MIN_LEVEL:
-        g_value_set_double(value, p->min_level);
-        break;
-    case PROP_MAX_LEVEL:
-        g_value_set_double(value, p->max_level);
-        break;
-    case PROP_MAX_TRIES:
-        g_value_set_double(value, p->max_tries);
-        break;
-    case PROP_SMOOTH_WIN:
-        g_value_set_double(value, p->smooth_win);
-        break;
-    case PROP_PEAK_HEIGHT:
-        g_value_set_double(value, p->peak_height);
         break;
     case PROP_POST_MESSAGES:
         g_value_set_boolean(value, self->post_messages);
         break;
     case PROP_INTERVAL:
         g_value_set_uint64(value, self->interval);
-        break;
-    case PROP_ALIGN:
-        g_value_set_boolean(value, self->align);
         break;
     case PROP_SIGMA:
         g_value_set_double(value, self->sigma);
@@ -556,11 +482,44 @@ static void gst_noise_estimate_get_property(GObject *object, guint prop_id, GVal
 }
 
 static void gst_noise_estimate_finalize(GObject *object) {
-    close_estimators(GST_NOISE_ESTIMATE(object));
+    vzs_stream_delete(GST_NOISE_ESTIMATE(object)->stream);
     G_OBJECT_CLASS(gst_noise_estimate_parent_class)->finalize(object);
 }
 
 #define NE_PARAM_FLAGS (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
+/* The blurbs of the settings are made from the table, and copied. */
+#define NE_SETTING_FLAGS                                                                           \
+    (G_PARAM_READWRITE | G_PARAM_STATIC_NAME | G_PARAM_STATIC_NICK | GST_PARAM_MUTABLE_PLAYING)
+
+/* A property for a table entry. Its range is every value the type holds, so
+ * that the layer, not GLib, refuses a value and says why; its blurb tells
+ * the range the layer accepts. */
+static GParamSpec *setting_spec(const vzs_param_def_t *d) {
+    GParamSpec *spec;
+    gchar *blurb;
+    switch (d->kind) {
+    case VZS_INT:
+        blurb = g_strdup_printf("%s. Unit: %s. Accepted: %s", d->help, d->unit, d->range);
+        spec = g_param_spec_int(d->name, d->name, blurb, G_MININT, G_MAXINT, (gint)d->def,
+                                NE_SETTING_FLAGS);
+        break;
+    case VZS_REAL:
+        blurb = g_strdup_printf("%s. Unit: %s. Accepted: %s", d->help, d->unit, d->range);
+        /* GLib counts NaN as out of any range; lax validation lets it
+         * through (clamping keeps it NaN) for the layer to refuse. */
+        spec = g_param_spec_double(d->name, d->name, blurb, -INFINITY, INFINITY, d->def,
+                                   NE_SETTING_FLAGS | G_PARAM_LAX_VALIDATION);
+        break;
+    case VZS_BOOL:
+    default:
+        /* A boolean property holds nothing but the two values. */
+        blurb = g_strdup_printf("%s. Unit: %s", d->help, d->unit);
+        spec = g_param_spec_boolean(d->name, d->name, blurb, d->def != 0.0, NE_SETTING_FLAGS);
+        break;
+    }
+    g_free(blurb);
+    return spec;
+}
 
 static void install_properties(GObjectClass *gobject_class) {
     g_object_class_install_property(
@@ -569,62 +528,9 @@ static void install_properties(GObjectClass *gobject_class) {
                           "Planes to measure, each with its own estimator (chroma planes at "
                           "their own size)",
                           GST_TYPE_NOISE_ESTIMATE_PLANE, DEFAULT_PLANE, NE_PARAM_FLAGS));
-    g_object_class_install_property(gobject_class, PROP_COUNT,
-                                    g_param_spec_int("count", "Count",
-                                                     "Time constant of the level filter, in frames",
-                                                     1, G_MAXINT32, DEFAULT_COUNT, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_HIST_BITS,
-        g_param_spec_int("hist-bits", "Histogram bits",
-                         "Base-2 logarithm of the number of histogram bins", 0, NE_HIST_BITS_MAX,
-                         NE_DEFAULT_HIST_BITS, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_HIST_FILL,
-        g_param_spec_int("hist-fill", "Histogram fill",
-                         "Sample-ring entries per histogram bin; (1 << hist-bits) * "
-                         "hist-fill must not exceed 65535",
-                         1, NE_HIST_FILL_MAX, NE_DEFAULT_HIST_FILL, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_BLOCK_SIZE,
-        g_param_spec_int("block-size", "Block size",
-                         "Block height in rows; the block width is this rounded up to a "
-                         "multiple of 4",
-                         1, NE_BLOCK_SIZE_MAX, NE_DEFAULT_BLOCK_SIZE, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_SAT_MARGIN,
-        g_param_spec_int("sat-margin", "Saturation margin",
-                         "Blocks whose mean lies within this many levels of black or white "
-                         "are skipped",
-                         0, NE_SAT_MARGIN_MAX, NE_DEFAULT_SAT_MARGIN, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_MIN_LEVEL,
-        g_param_spec_double("min-level", "Minimum level",
-                            "Lowest noise level measured, as a fraction of the full pixel "
-                            "range (1.0 = 255 levels)",
-                            NE_MIN_LEVEL_MIN, NE_MIN_LEVEL_MAX, NE_DEFAULT_MIN_LEVEL,
-                            NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_MAX_LEVEL,
-        g_param_spec_double("max-level", "Maximum level",
-                            "Bound on a block's mean change between frames, as a fraction of "
-                            "the full pixel range; blocks that change more are skipped",
-                            0.0, NE_FRACTION_MAX, NE_DEFAULT_MAX_LEVEL, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_MAX_TRIES,
-        g_param_spec_double("max-tries", "Maximum tries",
-                            "Blocks tried per wanted sample in one frame", 0.0, NE_MAX_TRIES_MAX,
-                            NE_DEFAULT_MAX_TRIES, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_SMOOTH_WIN,
-        g_param_spec_double("smooth-win", "Smoothing window",
-                            "Histogram smoothing window, as a fraction of the number of bins", 0.0,
-                            NE_FRACTION_MAX, NE_DEFAULT_SMOOTH_WIN, NE_PARAM_FLAGS));
-    g_object_class_install_property(
-        gobject_class, PROP_PEAK_HEIGHT,
-        g_param_spec_double("peak-height", "Peak height",
-                            "Part of the histogram peak, relative to its maximum, taken as "
-                            "its top",
-                            0.0, NE_FRACTION_MAX, NE_DEFAULT_PEAK_HEIGHT, NE_PARAM_FLAGS));
+    for (int id = 0; id < VZS_PARAM_COUNT; id++)
+        g_object_class_install_property(gobject_class, PROP_SETTING + (guint)id,
+                                        setting_spec(vzs_param_info((vzs_param_id_t)id)));
     g_object_class_install_property(
         gobject_class, PROP_POST_MESSAGES,
         g_param_spec_boolean("post-messages", "Post messages",
@@ -636,18 +542,12 @@ static void install_properties(GObjectClass *gobject_class) {
                             "Interval of video time between messages (in ns)", 1, G_MAXUINT64,
                             DEFAULT_INTERVAL, NE_PARAM_FLAGS));
     g_object_class_install_property(
-        gobject_class, PROP_ALIGN,
-        g_param_spec_boolean("align", "Align",
-                             "Follow camera pans: compare each frame with the previous one "
-                             "shifted by the global motion of the plane (whole pixels), so that "
-                             "a moving picture does not read as noise",
-                             DEFAULT_ALIGN, NE_PARAM_FLAGS));
-    g_object_class_install_property(
         gobject_class, PROP_SIGMA,
         g_param_spec_double("sigma", "Sigma",
                             "Noise standard deviation in pixel levels after the last frame "
-                            "(of the first measured plane)",
-                            0.0, G_MAXDOUBLE, 0.0, G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+                            "(of the first measured plane); -1 while it has no estimate",
+                            NO_SIGMA, G_MAXDOUBLE, NO_SIGMA,
+                            G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
 }
 
 static void gst_noise_estimate_class_init(GstNoiseEstimateClass *klass) {
@@ -669,21 +569,21 @@ static void gst_noise_estimate_class_init(GstNoiseEstimateClass *klass) {
         element_class, "Noise estimate", "Filter/Analyzer/Video",
         "Measures the temporal noise of video and posts it as messages", "vuzudovu developers");
 
+    trans_class->start = GST_DEBUG_FUNCPTR(gst_noise_estimate_start);
+    trans_class->stop = GST_DEBUG_FUNCPTR(gst_noise_estimate_stop);
     trans_class->set_caps = GST_DEBUG_FUNCPTR(gst_noise_estimate_set_caps);
     trans_class->transform_ip = GST_DEBUG_FUNCPTR(gst_noise_estimate_transform_ip);
     trans_class->sink_event = GST_DEBUG_FUNCPTR(gst_noise_estimate_sink_event);
-    trans_class->stop = GST_DEBUG_FUNCPTR(gst_noise_estimate_stop);
 
     gst_type_mark_as_plugin_api(GST_TYPE_NOISE_ESTIMATE_PLANE, 0);
 }
 
 static void gst_noise_estimate_init(GstNoiseEstimate *self) {
     self->plane = DEFAULT_PLANE;
-    self->count = DEFAULT_COUNT;
-    ne_params_init(&self->params);
+    vzs_settings_init(&self->settings);
     self->post_messages = DEFAULT_POST_MESSAGES;
     self->interval = DEFAULT_INTERVAL;
-    self->align = DEFAULT_ALIGN;
+    self->sigma = NO_SIGMA;
     gst_video_info_init(&self->info);
 
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);

@@ -1,10 +1,11 @@
 /*
  * noiseestimate: measures the temporal noise of the video passing through.
  *
- * A pass-through in-place filter: buffers leave it unchanged. One estimator
- * runs per measured plane (the "plane" property) and the levels are posted as
- * "noise-level" element messages (noisemessage.h) once per "interval". With
- * "align" the estimators follow camera pans.
+ * A pass-through in-place filter: buffers leave it unchanged. The planes
+ * chosen by the "plane" property are measured by one stream of the stream
+ * layer (vzstream.h), and its frame record is posted as "noise-level"
+ * element messages (noisemessage.h) once per "interval". The layer's
+ * settings table gives the element one property per setting.
  */
 #ifndef VUZUDOVU_GST_NOISEESTIMATE_H
 #define VUZUDOVU_GST_NOISEESTIMATE_H
@@ -13,14 +14,7 @@
 
 G_BEGIN_DECLS
 
-/* Which planes are measured. */
-typedef enum {
-    GST_NOISE_ESTIMATE_PLANE_Y,
-    GST_NOISE_ESTIMATE_PLANE_U,
-    GST_NOISE_ESTIMATE_PLANE_V,
-    GST_NOISE_ESTIMATE_PLANE_ALL,
-} GstNoiseEstimatePlane;
-
+/* The "plane" property's enum: the layer's plane choices (vzs_plane_choice_t). */
 #define GST_TYPE_NOISE_ESTIMATE_PLANE (gst_noise_estimate_plane_get_type())
 GType gst_noise_estimate_plane_get_type(void);
 

@@ -4,11 +4,89 @@
  */
 #include "noisemessage.h"
 
-#include "noiseparams.h"
+#include <math.h>
 
 /* GValueArray is deprecated in GLib but remains what message readers (and
  * the level element) use for per-channel values. */
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+/* One per-plane field: its name, its type and how a plane's record gives
+ * its value. */
+typedef struct PlaneField {
+    const gchar *name;
+    GType type;
+    void (*set)(GValue *v, const vzs_plane_record_t *p);
+    gboolean shift; /* only with alignment on */
+} PlaneField;
+
+static void set_plane(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_static_string(v, vzs_plane_name(p->plane));
+}
+
+static void set_level(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_int(v, p->level);
+}
+
+/* A double cannot be null: NaN stands for "no estimate yet". */
+static void set_sigma(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_double(v, p->has_estimate ? p->sigma : NAN);
+}
+
+static void set_has_estimate(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_boolean(v, p->has_estimate != 0);
+}
+
+static void set_settled(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_boolean(v, p->settled != 0);
+}
+
+static void set_samples(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_int(v, p->samples);
+}
+
+static void set_state(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_static_string(v, vzs_plane_state_name(p->state));
+}
+
+static void set_error(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_string(v, p->error);
+}
+
+/* The shift of a plane not measured in the frame is none: false and 0. */
+static gboolean measured(const vzs_plane_record_t *p) {
+    return p->state == VZS_MEASURED;
+}
+
+static void set_aligned(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_boolean(v, measured(p) && p->aligned);
+}
+
+static void set_dx(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_int(v, measured(p) ? p->dx : 0);
+}
+
+static void set_dy(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_int(v, measured(p) ? p->dy : 0);
+}
+
+static void set_confidence(GValue *v, const vzs_plane_record_t *p) {
+    g_value_set_double(v, measured(p) ? p->confidence : 0.0);
+}
+
+static const PlaneField plane_fields[] = {
+    {"planes", G_TYPE_STRING, set_plane, FALSE},
+    {"level", G_TYPE_INT, set_level, FALSE},
+    {"sigma", G_TYPE_DOUBLE, set_sigma, FALSE},
+    {"has-estimate", G_TYPE_BOOLEAN, set_has_estimate, FALSE},
+    {"settled", G_TYPE_BOOLEAN, set_settled, FALSE},
+    {"samples", G_TYPE_INT, set_samples, FALSE},
+    {"state", G_TYPE_STRING, set_state, FALSE},
+    {"error", G_TYPE_STRING, set_error, FALSE},
+    {"aligned", G_TYPE_BOOLEAN, set_aligned, TRUE},
+    {"dx", G_TYPE_INT, set_dx, TRUE},
+    {"dy", G_TYPE_INT, set_dy, TRUE},
+    {"confidence", G_TYPE_DOUBLE, set_confidence, TRUE},
+};
 
 static void take_array(GstStructure *s, const gchar *field, GValueArray *arr) {
     GValue v = G_VALUE_INIT;
@@ -17,36 +95,30 @@ static void take_array(GstStructure *s, const gchar *field, GValueArray *arr) {
     gst_structure_take_value(s, field, &v);
 }
 
-GstStructure *ne_message_structure(const NeMessageTimes *times, guint n, const gchar *const names[],
-                                   const gint32 levels[]) {
+GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_t *record) {
     GstStructure *s = gst_structure_new(
-        NE_MESSAGE_NAME, "timestamp", G_TYPE_UINT64, times->timestamp, "stream-time", G_TYPE_UINT64,
-        times->stream_time, "running-time", G_TYPE_UINT64, times->running_time, "duration",
-        G_TYPE_UINT64, times->duration, NULL);
+        NE_MESSAGE_NAME, "timestamp", G_TYPE_UINT64, interval->timestamp, "stream-time",
+        G_TYPE_UINT64, interval->stream_time, "running-time", G_TYPE_UINT64, interval->running_time,
+        "duration", G_TYPE_UINT64, interval->duration, "restart", G_TYPE_STRING,
+        vzs_restart_name(interval->restart), "frame", G_TYPE_UINT64, (guint64)record->frame, "pts",
+        G_TYPE_UINT64, interval->pts, NULL);
 
-    GValueArray *plane_arr = g_value_array_new(n);
-    GValueArray *level_arr = g_value_array_new(n);
-    GValueArray *sigma_arr = g_value_array_new(n);
-    for (guint i = 0; i < n; i++) {
-        GValue v = G_VALUE_INIT;
-        g_value_init(&v, G_TYPE_STRING);
-        g_value_set_string(&v, names[i]);
-        g_value_array_append(plane_arr, &v);
-        g_value_unset(&v);
-
-        g_value_init(&v, G_TYPE_INT);
-        g_value_set_int(&v, levels[i]);
-        g_value_array_append(level_arr, &v);
-        g_value_unset(&v);
-
-        g_value_init(&v, G_TYPE_DOUBLE);
-        g_value_set_double(&v, ne_sigma_from_level(levels[i]));
-        g_value_array_append(sigma_arr, &v);
-        g_value_unset(&v);
+    /* Alignment is on for every plane of a stream or for none. */
+    const gboolean shift = record->n_planes > 0 && record->planes[0].has_shift;
+    const guint n = (guint)record->n_planes;
+    for (gsize f = 0; f < G_N_ELEMENTS(plane_fields); f++) {
+        const PlaneField *field = &plane_fields[f];
+        if (field->shift && !shift) continue;
+        GValueArray *arr = g_value_array_new(n);
+        for (guint i = 0; i < n; i++) {
+            GValue v = G_VALUE_INIT;
+            g_value_init(&v, field->type);
+            field->set(&v, &record->planes[i]);
+            g_value_array_append(arr, &v);
+            g_value_unset(&v);
+        }
+        take_array(s, field->name, arr);
     }
-    take_array(s, "planes", plane_arr);
-    take_array(s, "level", level_arr);
-    take_array(s, "sigma", sigma_arr);
     return s;
 }
 

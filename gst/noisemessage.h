@@ -1,39 +1,48 @@
 /*
- * The "noise-level" element message of the noiseestimate element.
+ * The "noise-level" element message of the noiseestimate element: the
+ * stream layer's frame record (vzstream.h) of the last frame of an
+ * interval, with the interval's times.
  *
- * Fields:
- *   timestamp, stream-time, running-time, duration (GstClockTime): the
- *     start of the measured interval (the first frame's timestamp) in buffer,
- *     stream and running time, and the video time it covers;
- *   planes (GValueArray of gchararray): the measured planes, "y", "u", "v";
- *   level (GValueArray of gint): per plane the raw level after the interval's
- *     last frame, Q24 (16777216 = the full range of 255 levels);
- *   sigma (GValueArray of gdouble): the same level as the noise standard
- *     deviation in pixel levels.
- * A message follows every complete interval and, at the end of the stream,
- * the last partial one; a cut (see below) drops a partial interval.
- * A level of 0 means that the estimator has no estimate yet (its first frame
- * after a start, caps change, flush or seek).
+ * Fields of the interval:
+ *   timestamp, stream-time, running-time (GstClockTime): the interval's
+ *     first frame in buffer, stream and running time;
+ *   duration (GstClockTime): the video time the interval covers;
+ *   restart (string): how the interval's first frame began, the record's
+ *     restart ("started", "resized", "reformatted"; "continued" when it
+ *     went on from the frame before).
+ * Fields of the record, of the interval's last frame:
+ *   frame (guint64): its index, counted from 0 since the element started;
+ *   pts (GstClockTime): its timestamp;
+ *   and, as the level element posts one entry per channel, a GValueArray
+ *   with one entry per measured plane for each of the record's plane fields:
+ *   planes (strings "y", "u", "v"), level (gint, Q24), sigma (gdouble; NaN
+ *   where has-estimate is false), has-estimate, settled (gboolean), samples
+ *   (gint), state (string), error (string, "" for none); with alignment on,
+ *   also aligned (gboolean), dx, dy (gint) and confidence (gdouble), which
+ *   are false and 0 for a plane not measured in that frame.
  */
 #ifndef VUZUDOVU_GST_NOISEMESSAGE_H
 #define VUZUDOVU_GST_NOISEMESSAGE_H
 
 #include <gst/gst.h>
 
+#include "vzstream.h"
+
 G_BEGIN_DECLS
 
 #define NE_MESSAGE_NAME "noise-level"
 
-typedef struct NeMessageTimes {
+typedef struct NeInterval {
     GstClockTime timestamp;
     GstClockTime stream_time;
     GstClockTime running_time;
     GstClockTime duration;
-} NeMessageTimes;
+    vzs_restart_t restart; /* of its first frame */
+    GstClockTime pts;      /* of the frame of the record */
+} NeInterval;
 
-/* The message's structure for n planes named names[i] with levels[i]. */
-GstStructure *ne_message_structure(const NeMessageTimes *times, guint n, const gchar *const names[],
-                                   const gint32 levels[]);
+/* The message's structure for an interval whose last frame gave record. */
+GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_t *record);
 
 G_END_DECLS
 

@@ -159,7 +159,6 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
     Plane &p = planes[i];
     std::memset(out, 0, sizeof *out);
     out->plane = layout.plane[i];
-    out->has_shift = align;
     if (p.too_small) {
         out->state = VZS_TOO_SMALL;
         return;
@@ -186,6 +185,8 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
             out->samples = ring / c > 0 ? ring / c : 1;
             p.updates++;
         }
+        // A shift exists once the frame was compared with a previous one.
+        out->has_shift = align && level != 0;
         out->aligned = p.align && ref != nullptr;
         out->dx = shift.dx;
         out->dy = shift.dy;

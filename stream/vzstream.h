@@ -287,6 +287,11 @@ const noise_t *vzs_stream_estimator(const vzs_stream_t *stream, int i);
  * not show it. */
 int32_t vzs_debug_histogram(const noise_t *noise, uint16_t *bins, int32_t capacity);
 
+/* The centre of the peak of a smoothed histogram of n bins, in bins (with
+ * the fraction noise_hist_peak gives), as the estimator finds it with the
+ * peak height of settings s; 0 when there is none. */
+double vzs_debug_histogram_peak(const vzs_settings_t *s, const uint16_t *bins, int32_t n);
+
 /* The estimator's debug image of block marks (one pixel per block), or
  * null: it exists only when the debug watch was on at the estimator's
  * first frame. The image belongs to the estimator. */

@@ -30,38 +30,69 @@ const GValueArray *value_array(const GstStructure *s, const char *field) {
     return static_cast<const GValueArray *>(g_value_get_boxed(v));
 }
 
+/* The per-plane field as a vector; false when it is missing, holds another
+ * type or has another number of entries than the planes. */
+template <typename T, typename Get>
+bool read_array(const GstStructure *s, const char *field, GType type, Get get, size_t n,
+                std::vector<T> &out) {
+    const GValueArray *arr = value_array(s, field);
+    if (!arr || arr->n_values != n) return false;
+    for (guint i = 0; i < arr->n_values; i++) {
+        const GValue *v = &arr->values[i];
+        if (!G_VALUE_HOLDS(v, type)) return false;
+        out.push_back(get(v));
+    }
+    return true;
+}
+
+std::string string_of(const GValue *v) {
+    const char *s = g_value_get_string(v);
+    return s ? s : "(null)";
+}
+
+bool bool_of(const GValue *v) {
+    return g_value_get_boolean(v) != FALSE;
+}
+
 bool parse_arrays(const GstStructure *s, NoiseMessage &m) {
     const GValueArray *planes = value_array(s, "planes");
-    const GValueArray *levels = value_array(s, "level");
-    const GValueArray *sigmas = value_array(s, "sigma");
-    if (!planes || !levels || !sigmas) return false;
-    for (guint i = 0; i < planes->n_values; i++) {
-        const GValue *v = &planes->values[i];
-        if (!G_VALUE_HOLDS_STRING(v)) return false;
-        m.planes.emplace_back(g_value_get_string(v));
-    }
-    for (guint i = 0; i < levels->n_values; i++) {
-        const GValue *v = &levels->values[i];
-        if (!G_VALUE_HOLDS_INT(v)) return false;
-        m.levels.push_back(g_value_get_int(v));
-    }
-    for (guint i = 0; i < sigmas->n_values; i++) {
-        const GValue *v = &sigmas->values[i];
-        if (!G_VALUE_HOLDS_DOUBLE(v)) return false;
-        m.sigmas.push_back(g_value_get_double(v));
-    }
-    return m.planes.size() == m.levels.size() && m.levels.size() == m.sigmas.size();
+    if (!planes) return false;
+    const size_t n = planes->n_values;
+    bool ok = read_array(s, "planes", G_TYPE_STRING, string_of, n, m.planes) &&
+              read_array(s, "level", G_TYPE_INT, g_value_get_int, n, m.levels) &&
+              read_array(s, "sigma", G_TYPE_DOUBLE, g_value_get_double, n, m.sigmas) &&
+              read_array(s, "has-estimate", G_TYPE_BOOLEAN, bool_of, n, m.has_estimate) &&
+              read_array(s, "settled", G_TYPE_BOOLEAN, bool_of, n, m.settled) &&
+              read_array(s, "samples", G_TYPE_INT, g_value_get_int, n, m.samples) &&
+              read_array(s, "state", G_TYPE_STRING, string_of, n, m.states) &&
+              read_array(s, "error", G_TYPE_STRING, string_of, n, m.errors);
+    /* The alignment fields come all together or not at all. */
+    const char *shift_fields[] = {"aligned", "dx", "dy", "confidence"};
+    int present = 0;
+    for (const char *f : shift_fields) present += gst_structure_has_field(s, f) ? 1 : 0;
+    m.has_shift = present == 4;
+    if (present != 0 && present != 4) return false;
+    if (m.has_shift)
+        ok = ok && read_array(s, "aligned", G_TYPE_BOOLEAN, bool_of, n, m.aligned) &&
+             read_array(s, "dx", G_TYPE_INT, g_value_get_int, n, m.dx) &&
+             read_array(s, "dy", G_TYPE_INT, g_value_get_int, n, m.dy) &&
+             read_array(s, "confidence", G_TYPE_DOUBLE, g_value_get_double, n, m.confidence);
+    return ok;
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 NoiseMessage parse_message(const GstStructure *s) {
     NoiseMessage m;
+    const char *restart = gst_structure_get_string(s, "restart");
+    if (restart) m.restart = restart;
     const bool times = gst_structure_get_clock_time(s, "timestamp", &m.timestamp) &&
                        gst_structure_get_clock_time(s, "stream-time", &m.stream_time) &&
                        gst_structure_get_clock_time(s, "running-time", &m.running_time) &&
-                       gst_structure_get_clock_time(s, "duration", &m.duration);
-    m.well_formed = parse_arrays(s, m) && times;
+                       gst_structure_get_clock_time(s, "duration", &m.duration) &&
+                       gst_structure_get_uint64(s, "frame", &m.frame) &&
+                       gst_structure_get_clock_time(s, "pts", &m.pts);
+    m.well_formed = parse_arrays(s, m) && times && restart;
     return m;
 }
 
@@ -192,6 +223,7 @@ void NoisePipeline::finish() {
             GError *error = nullptr;
             gst_message_parse_error(msg, &error, nullptr);
             errors_.emplace_back(error ? error->message : "?");
+            if (error) error_reports_.push_back({error->domain, error->code, error->message});
             g_clear_error(&error);
             done = true;
             break;

@@ -23,16 +23,38 @@ namespace vz_gst_test {
 constexpr int kFpsN = 25;
 constexpr GstClockTime kFrameDuration = GST_SECOND / kFpsN;
 
-/* One "noise-level" message. */
+/* One "noise-level" message: the interval's times and the frame record of
+ * its last frame, one entry per plane in each per-plane field. */
 struct NoiseMessage {
     GstClockTime timestamp = GST_CLOCK_TIME_NONE;
     GstClockTime stream_time = GST_CLOCK_TIME_NONE;
     GstClockTime running_time = GST_CLOCK_TIME_NONE;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
+    std::string restart;
+    guint64 frame = 0;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
     std::vector<std::string> planes;
     std::vector<int> levels;
     std::vector<double> sigmas;
-    bool well_formed = false; /* every field present with its type */
+    std::vector<bool> has_estimate;
+    std::vector<bool> settled;
+    std::vector<int> samples;
+    std::vector<std::string> states;
+    std::vector<std::string> errors;
+    /* Present with alignment on only. */
+    bool has_shift = false;
+    std::vector<bool> aligned;
+    std::vector<int> dx;
+    std::vector<int> dy;
+    std::vector<double> confidence;
+    bool well_formed = false; /* every field present with its type and length */
+};
+
+/* An error or warning from the bus. */
+struct BusReport {
+    GQuark domain = 0;
+    int code = 0;
+    std::string message;
 };
 
 /* A frame as the sink saw it. */
@@ -74,8 +96,10 @@ public:
     void finish();
 
     const std::vector<NoiseMessage> &messages() const { return messages_; }
+    /* The messages of the errors and warnings posted, and the errors whole. */
     const std::vector<std::string> &errors() const { return errors_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
+    const std::vector<BusReport> &error_reports() const { return error_reports_; }
     std::vector<Handoff> handoffs();
     /* Hashes and timestamps of the pushed frames, in order. */
     const std::vector<uint64_t> &pushed_hashes() const { return pushed_hashes_; }
@@ -109,6 +133,7 @@ private:
     std::vector<NoiseMessage> messages_;
     std::vector<std::string> errors_;
     std::vector<std::string> warnings_;
+    std::vector<BusReport> error_reports_;
 
     mutable std::mutex mutex_;
     std::condition_variable handed_off_;

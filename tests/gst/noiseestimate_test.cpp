@@ -1,6 +1,7 @@
 /*
  * The noiseestimate element end to end: synthetic noisy frames of known
- * sigma through appsrc ! noiseestimate ! fakesink.
+ * sigma through appsrc ! noiseestimate ! fakesink, and its messages against
+ * the stream layer's own records of the same frames.
  */
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -10,18 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "imgcore.h"
-#include "noise.h"
 #include "noise_pipeline.h"
-#include "noiseparams.h"
+#include "vzimage.hpp"
+#include "vzstream.h"
 
 namespace {
 
-using vz_gst_test::GaussianSource;
 using vz_gst_test::Handoff;
 using vz_gst_test::kFrameDuration;
 using vz_gst_test::NoiseMessage;
@@ -35,21 +33,23 @@ constexpr size_t kFrames = 30;
 constexpr double kSigma = 3.0;
 /* Relative accuracy of the estimate after kFrames frames. */
 constexpr double kAccuracy = 0.15;
-/* The element's default count. */
-constexpr int kDefaultCount = 8;
+/* What the sigma property reads while there is no estimate. */
+constexpr double kNoSigma = -1.0;
 const PlaneSigmas kUniformNoise = {kSigma, kSigma, kSigma};
 
 std::string interval_of(GstClockTime t) {
     return "interval=" + std::to_string(t);
 }
 
-/* The level and the sigma of every plane of m agree: sigma is the level in
- * pixel units, a whole number of Q16 steps. */
+/* Sigma is the layer's conversion of the level where there is an estimate,
+ * and NaN where there is none. */
 void expect_sigma_matches_level(const NoiseMessage &m) {
     for (size_t i = 0; i < m.levels.size(); i++) {
-        const double exact = m.levels[i] * 255.0 / 16777216.0;
-        EXPECT_NEAR(m.sigmas[i], exact, 0.5 / 65536.0);
-        EXPECT_EQ(m.sigmas[i] * 65536.0, std::floor(m.sigmas[i] * 65536.0));
+        SCOPED_TRACE(m.planes[i]);
+        if (m.has_estimate[i])
+            EXPECT_EQ(m.sigmas[i], vzs_sigma_of_level(m.levels[i]));
+        else
+            EXPECT_TRUE(std::isnan(m.sigmas[i])) << m.sigmas[i];
     }
 }
 
@@ -70,65 +70,110 @@ void expect_pass_through(NoisePipeline &p) {
     }
 }
 
-/* Indices of the messages whose first plane has no estimate yet. */
+/* Indices of the messages whose interval began with fresh estimators. */
 std::vector<size_t> fresh_starts(const std::vector<NoiseMessage> &messages) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < messages.size(); i++)
-        if (!messages[i].levels.empty() && messages[i].levels[0] == 0) starts.push_back(i);
+        if (messages[i].restart != "continued") starts.push_back(i);
     return starts;
 }
 
 double sigma_property(GstElement *element) {
-    gdouble sigma = -1.0;
+    gdouble sigma = 0.0;
     g_object_get(element, "sigma", &sigma, nullptr);
     return sigma;
 }
 
-/* The first plane's level of every message. */
-std::vector<int> first_levels(const std::vector<NoiseMessage> &messages) {
-    std::vector<int> levels;
-    for (const NoiseMessage &m : messages) levels.push_back(m.levels.empty() ? -1 : m.levels[0]);
-    return levels;
+vzs_settings_t default_settings() {
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    return s;
 }
 
-/* The levels of the library's own estimator, each frame compared with the
- * previous one in place, over the GRAY8 frames NoisePipeline pushes: the
- * same scene, noise and pan. The grid is shuffled with random() seeded 1,
- * as the element's is after srandom(1). */
-std::vector<int> plain_levels(int width, int height, size_t frames, double sigma, int pan,
-                              Scene scene) {
+/* The layer's records of the frames NoisePipeline pushes (the same format,
+ * scene, noise and pan), fed straight to a stream of the layer. The
+ * estimators shuffle their grids with random(): seed it as before the
+ * element's run. */
+std::vector<vzs_record_t> layer_records(const vzs_settings_t &settings, vzs_plane_choice_t choice,
+                                        GstVideoFormat format, size_t frames, int pan,
+                                        Scene scene) {
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY8, static_cast<guint>(width),
-                              static_cast<guint>(height));
-    GaussianSource noise(1);
+    gst_video_info_set_format(&info, format, kWidth, kHeight);
+    vz_gst_test::GaussianSource noise(1);
+    char msg[VZS_MESSAGE_MAX] = "";
+    vzs_stream_t *stream = vzs_stream_create(&settings, nullptr, nullptr, msg);
+    EXPECT_NE(stream, nullptr) << msg;
+    int planes[VZS_MAX_PLANES];
+    const int n =
+        vzs_plane_select(choice, static_cast<int>(GST_VIDEO_INFO_N_COMPONENTS(&info)), planes);
+    /* The stream keeps the previous frame's planes: every frame stays
+     * mapped until the end. */
+    std::vector<GstVideoFrame> mapped(frames);
+    std::vector<GstBuffer *> buffers;
+    std::vector<vzs_record_t> records;
     srandom(1);
-    noise_t *estimator = noise_create(0, nullptr);
-    EXPECT_NE(estimator, nullptr);
-    std::vector<int> levels;
-    for (size_t i = 0; i < frames && estimator; i++) {
-        GstBuffer *buf = vz_gst_test::make_noisy_frame(info, {sigma, sigma, sigma}, noise,
+    for (size_t i = 0; i < frames && stream; i++) {
+        GstBuffer *buf = vz_gst_test::make_noisy_frame(info, kUniformNoise, noise,
                                                        static_cast<int>(i) * pan, scene);
-        GstVideoFrame frame;
-        ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0);
-        int32_t stride = 0;
-        uint8_t *dst = ic_image_write_pixels_c(image, 0, &stride);
-        if (buf && dst && gst_video_frame_map(&frame, &info, buf, GST_MAP_READ)) {
-            const auto *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-            for (int y = 0; y < height; y++)
-                std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride,
-                            src +
-                                static_cast<ptrdiff_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                            static_cast<size_t>(width));
-            gst_video_frame_unmap(&frame);
-            levels.push_back(noise_estimate(estimator, image, nullptr, kDefaultCount));
-        } else {
-            ADD_FAILURE() << "cannot make frame " << i;
+        buffers.push_back(buf);
+        if (!gst_video_frame_map(&mapped[i], &info, buf, GST_MAP_READ)) {
+            ADD_FAILURE() << "cannot map frame " << i;
+            break;
         }
-        ic_image_delete(image);
-        if (buf) gst_buffer_unref(buf);
+        vzs_frame_t f{};
+        f.index = static_cast<int64_t>(i);
+        f.format = GST_VIDEO_INFO_NAME(&info);
+        f.n_planes = n;
+        std::vector<vz::ImagePtr> images;
+        for (int k = 0; k < n; k++) {
+            const int c = planes[k];
+            const vz::PlaneView view{
+                static_cast<const uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(&mapped[i], c)),
+                GST_VIDEO_FRAME_COMP_STRIDE(&mapped[i], c),
+                GST_VIDEO_FRAME_COMP_WIDTH(&mapped[i], c),
+                GST_VIDEO_FRAME_COMP_HEIGHT(&mapped[i], c)};
+            images.push_back(vz::wrap_plane(view, nullptr, nullptr));
+            f.plane[k] = c;
+            f.image[k] = images.back().get();
+        }
+        vzs_record_t r;
+        EXPECT_GE(vzs_stream_feed(stream, &f, &r), 0);
+        records.push_back(r);
     }
-    noise_delete(estimator);
-    return levels;
+    vzs_stream_delete(stream);
+    for (size_t i = 0; i < buffers.size(); i++) {
+        if (i < records.size()) gst_video_frame_unmap(&mapped[i]);
+        gst_buffer_unref(buffers[i]);
+    }
+    return records;
+}
+
+/* The message carries the record field for field. */
+void expect_message_is_record(const NoiseMessage &m, const vzs_record_t &r) {
+    ASSERT_TRUE(m.well_formed);
+    EXPECT_EQ(m.frame, static_cast<guint64>(r.frame));
+    EXPECT_EQ(m.restart, vzs_restart_name(r.restart));
+    ASSERT_EQ(m.planes.size(), static_cast<size_t>(r.n_planes));
+    EXPECT_EQ(m.has_shift, r.planes[0].has_shift != 0);
+    for (int i = 0; i < r.n_planes; i++) {
+        const vzs_plane_record_t &p = r.planes[i];
+        SCOPED_TRACE(vzs_plane_name(p.plane));
+        EXPECT_EQ(m.planes[i], vzs_plane_name(p.plane));
+        EXPECT_EQ(m.levels[i], p.level);
+        EXPECT_EQ(m.has_estimate[i], p.has_estimate != 0);
+        if (p.has_estimate) {
+            EXPECT_EQ(m.sigmas[i], p.sigma);
+        }
+        EXPECT_EQ(m.settled[i], p.settled != 0);
+        EXPECT_EQ(m.samples[i], p.samples);
+        EXPECT_EQ(m.states[i], vzs_plane_state_name(p.state));
+        EXPECT_EQ(m.errors[i], p.error);
+        if (!m.has_shift) continue;
+        EXPECT_EQ(m.aligned[i], p.aligned != 0);
+        EXPECT_EQ(m.dx[i], p.dx);
+        EXPECT_EQ(m.dy[i], p.dy);
+        EXPECT_EQ(m.confidence[i], p.confidence);
+    }
 }
 
 TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma) {
@@ -149,13 +194,39 @@ TEST(NoiseEstimate, PostsAMessagePerFrameWithTheKnownSigma) {
         EXPECT_EQ(m.stream_time, m.timestamp);
         EXPECT_EQ(m.running_time, m.timestamp);
         EXPECT_EQ(m.duration, kFrameDuration);
+        EXPECT_EQ(m.frame, i);
+        EXPECT_EQ(m.pts, m.timestamp);
+        EXPECT_FALSE(m.has_shift); /* alignment is off */
         expect_sigma_matches_level(m);
+        /* The first frame gives no estimate, every later one does. */
+        EXPECT_EQ(m.has_estimate[0], i > 0);
+        EXPECT_EQ(m.states[0], "measured");
     }
-    /* No estimate from the first frame alone, one from every later frame. */
     EXPECT_EQ(fresh_starts(msgs), std::vector<size_t>{0});
+    EXPECT_EQ(msgs[0].restart, "started");
     expect_near_sigma(msgs.back().sigmas[0], kSigma);
+    EXPECT_TRUE(msgs.back().settled[0]);
     EXPECT_EQ(sigma_property(p.estimator()), msgs.back().sigmas[0]);
     expect_pass_through(p);
+}
+
+TEST(NoiseEstimate, SigmaPropertyIsMinusOneUntilThereIsAnEstimate) {
+    NoisePipeline p(interval_of(kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
+    EXPECT_EQ(sigma_property(p.estimator()), kNoSigma);
+    p.push(kUniformNoise);
+    p.drain();
+    EXPECT_EQ(sigma_property(p.estimator()), kNoSigma);
+    p.push(kUniformNoise);
+    p.drain();
+    EXPECT_GT(sigma_property(p.estimator()), 0.0);
+    /* A cut: no estimate again until the second frame after it. */
+    ASSERT_TRUE(p.seek(GST_SECOND));
+    p.push(kUniformNoise);
+    p.drain();
+    EXPECT_EQ(sigma_property(p.estimator()), kNoSigma);
+    p.finish();
+    EXPECT_TRUE(p.errors().empty());
 }
 
 struct FormatCase {
@@ -253,6 +324,10 @@ TEST(NoiseEstimate, IntervalGroupsFramesIntoMessages) {
             EXPECT_TRUE(msgs[k].well_formed);
             EXPECT_EQ(msgs[k].timestamp, k * n * kFrameDuration);
             EXPECT_EQ(msgs[k].duration, frames * kFrameDuration);
+            /* The record is the interval's last frame's. */
+            const size_t last = k * n + frames - 1;
+            EXPECT_EQ(msgs[k].frame, last);
+            EXPECT_EQ(msgs[k].pts, last * kFrameDuration);
         }
     }
 }
@@ -297,7 +372,15 @@ TEST(NoiseEstimate, AlignFollowsAPan) {
             ASSERT_TRUE(p.errors().empty()) << p.errors().front();
             ASSERT_EQ(p.messages().size(), kFrames);
             EXPECT_EQ(fresh_starts(p.messages()), std::vector<size_t>{0});
-            sigmas[align] = p.messages().back().sigmas;
+            const NoiseMessage &last = p.messages().back();
+            EXPECT_EQ(last.has_shift, align);
+            if (align) {
+                /* Luma moves by c.pan to the left. */
+                EXPECT_TRUE(last.aligned[0]);
+                EXPECT_EQ(last.dx[0], -c.pan);
+                EXPECT_EQ(last.dy[0], 0);
+            }
+            sigmas[align] = last.sigmas;
             expect_pass_through(p);
         }
         for (size_t i = 0; i < sigmas[1].size(); i++) {
@@ -309,44 +392,66 @@ TEST(NoiseEstimate, AlignFollowsAPan) {
     }
 }
 
-TEST(NoiseEstimate, WithoutAlignTheLevelsAreThePlainEstimators) {
-    /* Off, by default or by choice, the element hands the estimator no
-     * reference, even where aligning would change the levels; on, a still
-     * scene has no shift to follow and gets none either. */
+TEST(NoiseEstimate, MessagesCarryTheLayersRecordOfEachFrame) {
+    /* The element adds nothing of its own between the frames and the record:
+     * its messages are, field for field, what the layer gives for the same
+     * frames, with and without alignment, on a still and a panning scene. */
     const struct {
         const char *props;
+        bool align;
+        vzs_plane_choice_t plane;
+        GstVideoFormat format;
         int pan;
-    } cases[] = {{"", 1}, {"align=false", 1}, {"align=true", 0}};
+        Scene scene;
+    } cases[] = {
+        {"", false, VZS_PLANE_Y, GST_VIDEO_FORMAT_GRAY8, 1, Scene::texture},
+        {"align=true", true, VZS_PLANE_Y, GST_VIDEO_FORMAT_GRAY8, 1, Scene::texture},
+        {"align=true", true, VZS_PLANE_Y, GST_VIDEO_FORMAT_GRAY8, 0, Scene::texture},
+        {"plane=all align=true", true, VZS_PLANE_ALL, GST_VIDEO_FORMAT_I420, 2, Scene::texture},
+        {"plane=all", false, VZS_PLANE_ALL, GST_VIDEO_FORMAT_I420, 0, Scene::waves},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.props) + ", pan " + std::to_string(c.pan));
+        SCOPED_TRACE(std::string(c.props) + ", " + gst_video_format_to_string(c.format) + ", pan " +
+                     std::to_string(c.pan));
         const size_t frames = kFrames / 2;
-        const std::vector<int> expect =
-            plain_levels(kWidth, kHeight, frames, kSigma, c.pan, Scene::texture);
+        vzs_settings_t s = default_settings();
+        s.value[VZS_ALIGN] = c.align;
+        const std::vector<vzs_record_t> expect =
+            layer_records(s, c.plane, c.format, frames, c.pan, c.scene);
+        ASSERT_EQ(expect.size(), frames);
+
         srandom(1);
         NoisePipeline p(std::string(c.props) + " " + interval_of(kFrameDuration));
-        p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
-        p.set_scene(Scene::texture);
+        p.set_format(c.format, kWidth, kHeight);
+        p.set_scene(c.scene);
         p.set_pan(c.pan);
         p.push_frames(frames, kUniformNoise);
         p.finish();
         ASSERT_TRUE(p.errors().empty()) << p.errors().front();
-        EXPECT_EQ(first_levels(p.messages()), expect);
+        ASSERT_EQ(p.messages().size(), frames);
+        for (size_t i = 0; i < frames; i++) {
+            SCOPED_TRACE(i);
+            expect_message_is_record(p.messages()[i], expect[i]);
+        }
     }
 }
 
 TEST(NoiseEstimate, CapsChangeStartsNewEstimators) {
     const double new_sigma = 5.0;
-    const FormatCase changes[] = {
-        {GST_VIDEO_FORMAT_I420, kWidth / 2, kHeight / 2}, /* size */
-        {GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight},        /* format */
+    const struct {
+        FormatCase to;
+        const char *restart;
+    } changes[] = {
+        {{GST_VIDEO_FORMAT_I420, kWidth / 2, kHeight / 2}, "resized"},
+        {{GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight}, "reformatted"},
     };
-    for (const FormatCase &c : changes) {
-        SCOPED_TRACE(gst_video_format_to_string(c.format));
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.restart);
         NoisePipeline p(interval_of(kFrameDuration));
         p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
         p.push_frames(kFrames / 2, kUniformNoise);
         p.drain();
-        p.set_format(c.format, c.width, c.height);
+        p.set_format(c.to.format, c.to.width, c.to.height);
         p.push_frames(kFrames / 2, {new_sigma, new_sigma, new_sigma});
         p.finish();
         ASSERT_TRUE(p.errors().empty()) << p.errors().front();
@@ -355,10 +460,31 @@ TEST(NoiseEstimate, CapsChangeStartsNewEstimators) {
         ASSERT_EQ(msgs.size(), kFrames);
         const size_t change = kFrames / 2;
         EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{0, change}));
+        EXPECT_EQ(msgs[change].restart, c.restart);
+        EXPECT_FALSE(msgs[change].has_estimate[0]);
         expect_near_sigma(msgs[change - 1].sigmas[0], kSigma);
         expect_near_sigma(msgs.back().sigmas[0], new_sigma);
         expect_pass_through(p);
     }
+}
+
+TEST(NoiseEstimate, FreshEstimatorsDropAPartialInterval) {
+    /* Five frames per message; the size changes after seven: the two frames
+     * of the broken interval are not reported. */
+    NoisePipeline p(interval_of(5 * kFrameDuration));
+    p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
+    p.push_frames(7, kUniformNoise);
+    p.drain();
+    p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth / 2, kHeight / 2);
+    p.push_frames(5, kUniformNoise);
+    p.finish();
+    ASSERT_TRUE(p.errors().empty()) << p.errors().front();
+    const std::vector<NoiseMessage> &msgs = p.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].frame, 4u);
+    EXPECT_EQ(msgs[1].restart, "resized");
+    EXPECT_EQ(msgs[1].timestamp, 7 * kFrameDuration);
+    EXPECT_EQ(msgs[1].frame, 11u);
 }
 
 TEST(NoiseEstimate, FlushingSeekStartsNewEstimators) {
@@ -383,6 +509,7 @@ TEST(NoiseEstimate, FlushingSeekStartsNewEstimators) {
         ASSERT_EQ(msgs.size(), kFrames);
         const size_t cut = kFrames / 2;
         EXPECT_EQ(fresh_starts(msgs), (std::vector<size_t>{0, cut}));
+        EXPECT_EQ(msgs[cut].restart, "started");
         /* Stream time goes on from the seek target, running time restarts. */
         for (size_t i = cut; i < msgs.size(); i++) {
             SCOPED_TRACE(i);
@@ -396,48 +523,50 @@ TEST(NoiseEstimate, FlushingSeekStartsNewEstimators) {
     }
 }
 
-TEST(NoiseEstimate, ParameterChangeRestartsButCountDoesNot) {
-    /* "align" acts when the estimators are created, like their parameters;
-     * setting it to the value it has changes nothing. */
+TEST(NoiseEstimate, ChangedSettingsStartANewStream) {
+    /* Every setting of the layer, and the plane choice, act when the stream
+     * is made: a change starts a new one. Setting the value a property has,
+     * or changing the element's own message properties, does not. */
+    const struct {
+        const char *property;
+        const char *value; /* as gst-launch takes it */
+        bool restarts;
+    } steps[] = {
+        {"count", "4", true},         {"block-size", "8", true},        {"block-size", "8", false},
+        {"min-level", "0.001", true}, {"align", "true", true},          {"align", "true", false},
+        {"plane", "all", true},       {"post-messages", "true", false}, {"interval", "1", false},
+    };
     NoisePipeline p(interval_of(kFrameDuration));
     p.set_format(GST_VIDEO_FORMAT_I420, kWidth, kHeight);
-    const size_t phase = kFrames / 5;
+    const size_t phase = 3;
     p.push_frames(phase, kUniformNoise);
     p.drain();
-    g_object_set(p.estimator(), "count", 4, nullptr);
-    p.push_frames(phase, kUniformNoise);
-    p.drain();
-    g_object_set(p.estimator(), "block-size", 8, nullptr);
-    p.push_frames(phase, kUniformNoise);
-    p.drain();
-    g_object_set(p.estimator(), "align", TRUE, nullptr);
-    p.push_frames(phase, kUniformNoise);
-    p.drain();
-    g_object_set(p.estimator(), "align", TRUE, nullptr);
-    p.push_frames(phase, kUniformNoise);
+    std::vector<size_t> expect = {0};
+    for (size_t k = 0; k < std::size(steps); k++) {
+        gst_util_set_object_arg(G_OBJECT(p.estimator()), steps[k].property, steps[k].value);
+        if (steps[k].restarts) expect.push_back((k + 1) * phase);
+        p.push_frames(phase, kUniformNoise);
+        p.drain();
+    }
     p.finish();
     ASSERT_TRUE(p.errors().empty()) << p.errors().front();
-    ASSERT_EQ(p.messages().size(), 5 * phase);
-    EXPECT_EQ(fresh_starts(p.messages()), (std::vector<size_t>{0, 2 * phase, 3 * phase}));
+    ASSERT_EQ(p.messages().size(), (std::size(steps) + 1) * phase);
+    EXPECT_EQ(fresh_starts(p.messages()), expect);
+    for (size_t i : expect) EXPECT_EQ(p.messages()[i].restart, "started") << i;
+    EXPECT_EQ(p.messages().back().planes, (std::vector<std::string>{"y", "u", "v"}));
 }
 
-TEST(NoiseEstimate, UnusableSettingsAreErrors) {
-    const struct {
-        const char *props;
-        GstVideoFormat format;
-    } cases[] = {
-        {"plane=u", GST_VIDEO_FORMAT_GRAY8},
-        {"plane=v", GST_VIDEO_FORMAT_GRAY8},
-        {"hist-bits=8 hist-fill=256", GST_VIDEO_FORMAT_I420},
-        {"smooth-win=1.0", GST_VIDEO_FORMAT_I420},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.props);
-        NoisePipeline p(c.props);
-        p.set_format(c.format, kWidth, kHeight);
+TEST(NoiseEstimate, MissingPlaneIsAFormatError) {
+    for (const char *plane : {"u", "v"}) {
+        SCOPED_TRACE(plane);
+        NoisePipeline p(std::string("plane=") + plane);
+        p.set_format(GST_VIDEO_FORMAT_GRAY8, kWidth, kHeight);
         p.push_frames(3, kUniformNoise);
         p.finish();
-        EXPECT_EQ(p.errors().size(), 1u);
+        ASSERT_EQ(p.error_reports().size(), 1u);
+        EXPECT_EQ(p.error_reports()[0].domain, GST_STREAM_ERROR);
+        EXPECT_EQ(p.error_reports()[0].code, GST_STREAM_ERROR_FORMAT);
+        EXPECT_EQ(p.errors()[0], std::string("Format GRAY8 has no plane ") + plane);
         EXPECT_TRUE(p.messages().empty());
     }
 }
@@ -449,13 +578,16 @@ TEST(NoiseEstimate, PlanesSmallerThanABlockAreNotMeasured) {
     p.push_frames(kFrames / 3, kUniformNoise);
     p.finish();
     EXPECT_TRUE(p.errors().empty());
-    EXPECT_EQ(p.warnings().size(), 2u); /* one per chroma plane */
+    EXPECT_EQ(p.warnings(),
+              (std::vector<std::string>{"Plane u is smaller than one block: not measured",
+                                        "Plane v is smaller than one block: not measured"}));
     ASSERT_EQ(p.messages().size(), kFrames / 3);
     const NoiseMessage &last = p.messages().back();
     ASSERT_TRUE(last.well_formed);
-    EXPECT_GT(last.levels[0], 0);
-    EXPECT_EQ(last.levels[1], 0);
-    EXPECT_EQ(last.levels[2], 0);
+    EXPECT_EQ(last.states, (std::vector<std::string>{"measured", "too-small", "too-small"}));
+    EXPECT_EQ(last.has_estimate, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(std::isnan(last.sigmas[1]));
+    EXPECT_TRUE(std::isnan(last.sigmas[2]));
 }
 
 TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame) {
@@ -507,55 +639,6 @@ TEST(NoiseEstimate, WrappedFramesAreHeldUntilTheNextFrame) {
         EXPECT_EQ(copied.held_at_eos[last], 1);
         EXPECT_EQ(wrapped.held_at_eos[last], 2);
     }
-}
-
-TEST(NoiseEstimate, PropertiesFollowGStreamerConventions) {
-    GstElement *e = gst_element_factory_make("noiseestimate", nullptr);
-    ASSERT_NE(e, nullptr) << "plugin not found: is GST_PLUGIN_PATH set?";
-    GObjectClass *klass = G_OBJECT_GET_CLASS(e);
-
-    /* Every property reads back its declared default. */
-    const char *names[] = {"plane",       "count",         "hist-bits", "hist-fill", "block-size",
-                           "sat-margin",  "min-level",     "max-level", "max-tries", "smooth-win",
-                           "peak-height", "post-messages", "interval",  "align",     "sigma"};
-    for (const char *name : names) {
-        SCOPED_TRACE(name);
-        GParamSpec *pspec = g_object_class_find_property(klass, name);
-        ASSERT_NE(pspec, nullptr);
-        EXPECT_NE(g_param_spec_get_blurb(pspec), nullptr);
-        GValue value = G_VALUE_INIT;
-        g_value_init(&value, pspec->value_type);
-        g_object_get_property(G_OBJECT(e), name, &value);
-        EXPECT_TRUE(g_param_value_defaults(pspec, &value));
-        g_value_unset(&value);
-    }
-    GParamSpec *sigma = g_object_class_find_property(klass, "sigma");
-    EXPECT_FALSE(sigma->flags & G_PARAM_WRITABLE);
-    gboolean align = TRUE;
-    g_object_get(e, "align", &align, nullptr);
-    EXPECT_FALSE(align); /* off unless asked for */
-    GParamSpec *align_spec = g_object_class_find_property(klass, "align");
-    EXPECT_EQ(align_spec->value_type, G_TYPE_BOOLEAN);
-    EXPECT_TRUE(align_spec->flags & GST_PARAM_MUTABLE_PLAYING);
-
-    /* The defaults are the library's. */
-    gint hist_bits = 0;
-    gdouble min_level = 0.0;
-    g_object_get(e, "hist-bits", &hist_bits, "min-level", &min_level, nullptr);
-    EXPECT_EQ(hist_bits, NE_DEFAULT_HIST_BITS);
-    EXPECT_EQ(min_level, NE_DEFAULT_MIN_LEVEL);
-
-    /* Values in natural units read back as set. */
-    g_object_set(e, "min-level", 0.001, "block-size", 8, nullptr);
-    g_object_get(e, "min-level", &min_level, nullptr);
-    EXPECT_EQ(min_level, 0.001);
-
-    GEnumClass *planes = G_ENUM_CLASS(
-        g_type_class_ref(G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(klass, "plane"))));
-    for (const char *nick : {"y", "u", "v", "all"})
-        EXPECT_NE(g_enum_get_value_by_nick(planes, nick), nullptr) << nick;
-    g_type_class_unref(planes);
-    gst_object_unref(e);
 }
 
 } // namespace

@@ -266,6 +266,25 @@ TEST(Stream, FailedFrameKeepsTheLevelAndTheStreamGoesOn) {
     }
 }
 
+// With alignment, the first frame of an estimator has nothing to be
+// compared with: no shift in its record.
+TEST(Stream, FirstFrameHasNoShift) {
+    vzs_settings_t s = defaults();
+    s.value[VZS_ALIGN] = 1;
+    Feed feed(s);
+    vz::synth::SceneConfig c;
+    c.width = 64;
+    c.height = 48;
+    c.motion = vz::synth::Motion::pan;
+    vz::synth::Scene scene(c);
+    feed.frame(scene_frame(scene, 0));
+    EXPECT_FALSE(feed.plane().has_shift);
+    feed.frame(scene_frame(scene, 1));
+    EXPECT_TRUE(feed.plane().has_shift);
+    EXPECT_EQ(feed.plane().dx, -1);
+    EXPECT_TRUE(feed.plane().aligned);
+}
+
 TEST(Stream, PlaneSmallerThanABlockIsNotMeasured) {
     Feed feed(defaults());
     Image tiny = vz::test::make_flat(3, 3, 128);

@@ -4,10 +4,17 @@
  */
 #include <gtest/gtest.h>
 
+#include "imgcore.h"
+#include "noise.h"
+#include "qmath.h"
+#include "vzimage.hpp"
+#include "vzstream.h"
+
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,7 @@ constexpr const char *kProgram = VZ_CLI_PROGRAM;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kFrames = 30;
+constexpr size_t kDefaultCount = 8; /* the time constant --count defaults to */
 
 struct Result {
     int code = -1;
@@ -110,13 +118,22 @@ protected:
 
 fs::path *Cli::dir_ = nullptr;
 
+/* One line of the record. */
 struct Row {
     long frame = 0;
     double pts = 0.0;
     std::string plane;
     long level = 0;
+    bool has_sigma = false; /* empty / null before the first estimate */
     double sigma = 0.0;
+    bool settled = false;
+    long samples = 0;
+    std::string aligned, state, restart;
 };
+
+constexpr const char *kCsvHeader =
+    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error";
+constexpr size_t kCsvFields = 14;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -125,29 +142,60 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+/* The fields of a CSV line; a quoted field may hold commas and "" quotes. */
+std::vector<std::string> csv_fields(const std::string &line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += c;
+            i++;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
 std::vector<Row> parse_csv(const std::string &text) {
     std::vector<std::string> lines = lines_of(text);
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return {};
-    EXPECT_EQ(lines[0], "frame,pts,plane,level,sigma");
+    EXPECT_EQ(lines[0], kCsvHeader);
     std::vector<Row> rows;
     for (size_t i = 1; i < lines.size(); i++) {
+        const std::vector<std::string> f = csv_fields(lines[i]);
+        EXPECT_EQ(f.size(), kCsvFields) << lines[i];
+        if (f.size() != kCsvFields) continue;
         Row r;
-        char plane[8] = {0};
-        EXPECT_EQ(std::sscanf(lines[i].c_str(), "%ld,%lf,%7[^,],%ld,%lf", &r.frame, &r.pts, plane,
-                              &r.level, &r.sigma),
-                  5)
-            << lines[i];
-        r.plane = plane;
+        r.frame = std::atol(f[0].c_str());
+        r.pts = std::atof(f[1].c_str());
+        r.plane = f[2];
+        r.level = std::atol(f[3].c_str());
+        r.has_sigma = !f[4].empty();
+        r.sigma = std::atof(f[4].c_str());
+        EXPECT_TRUE(f[5] == "0" || f[5] == "1") << lines[i];
+        r.settled = f[5] == "1";
+        r.samples = std::atol(f[6].c_str());
+        r.aligned = f[7];
+        r.state = f[11];
+        r.restart = f[12];
         rows.push_back(r);
     }
     return rows;
 }
 
-/* The value of "key": in a flat JSON object of numbers and strings. */
+/* The value of "key": in a flat JSON object of numbers, strings and
+ * literals. */
 std::string json_field(const std::string &line, const std::string &key) {
     const std::string tag = "\"" + key + "\":";
     const size_t at = line.find(tag);
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
     if (at == std::string::npos) return "";
     size_t begin = at + tag.size();
     size_t end = line.find_first_of(",}", begin);
@@ -165,7 +213,18 @@ std::vector<Row> parse_json(const std::string &text) {
         r.pts = std::atof(json_field(line, "pts").c_str());
         r.plane = json_field(line, "plane");
         r.level = std::atol(json_field(line, "level").c_str());
-        r.sigma = std::atof(json_field(line, "sigma").c_str());
+        const std::string sigma = json_field(line, "sigma");
+        r.has_sigma = sigma != "null";
+        r.sigma = std::atof(sigma.c_str());
+        const std::string settled = json_field(line, "settled");
+        EXPECT_TRUE(settled == "true" || settled == "false") << line;
+        r.settled = settled == "true";
+        r.samples = std::atol(json_field(line, "samples").c_str());
+        r.aligned = json_field(line, "aligned");
+        if (r.aligned == "null") r.aligned.clear();
+        r.aligned = r.aligned == "true" ? "1" : r.aligned == "false" ? "0" : r.aligned;
+        r.state = json_field(line, "state");
+        r.restart = json_field(line, "restart");
         rows.push_back(r);
     }
     return rows;
@@ -184,6 +243,17 @@ std::pair<unsigned, unsigned> png_size(const fs::path &file) {
         return v;
     };
     return {be32(16), be32(20)};
+}
+
+/* The stream layer's message refusing value for setting id, the others at
+ * their defaults. */
+std::string layer_refusal(vzs_param_id_t id, double value) {
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    s.value[id] = value;
+    char message[VZS_MESSAGE_MAX] = "";
+    EXPECT_FALSE(vzs_settings_check(&s, message));
+    return message;
 }
 
 /* Tolerated error of the estimate against the true sigma. */
@@ -207,7 +277,19 @@ TEST_F(Cli, EstimateFindsTheSigmaOfSynthesisedClips) {
         ASSERT_EQ(r.code, 0) << r.err;
         const std::vector<Row> rows = parse_csv(r.out);
         ASSERT_EQ(rows.size(), static_cast<size_t>(kFrames));
-        EXPECT_EQ(rows.front().level, 0); /* the first frame gives no estimate */
+        /* The first frame gives no estimate: its sigma is empty, not 0. */
+        EXPECT_EQ(rows.front().level, 0);
+        EXPECT_FALSE(rows.front().has_sigma);
+        EXPECT_EQ(rows.front().restart, "started");
+        /* Every later frame makes one estimate; the estimate has settled
+         * once the estimator has made count (8 by default) of them. */
+        for (size_t i = 1; i < rows.size(); i++) {
+            EXPECT_TRUE(rows[i].has_sigma) << i;
+            EXPECT_EQ(rows[i].settled, i >= kDefaultCount) << i;
+            EXPECT_EQ(rows[i].state, "measured") << i;
+            EXPECT_EQ(rows[i].restart, "continued") << i;
+            EXPECT_GT(rows[i].samples, 0) << i;
+        }
         EXPECT_NEAR(rows.back().sigma, truth, allowed_error(truth));
     }
 }
@@ -231,7 +313,10 @@ TEST_F(Cli, AlignFollowsAPan) {
         const std::vector<Row> b = parse_csv(aligned.out);
         ASSERT_EQ(a.size(), static_cast<size_t>(kPanFrames));
         ASSERT_EQ(b.size(), a.size());
-        EXPECT_EQ(b.front().level, 0);
+        EXPECT_FALSE(b.front().has_sigma);
+        /* Every frame after the first is compared with a shifted reference. */
+        for (size_t i = 1; i < b.size(); i++) EXPECT_EQ(b[i].aligned, "1") << i;
+        for (const Row &row : a) EXPECT_EQ(row.aligned, "") << row.frame;
         EXPECT_NEAR(b.back().sigma, truth, 0.1 * truth);
         std::printf("pan at sigma %.4f: %.4f plain (%+.1f%%), %.4f aligned (%+.1f%%)\n", truth,
                     a.back().sigma, 100.0 * (a.back().sigma / truth - 1.0), b.back().sigma,
@@ -298,10 +383,16 @@ TEST_F(Cli, CsvAndJsonAgree) {
         EXPECT_EQ(a[i].plane, "y");
         EXPECT_DOUBLE_EQ(b[i].pts, a[i].pts);
         EXPECT_EQ(b[i].level, a[i].level);
+        EXPECT_EQ(b[i].has_sigma, a[i].has_sigma);
         EXPECT_DOUBLE_EQ(b[i].sigma, a[i].sigma);
-        /* sigma is the level in pixel levels: R(255 x level, 8) / 2^16. */
-        const double sigma = static_cast<double>((a[i].level * 255 + 128) >> 8) / 65536.0;
-        EXPECT_NEAR(a[i].sigma, sigma, 0.00005);
+        EXPECT_EQ(b[i].settled, a[i].settled);
+        EXPECT_EQ(b[i].samples, a[i].samples);
+        EXPECT_EQ(b[i].state, a[i].state);
+        EXPECT_EQ(b[i].restart, a[i].restart);
+        /* sigma is the level in pixel levels, to the printed precision. */
+        if (a[i].has_sigma) {
+            EXPECT_NEAR(a[i].sigma, vzs_sigma_of_level(static_cast<int32_t>(a[i].level)), 0.00005);
+        }
     }
     EXPECT_GT(a.back().pts, a.front().pts);
 }
@@ -351,7 +442,8 @@ TEST_F(Cli, SizeChangeStartsANewEstimator) {
         for (size_t i = 0; i < rows.size(); i++) {
             EXPECT_EQ(rows[i].frame, static_cast<long>(i));
             /* Only the first frame of each estimator has no estimate. */
-            EXPECT_EQ(rows[i].level == 0, i == 0 || i == 10) << i;
+            EXPECT_EQ(rows[i].has_sigma, !(i == 0 || i == 10)) << i;
+            EXPECT_EQ(rows[i].restart, i == 0 ? "started" : i == 10 ? "resized" : "continued") << i;
         }
     }
 }
@@ -392,7 +484,7 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char *message;
+        std::string message;
         bool partial; /* some frames were reported before the error */
     };
     const std::string dir = path("").string();
@@ -402,13 +494,20 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         {{"estimate", dir + "sound.wav"}, 1, "no video stream", false},
         {{"estimate", dir + "cut.y4m"}, 1, "truncated", true},
         {{"estimate", dir + "damaged.mkv"}, 1, "damaged data", true},
-        {{"estimate", "--raw", "2x2", dir + "tiny.raw"}, 1, "smaller than one block", false},
+        {{"estimate", "--raw", "2x2", dir + "tiny.raw"}, 3, "smaller than one block", false},
         {{"estimate", dir + "good.mkv", "--hist-bits", "9"},
          2,
-         "--hist-bits: 9 is out of range 0..8",
+         "hist-bits: 9 is out of range; it must lie in [1, 8]",
          false},
-        {{"estimate", dir + "good.mkv", "--min-level", "1.5"}, 2, "--min-level", false},
-        {{"estimate", dir + "good.mkv", "--hist-fill", "1000"}, 2, "--hist-fill", false},
+        {{"estimate", dir + "good.mkv", "--count", "2.5"}, 2, "count: 2.5 is not a whole", false},
+        {{"estimate", dir + "good.mkv", "--min-level", "1.5"},
+         2,
+         layer_refusal(VZS_MIN_LEVEL, 1.5),
+         false},
+        {{"estimate", dir + "good.mkv", "--hist-fill", "1000"},
+         2,
+         layer_refusal(VZS_HIST_FILL, 1000),
+         false},
         {{"estimate", dir + "good.mkv", "--plane", "w"}, 2, "--plane", false},
         {{"estimate", dir + "good.mkv", "--plot", dir + "plot.gif"}, 2, "--plot", false},
         {{"estimate"}, 2, "INPUT is required", false},
@@ -425,12 +524,60 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         if (c.code == 1) {
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err; /* one clear message */
         }
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << "refused before any frame";
+        }
         if (c.partial) {
             const std::vector<Row> rows = parse_csv(r.out);
             EXPECT_GT(rows.size(), 1u);
             EXPECT_LT(rows.size(), static_cast<size_t>(kFrames));
             EXPECT_NE(r.err.find(std::to_string(rows.size()) + " frames"), std::string::npos)
                 << r.err;
+        }
+    }
+}
+
+TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
+    /* A clip of one frame has no estimate: the summary says "-", never 0. */
+    synth("single.y4m", 2.0, "none", {}, 1);
+    const Result one =
+        run({"estimate", path("single.y4m").string(), "--format", "summary", "--true-sigma", "2"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_NE(one.out.find("\n  y            -        -        -        -  0\n"), std::string::npos)
+        << one.out;
+    EXPECT_NE(one.out.find("(y at end: -)"), std::string::npos) << one.out;
+
+    /* The statistics cover the settled frames only: those from the count-th
+     * estimate on, as the record's settled flag says. */
+    synth("settle.y4m", 2.0, "none", {}, 20);
+    for (const int count : {4, 8, 19, 30}) {
+        SCOPED_TRACE(count);
+        const std::string c = std::to_string(count);
+        const Result csv = run({"estimate", path("settle.y4m").string(), "--count", c});
+        const Result summary =
+            run({"estimate", path("settle.y4m").string(), "--count", c, "--format", "summary"});
+        ASSERT_EQ(csv.code, 0) << csv.err;
+        ASSERT_EQ(summary.code, 0) << summary.err;
+        std::vector<double> settled;
+        for (const Row &row : parse_csv(csv.out))
+            if (row.settled) settled.push_back(row.sigma);
+        EXPECT_EQ(settled.size(), static_cast<size_t>(std::max(0, 20 - count)));
+        const size_t at = summary.out.find("\n  y ");
+        ASSERT_NE(at, std::string::npos) << summary.out;
+        char end[16] = "", median[16] = "", low[16] = "", high[16] = "";
+        long frames = -1;
+        ASSERT_EQ(std::sscanf(summary.out.c_str() + at, "\n  y %15s %15s %15s %15s %ld", end,
+                              median, low, high, &frames),
+                  5)
+            << summary.out;
+        EXPECT_EQ(frames, static_cast<long>(settled.size()));
+        if (settled.empty()) {
+            EXPECT_STREQ(median, "-");
+            EXPECT_STREQ(low, "-");
+            EXPECT_STREQ(high, "-");
+        } else {
+            EXPECT_NEAR(std::atof(low), *std::min_element(settled.begin(), settled.end()), 1e-9);
+            EXPECT_NEAR(std::atof(high), *std::max_element(settled.begin(), settled.end()), 1e-9);
         }
     }
 }
@@ -442,7 +589,22 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << command;
     }
     const Result estimate = run({"estimate", "--help"});
-    EXPECT_NE(estimate.out.find("--align"), std::string::npos) << estimate.out;
+    EXPECT_NE(estimate.out.find("Exit status: 0 success"), std::string::npos) << estimate.out;
+    /* Every setting of the stream layer's table is an option, with its range
+     * and default. */
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        const std::string option = std::string("--") + p.name;
+        const size_t at = estimate.out.find(option + " ");
+        ASSERT_NE(at, std::string::npos) << option << "\n" << estimate.out;
+        const std::string line = estimate.out.substr(at, estimate.out.find('\n', at) - at);
+        if (p.kind != VZS_BOOL) {
+            EXPECT_NE(line.find(p.range), std::string::npos) << line;
+            char def[32];
+            std::snprintf(def, sizeof(def), "=%g ", p.def);
+            EXPECT_NE(line.find(def), std::string::npos) << line;
+        }
+    }
     const Result v = run({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out.rfind("vuzudovu ", 0), 0u) << v.out;
@@ -470,26 +632,101 @@ TEST_F(Cli, PicturesAreValidImages) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
-TEST_F(Cli, ThresholdsTableAndApply) {
-    const Result table = run({"thresholds", "--level", "0.01"});
-    ASSERT_EQ(table.code, 0) << table.err;
-    const std::vector<std::string> lines = lines_of(table.out);
-    ASSERT_EQ(lines.size(), 257u);
-    EXPECT_EQ(lines[0], "value,threshold");
-    for (int i = 0; i < 256; i++) {
+/* The pixels of the first frame of a grey YUV4MPEG file, row by row; empty
+ * when it is not one. */
+std::string y4m_grey_frame(const fs::path &file, int *width, int *height) {
+    const std::string data = slurp(file);
+    const size_t header_end = data.find('\n');
+    if (data.rfind("YUV4MPEG2 ", 0) != 0 || header_end == std::string::npos) return "";
+    const std::string header = data.substr(0, header_end);
+    if (header.find(" C") != std::string::npos && header.find(" Cmono") == std::string::npos)
+        return "";
+    const size_t w = header.find(" W"), h = header.find(" H");
+    if (w == std::string::npos || h == std::string::npos) return "";
+    *width = std::atoi(header.c_str() + w + 2);
+    *height = std::atoi(header.c_str() + h + 2);
+    const size_t frame = data.find("FRAME\n", header_end);
+    const size_t size = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+    if (frame == std::string::npos || data.size() < frame + 6 + size) return "";
+    return data.substr(frame + 6, size);
+}
+
+/* The library's table for a level, factor and offset in natural units. */
+std::vector<int> library_table(double level, double factor, double offset) {
+    uint8_t lut[256] = {0};
+    vz::ImagePtr scratch(ic_image_create(0, 0, 1, IC_TYPE_U8, 1, 1, 0));
+    EXPECT_TRUE(scratch);
+    noise_compute_log_thresholds(
+        scratch.get(), static_cast<int32_t>(std::lround(std::ldexp(level, QM_Q24))),
+        static_cast<int32_t>(std::lround(std::ldexp(factor, QM_Q16))),
+        static_cast<int32_t>(std::lround(std::ldexp(offset, QM_Q16))), lut);
+    return std::vector<int>(lut, lut + 256);
+}
+
+/* The table the program prints, value by value. */
+std::vector<int> printed_table(const Result &r) {
+    const std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_EQ(lines.size(), 257u) << r.out;
+    EXPECT_TRUE(!lines.empty() && lines[0] == "value,threshold");
+    std::vector<int> table;
+    for (size_t i = 1; i < lines.size(); i++) {
         int value = -1, threshold = -1;
-        ASSERT_EQ(
-            std::sscanf(lines[static_cast<size_t>(i) + 1].c_str(), "%d,%d", &value, &threshold), 2);
-        EXPECT_EQ(value, i);
-        EXPECT_GE(threshold, 0);
-        EXPECT_LE(threshold, 255);
+        EXPECT_EQ(std::sscanf(lines[i].c_str(), "%d,%d", &value, &threshold), 2) << lines[i];
+        EXPECT_EQ(value, static_cast<int>(i) - 1);
+        table.push_back(threshold);
+    }
+    return table;
+}
+
+TEST_F(Cli, ThresholdsTableAndApply) {
+    /* The program prints the library's table for the level the options
+     * name, as a fraction of full scale or in pixel levels. */
+    struct Case {
+        std::vector<std::string> args;
+        double level, factor, offset;
+    };
+    const Case cases[] = {
+        {{"--level", "0.01"}, 0.01, 1.0, 0.0},
+        {{"--sigma", "2.55"}, 0.01, 1.0, 0.0},
+        {{"--level", "0.02", "--factor", "0.5", "--offset", "10"}, 0.02, 0.5, 10.0},
+        {{"--sigma", "5", "--factor", "3"}, 5.0 / QM_FULL_SCALE, 3.0, 0.0},
+        {{"--level", "0"}, 0.0, 1.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args{"thresholds"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<int> expected = library_table(c.level, c.factor, c.offset);
+        EXPECT_EQ(printed_table(r), expected);
+        /* The table means something: a noise level gives thresholds that
+         * fall from the dark end, no level gives none. */
+        if (c.level > 0.0)
+            EXPECT_GT(expected.front(), expected.back());
+        else
+            EXPECT_EQ(expected, std::vector<int>(256, 0));
     }
 
-    synth("still.png", 2.0, "none", {}, 1);
+    /* --apply maps every pixel of the luma through that table. */
+    synth("still.y4m", 2.0, "none", {"--pix-fmt", "gray"}, 1);
     const Result applied = run({"thresholds", "--level", "0.01", "--apply",
-                                path("still.png").string(), path("map.png").string()});
+                                path("still.y4m").string(), path("map.y4m").string()});
     ASSERT_EQ(applied.code, 0) << applied.err;
-    EXPECT_EQ(png_size(path("map.png")), std::make_pair(unsigned{kWidth}, unsigned{kHeight}));
+    int w = 0, h = 0, mw = 0, mh = 0;
+    const std::string in = y4m_grey_frame(path("still.y4m"), &w, &h);
+    const std::string out = y4m_grey_frame(path("map.y4m"), &mw, &mh);
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kHeight));
+    ASSERT_EQ(std::make_pair(mw, mh), std::make_pair(w, h));
+    ASSERT_EQ(out.size(), in.size());
+    const std::vector<int> table = library_table(0.01, 1.0, 0.0);
+    size_t changed = 0;
+    for (size_t i = 0; i < in.size(); i++) {
+        const auto value = static_cast<unsigned char>(in[i]);
+        ASSERT_EQ(static_cast<unsigned char>(out[i]), table[value]) << "pixel " << i;
+        changed += out[i] != in[i];
+    }
+    EXPECT_GT(changed, in.size() / 2); /* not a copy of the input */
 }
 
 } // namespace

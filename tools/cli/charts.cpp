@@ -1,6 +1,7 @@
 #include "charts.h"
 
 #include "errors.h"
+#include "qmath.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -174,6 +175,7 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
         for (const Sample &p : s.samples) by_time = by_time && p.has_pts;
     for (const PlaneSeries &s : series)
         for (const Sample &p : s.samples) {
+            if (!p.has_estimate) continue;
             const double x = by_time ? p.pts : static_cast<double>(p.frame);
             x_min = first ? x : std::min(x_min, x);
             x_max = first ? x : std::max(x_max, x);
@@ -190,15 +192,19 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
     for (size_t i = 0; i < series.size(); i++) {
         const Rgb c = kPlaneColours[i % 3];
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        bool started = false;
+        bool joined = false; /* the previous sample is on the same line */
         for (const Sample &p : series[i].samples) {
+            if (!p.has_estimate) {
+                joined = false;
+                continue;
+            }
             const double x = axes.px(by_time ? p.pts : static_cast<double>(p.frame));
             const double y = axes.py(p.sigma);
-            if (started && p.age > 0)
+            if (joined && !p.restart)
                 cairo_line_to(cr, x, y);
             else
                 cairo_move_to(cr, x, y);
-            started = true;
+            joined = true;
         }
         cairo_stroke(cr);
         /* Legend, top right. */
@@ -249,8 +255,13 @@ void plot_histogram(const std::string &path, const std::vector<uint16_t> &histog
     canvas.save();
 }
 
-void write_debug_view(const std::string &path, const Plane &frame, const BlockMarks &marks,
+void write_debug_view(const std::string &path, const vz::PlaneView &frame, const ic_image_t *marks,
                       int block_width, int block_height) {
+    int32_t marks_stride = 0;
+    const uint8_t *mark_pixels = ic_image_read_pixels_c(marks, 0, &marks_stride);
+    if (!mark_pixels) throw RuntimeFailure(path + ": the debug image has no pixels");
+    const int columns = ic_image_get_width(marks);
+    const int rows = ic_image_get_height(marks);
     cairo_surface_t *surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, frame.width, frame.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -268,11 +279,12 @@ void write_debug_view(const std::string &path, const Plane &frame, const BlockMa
         for (int x = 0; x < frame.width; x++) {
             const int bx = x / block_width;
             double mark = 0.0;
-            if (bx < marks.columns && by < marks.rows)
-                mark = marks.marks[static_cast<size_t>(by) * marks.columns + bx] / 255.0;
+            if (bx < columns && by < rows)
+                mark = mark_pixels[static_cast<std::ptrdiff_t>(by) * marks_stride + bx] /
+                       static_cast<double>(QM_FULL_SCALE);
             const double a = kMarkOpacity * mark;
             const double g = src[x];
-            const auto r = static_cast<uint32_t>(std::lround(g * (1.0 - a) + 255.0 * a));
+            const auto r = static_cast<uint32_t>(std::lround(g * (1.0 - a) + QM_FULL_SCALE * a));
             const auto gb = static_cast<uint32_t>(std::lround(g * (1.0 - a)));
             row[x] = (r << 16) | (gb << 8) | gb;
         }

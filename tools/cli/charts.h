@@ -3,8 +3,8 @@
 #ifndef VZ_CLI_CHARTS_H
 #define VZ_CLI_CHARTS_H
 
+#include "imgcore.h"
 #include "picture.h"
-#include "plane_estimator.h"
 #include "report.h"
 
 #include <cstdint>
@@ -17,16 +17,17 @@ namespace vz::cli {
 bool chart_name_ok(const std::string &path, bool svg_too);
 
 /* Sigma over time (pts in seconds when every sample has one, else the frame
- * number), one line per plane. PNG or SVG by the name. */
+ * number), one line per plane, broken where there is no estimate and where
+ * fresh estimators start. PNG or SVG by the name. */
 void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series);
 
 /* The smoothed histogram with its peak (in bins) marked. */
 void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram, double peak,
                     const std::string &caption);
 
-/* The block marks scaled up over the frame they were made on, as a PNG of
- * the frame's size. */
-void write_debug_view(const std::string &path, const Plane &frame, const BlockMarks &marks,
+/* The block marks (the estimator's debug image, one pixel per block) scaled
+ * up over the frame they were made on, as a PNG of the frame's size. */
+void write_debug_view(const std::string &path, const vz::PlaneView &frame, const ic_image_t *marks,
                       int block_width, int block_height);
 
 } // namespace vz::cli

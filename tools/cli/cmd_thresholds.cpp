@@ -7,6 +7,7 @@
 #include "imgcore.h"
 #include "noise.h"
 #include "video_writer.h"
+#include "vzimage.hpp"
 
 #include <array>
 #include <cstdio>
@@ -18,13 +19,8 @@ namespace {
 
 constexpr int kTableSize = 256;
 
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using ImagePtr = std::unique_ptr<ic_image_t, ImageDeleter>;
-
-ImagePtr create_image(int width, int height) {
-    ImagePtr image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
+vz::ImagePtr create_image(int width, int height) {
+    vz::ImagePtr image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
     if (!image)
         throw RuntimeFailure("cannot create a " + std::to_string(width) + "x" +
                              std::to_string(height) + " image");
@@ -42,7 +38,7 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
     if (!reader.read(&picture)) throw RuntimeFailure(options.apply_in + ": no frames");
     const Plane &luma = picture.planes[0];
 
-    ImagePtr image = create_image(luma.width, luma.height);
+    vz::ImagePtr image = create_image(luma.width, luma.height);
     int32_t stride = 0;
     uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
     if (!pixels) throw RuntimeFailure("cannot write an image");
@@ -81,7 +77,7 @@ int run_thresholds(const ThresholdsOptions &options) {
         return kExitOk;
     }
     /* The library fills the table only when it has an image to apply it to. */
-    ImagePtr scratch = create_image(1, 1);
+    vz::ImagePtr scratch = create_image(1, 1);
     noise_compute_log_thresholds(scratch.get(), options.level, options.factor, options.offset,
                                  lut.data());
     print_table(lut);

@@ -2,9 +2,9 @@
 #ifndef VZ_CLI_COMMANDS_H
 #define VZ_CLI_COMMANDS_H
 
-#include "params.h"
 #include "report.h"
 #include "video_reader.h"
+#include "vzstream.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,18 +12,14 @@
 
 namespace vz::cli {
 
-enum class PlaneChoice { y, u, v, all };
-
 struct EstimateOptions {
     std::string input;
     std::optional<RawFormat> raw;
-    PlaneChoice planes = PlaneChoice::y;
+    vzs_plane_choice_t planes = VZS_PLANE_Y;
     OutputFormat format = OutputFormat::csv;
-    int32_t count = 8;
-    noise_param_t param{};
-    int64_t max_frames = 0; /* 0: all */
+    vzs_settings_t settings{}; /* checked by the stream layer */
+    int64_t max_frames = 0;    /* 0: all */
     bool tolerate_errors = false;
-    bool align = false; /* compare with the previous frame shifted by the global motion */
     std::string plot, histogram, debug_view;
     std::optional<double> true_sigma;
 };

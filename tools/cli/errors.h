@@ -7,9 +7,12 @@
 
 namespace vz::cli {
 
+/* The exit statuses, as README.md and --help list them. */
 constexpr int kExitOk = 0;
-constexpr int kExitRuntime = 1; /* unreadable input, undecodable data, ... */
-constexpr int kExitUsage = 2;   /* bad options or arguments */
+constexpr int kExitRuntime = 1;    /* the run stopped: unreadable input, a failed write, ... */
+constexpr int kExitUsage = 2;      /* bad options or arguments, refused before any work */
+constexpr int kExitIncomplete = 3; /* completed with errors: every frame read was reported,
+                                      but some were damaged or could not be measured */
 
 /* Something went wrong while running: exit code 1. */
 class RuntimeFailure : public std::runtime_error {

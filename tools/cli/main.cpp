@@ -5,11 +5,12 @@
  *   vuzudovu synth -o FILE [options]    a test clip with noise of known sigma
  *   vuzudovu thresholds --level L ...   the log-threshold table
  *
- * Exit codes: 0 success, 1 runtime failure, 2 usage error.
+ * Exit statuses: see kExitStatusText and errors.h.
  */
 #include "charts.h"
 #include "commands.h"
 #include "errors.h"
+#include "qmath.h"
 
 #include <CLI/CLI.hpp>
 #include <cairo.h>
@@ -31,9 +32,13 @@ constexpr int64_t kMaxFrames = 100000000;
 constexpr int kMaxFps = 1000;
 constexpr double kMaxFactor = 127.0;
 constexpr double kOffsetLimit = 255.0;
-constexpr double kQ16One = 65536.0;
-constexpr double kQ24One = 16777216.0;
-constexpr double kFullScale = 255.0;
+constexpr double kFullScale = QM_FULL_SCALE;
+
+constexpr const char *kExitStatusText =
+    "Exit status: 0 success; 1 the run stopped (unreadable or damaged input, a failed "
+    "write), what was measured until then is printed; 2 usage error, refused before any "
+    "work; 3 completed with errors: every frame read was reported, but some were damaged "
+    "or could not be measured (stderr says how many).";
 
 std::string version_text() {
     return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
@@ -44,16 +49,45 @@ std::string version_text() {
 /* Options of `estimate` as typed, converted once parsing has succeeded. */
 struct EstimateArgs {
     EstimateOptions options;
-    NaturalParams params;
+    vzs_settings_t settings{};
+    bool flags[VZS_PARAM_COUNT] = {}; /* the values of the on/off settings */
     std::string raw, plane = "y", format;
     double true_sigma = -1.0;
 };
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", v);
+    return text;
+}
+
+/* One option per setting of the stream layer's table, with the table's
+ * help, unit, range and default: the layer, not the program, checks the
+ * values. */
+void add_settings(CLI::App &cmd, EstimateArgs &a) {
+    vzs_settings_init(&a.settings);
+    auto *group =
+        cmd.add_option_group("Settings", "Checked by the stream layer (stream/README.md)");
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        const std::string name = std::string("--") + p.name;
+        if (p.kind == VZS_BOOL) {
+            a.flags[id] = p.def != 0.0;
+            group->add_flag(name, a.flags[id], std::string(p.help) + "; off by default");
+            continue;
+        }
+        group
+            ->add_option(name, a.settings.value[id],
+                         std::string(p.help) + "; " + p.unit + ", in " + p.range)
+            ->type_name(p.kind == VZS_INT ? "INT" : "REAL")
+            ->default_str(number_text(p.def));
+    }
+}
 
 void add_estimate(CLI::App &app, EstimateArgs &a) {
     CLI::App *cmd = app.add_subcommand(
         "estimate", "Measure the temporal noise of a video, frame by frame and plane by plane");
     EstimateOptions &o = a.options;
-    NaturalParams &p = a.params;
     cmd->add_option("INPUT", o.input,
                     "Video file or stream FFmpeg can open, an image sequence such as "
                     "frame_%03d.png, or - for standard input")
@@ -66,52 +100,16 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->check(CLI::IsMember({"y", "u", "v", "all"}))
         ->capture_default_str();
     cmd->add_option("--format", a.format,
-                    "Output: csv (frame,pts,plane,level,sigma), json (an object per line) "
-                    "or summary; default summary on a terminal, csv otherwise")
+                    "Output: csv (a line per frame and plane), json (an object per line) "
+                    "or summary; default summary on a terminal, csv otherwise. The fields: "
+                    "see stream/README.md")
         ->check(CLI::IsMember({"csv", "json", "summary"}));
-    cmd->add_option("--count", o.count, "Time constant of the estimator, in frames")
-        ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()))
-        ->capture_default_str();
     cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
         ->check(CLI::Range(int64_t{1}, kMaxFrames));
     cmd->add_flag("--tolerate-errors", o.tolerate_errors,
                   "Go on past damaged data that FFmpeg conceals (it is measured as "
                   "concealed) instead of failing");
-    cmd->add_flag("--align", o.align,
-                  "Follow camera pans: compare each frame with the previous one shifted "
-                  "by the global motion (whole pixels, found per plane), so that a moving "
-                  "picture does not read as noise; off by default");
-    auto *group = cmd->add_option_group("Estimator parameters");
-    group->add_option("--hist-bits", p.hist_bits, "log2 of the histogram bins, 0..8")
-        ->capture_default_str();
-    group
-        ->add_option("--hist-fill", p.hist_fill,
-                     "Samples per bin, >= 1, at most 65535 samples in all")
-        ->capture_default_str();
-    group->add_option("--block-size", p.block_size, "Block height in rows, >= 1")
-        ->capture_default_str();
-    group
-        ->add_option("--sat-margin", p.sat_margin,
-                     "Blocks this close to black or white are skipped, pixel levels 0..127")
-        ->capture_default_str();
-    group
-        ->add_option("--min-level", p.min_level,
-                     "Lowest level, fraction of full scale, 0 < x < 0.5")
-        ->capture_default_str();
-    group
-        ->add_option("--max-level", p.max_level,
-                     "Bound on a block's mean change, fraction of full scale, 0 < x <= 1")
-        ->capture_default_str();
-    group->add_option("--max-tries", p.max_tries, "Block tries per wanted sample, 0 < x <= 127")
-        ->capture_default_str();
-    group
-        ->add_option("--smooth-win", p.smooth_win,
-                     "Smoothing window, fraction of the bins, 0 <= x < 1")
-        ->capture_default_str();
-    group
-        ->add_option("--peak-height", p.peak_height,
-                     "Relative height of the histogram peak's top, 0 < x <= 1")
-        ->capture_default_str();
+    add_settings(*cmd, a);
     cmd->add_option("--plot", o.plot, "Chart of sigma over time, one line per plane")
         ->type_name("FILE.png|FILE.svg");
     cmd->add_option("--histogram", o.histogram, "The final smoothed histogram with its peak marked")
@@ -127,12 +125,14 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
 
 EstimateOptions finish_estimate(EstimateArgs &a) {
     EstimateOptions o = a.options;
-    o.param = to_noise_param(a.params);
+    o.settings = a.settings;
+    for (int id = 0; id < VZS_PARAM_COUNT; id++)
+        if (vzs_param_info(static_cast<vzs_param_id_t>(id))->kind == VZS_BOOL)
+            o.settings.value[id] = a.flags[id] ? 1.0 : 0.0;
+    char message[VZS_MESSAGE_MAX];
+    if (!vzs_settings_check(&o.settings, message)) throw UsageFailure(message);
     if (!a.raw.empty()) o.raw = parse_raw_format(a.raw, "--raw");
-    o.planes = a.plane == "u"     ? PlaneChoice::u
-               : a.plane == "v"   ? PlaneChoice::v
-               : a.plane == "all" ? PlaneChoice::all
-                                  : PlaneChoice::y;
+    o.planes = static_cast<vzs_plane_choice_t>(vzs_plane_choice_find(a.plane.c_str()));
     if (a.format.empty())
         o.format = isatty(STDOUT_FILENO) ? OutputFormat::summary : OutputFormat::csv;
     else
@@ -231,10 +231,10 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a) {
     }
     ThresholdsOptions o;
     const double level = a.level >= 0.0 ? a.level : a.sigma / kFullScale;
-    o.level = static_cast<int32_t>(std::lround(level * kQ24One));
-    o.factor = static_cast<int32_t>(std::lround(a.factor * kQ16One));
-    o.offset = static_cast<int32_t>(std::lround(a.offset * kQ16One));
-    if (o.offset >= static_cast<int32_t>(kOffsetLimit * kQ16One))
+    o.level = static_cast<int32_t>(std::lround(std::ldexp(level, QM_Q24)));
+    o.factor = static_cast<int32_t>(std::lround(std::ldexp(a.factor, QM_Q16)));
+    o.offset = static_cast<int32_t>(std::lround(std::ldexp(a.offset, QM_Q16)));
+    if (o.offset >= static_cast<int32_t>(std::ldexp(kOffsetLimit, QM_Q16)))
         throw UsageFailure("--offset: out of range 0 <= x < 255 at the resolution 2^-16");
     if (a.apply.size() == 2) {
         o.apply_in = a.apply[0];
@@ -257,8 +257,11 @@ int main(int argc, char **argv) {
     add_estimate(app, estimate);
     add_synth(app, synth);
     add_thresholds(app, thresholds);
-    for (CLI::App *command : app.get_subcommands({}))
+    app.footer(kExitStatusText);
+    for (CLI::App *command : app.get_subcommands({})) {
         command->fallthrough(); /* --verbose after the command name too */
+        command->footer(kExitStatusText);
+    }
 
     try {
         app.parse(argc, argv);

@@ -136,7 +136,7 @@ std::vector<Plane> planes_of(const AVFrame *frame, const PlaneLayout &layout) {
             planes.push_back(copy_plane(data, stride, w, h));
         } else {
             if (!owner) owner = share_frame(frame);
-            planes.push_back(Plane{data, stride, w, h, owner});
+            planes.push_back(Plane{{data, stride, w, h}, owner});
         }
     }
     return planes;

@@ -1,7 +1,7 @@
 /*
  * Decoded pictures as 8-bit planes.
  *
- * A Plane points at 8-bit pixels that something else owns; `owner` keeps
+ * A Plane is a view of 8-bit pixels that something else owns; `owner` keeps
  * them alive (a reference to the decoder's frame, or a buffer of our own), so
  * a plane can be handed to the estimator without copying.
  */
@@ -9,6 +9,7 @@
 #define VZ_CLI_PICTURE_H
 
 #include "av_util.h"
+#include "vzimage.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,11 +18,7 @@
 
 namespace vz::cli {
 
-struct Plane {
-    const uint8_t *data = nullptr;
-    int stride = 0;
-    int width = 0;
-    int height = 0;
+struct Plane : vz::PlaneView {
     std::shared_ptr<const void> owner;
 };
 

@@ -1,55 +1,72 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vz::cli {
 namespace {
 
 constexpr double kMilli = 1000.0;
 
-std::vector<double> sigmas_from_age(const PlaneSeries &series, int64_t age) {
-    std::vector<double> values;
-    for (const Sample &s : series.samples)
-        if (s.age >= age) values.push_back(s.sigma);
-    return values;
+/* What the summary prints where there is no value. */
+constexpr const char *kNone = "-";
+
+std::string sigma_text(const Sample *s) {
+    if (!s) return kNone;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.4f", s->sigma);
+    return text;
+}
+
+/* The text of a record, written by `print` (vzs_record_csv or _json). */
+template <class Print>
+void record_text(const vzs_record_t &record, std::string &text, Print print) {
+    const int n = print(&record, nullptr, 0);
+    text.resize(static_cast<size_t>(n) + 1);
+    print(&record, text.data(), text.size());
+    text.resize(static_cast<size_t>(n));
 }
 
 } // namespace
 
 Report::Report(OutputFormat format, std::FILE *out) : format_(format), out_(out) {
-    if (format_ == OutputFormat::csv) std::fputs("frame,pts,plane,level,sigma\n", out_);
+    if (format_ == OutputFormat::csv) std::fputs(vzs_csv_header(), out_);
 }
 
-size_t Report::plane(const std::string &name) {
-    for (size_t i = 0; i < series_.size(); i++)
-        if (series_[i].name == name) return i;
+PlaneSeries &Report::plane(const char *name) {
+    for (PlaneSeries &s : series_)
+        if (s.name == name) return s;
     series_.push_back(PlaneSeries{name, {}});
-    return series_.size() - 1;
+    return series_.back();
 }
 
-void Report::add(size_t plane, const Sample &s) {
-    series_[plane].samples.push_back(s);
-    const char *name = series_[plane].name.c_str();
-    const long long frame = static_cast<long long>(s.frame);
-    const long level = static_cast<long>(s.level);
-    if (format_ == OutputFormat::csv) {
-        if (s.has_pts)
-            std::fprintf(out_, "%lld,%.6f,%s,%ld,%.4f\n", frame, s.pts, name, level, s.sigma);
-        else
-            std::fprintf(out_, "%lld,,%s,%ld,%.4f\n", frame, name, level, s.sigma);
-    } else if (format_ == OutputFormat::json) {
-        char pts[32] = "null";
-        if (s.has_pts) std::snprintf(pts, sizeof(pts), "%.6f", s.pts);
-        std::fprintf(out_,
-                     "{\"frame\":%lld,\"pts\":%s,\"plane\":\"%s\",\"level\":%ld,"
-                     "\"sigma\":%.4f}\n",
-                     frame, pts, name, level, s.sigma);
+void Report::add(const vzs_record_t &record) {
+    for (int i = 0; i < record.n_planes; i++) {
+        const vzs_plane_record_t &p = record.planes[i];
+        Sample s;
+        s.frame = record.frame;
+        s.pts = record.time;
+        s.has_pts = record.has_time != 0;
+        s.restart = record.restart != VZS_CONTINUED;
+        s.has_estimate = p.has_estimate != 0;
+        s.sigma = p.sigma;
+        s.settled = p.settled != 0;
+        s.aligned = p.aligned != 0;
+        plane(vzs_plane_name(p.plane)).samples.push_back(s);
     }
+    if (format_ == OutputFormat::csv)
+        record_text(record, line_, vzs_record_csv);
+    else if (format_ == OutputFormat::json)
+        record_text(record, line_, vzs_record_json);
+    else
+        return;
+    std::fwrite(line_.data(), 1, line_.size(), out_);
 }
 
-SigmaStats settled_stats(const PlaneSeries &series, int32_t count) {
-    std::vector<double> values = sigmas_from_age(series, count);
-    if (values.empty()) values = sigmas_from_age(series, 1);
+SigmaStats settled_stats(const PlaneSeries &series) {
+    std::vector<double> values;
+    for (const Sample &s : series.samples)
+        if (s.settled && s.has_estimate) values.push_back(s.sigma);
     SigmaStats stats;
     stats.frames = values.size();
     if (values.empty()) return stats;
@@ -61,37 +78,48 @@ SigmaStats settled_stats(const PlaneSeries &series, int32_t count) {
     return stats;
 }
 
+const Sample *last_estimate(const PlaneSeries &series) {
+    for (auto s = series.samples.rbegin(); s != series.samples.rend(); ++s)
+        if (s->has_estimate) return &*s;
+    return nullptr;
+}
+
 void Report::finish(const RunInfo &info) {
     if (format_ == OutputFormat::summary) {
         std::fprintf(out_, "input        %s (%s)\n", info.input.c_str(), info.description.c_str());
         std::fprintf(out_, "frames read  %lld\n", static_cast<long long>(info.frames));
         std::fprintf(out_,
-                     "sigma in pixel levels, settled = after the first %ld frames "
-                     "of each estimator:\n",
+                     "sigma in pixel levels; settled = after %ld estimates of the estimator "
+                     "(- : none)\n",
                      static_cast<long>(info.count));
         std::fprintf(out_, "  plane   at end   median      min      max  settled frames\n");
         for (const PlaneSeries &series : series_) {
-            const SigmaStats stats = settled_stats(series, info.count);
-            const double end = series.samples.empty() ? 0.0 : series.samples.back().sigma;
+            const SigmaStats stats = settled_stats(series);
+            const std::string end = sigma_text(last_estimate(series));
             if (stats.frames)
-                std::fprintf(out_, "  %-5s %8.4f %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(),
-                             end, stats.median, stats.min, stats.max, stats.frames);
+                std::fprintf(out_, "  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(),
+                             end.c_str(), stats.median, stats.min, stats.max, stats.frames);
             else
-                std::fprintf(out_, "  %-5s %8.4f        -        -        -  0\n",
-                             series.name.c_str(), end);
+                std::fprintf(out_, "  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(),
+                             kNone, kNone, kNone);
         }
-        if (info.has_true_sigma && !series_.empty() && !series_[0].samples.empty()) {
-            const double end = series_[0].samples.back().sigma;
-            std::fprintf(out_, "true sigma   %.4f (%s at end: %.4f, %+.1f%%)\n", info.true_sigma,
-                         series_[0].name.c_str(), end,
-                         info.true_sigma > 0.0 ? 100.0 * (end / info.true_sigma - 1.0) : 0.0);
+        if (info.has_true_sigma && !series_.empty()) {
+            const Sample *end = last_estimate(series_[0]);
+            std::fprintf(out_, "true sigma   %.4f (%s at end: %s", info.true_sigma,
+                         series_[0].name.c_str(), sigma_text(end).c_str());
+            if (end && info.true_sigma > 0.0)
+                std::fprintf(out_, ", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
+            std::fprintf(out_, ")\n");
         }
         if (info.align) {
             std::fprintf(out_, "aligned     ");
-            for (size_t i = 0; i < series_.size(); i++)
+            for (size_t i = 0; i < series_.size(); i++) {
+                const auto aligned =
+                    std::count_if(series_[i].samples.begin(), series_[i].samples.end(),
+                                  [](const Sample &s) { return s.aligned; });
                 std::fprintf(out_, "%s %s %lld", i ? "," : "", series_[i].name.c_str(),
-                             static_cast<long long>(
-                                 i < info.aligned_frames.size() ? info.aligned_frames[i] : 0));
+                             static_cast<long long>(aligned));
+            }
             std::fprintf(out_, " frames compared with the previous frame shifted by the "
                                "global motion\n");
         }

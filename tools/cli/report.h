@@ -1,10 +1,12 @@
 /*
- * What `estimate` prints: one line per frame and plane (csv or json), or a
- * summary table at the end. The series are kept for the summary and the
- * chart either way.
+ * What `estimate` prints: the stream layer's record of every frame (csv or
+ * json, one line per plane), or a summary table at the end. The series are
+ * kept from the records for the summary and the chart either way.
  */
 #ifndef VZ_CLI_REPORT_H
 #define VZ_CLI_REPORT_H
+
+#include "vzstream.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,14 +17,16 @@ namespace vz::cli {
 
 enum class OutputFormat { csv, json, summary };
 
-/* One plane's estimate for one frame. */
+/* One plane's result for one frame, taken from its record. */
 struct Sample {
     int64_t frame = 0;
     double pts = 0.0;
     bool has_pts = false;
-    int64_t age = 0; /* frames since its estimator started (0: the first) */
-    int32_t level = 0;
-    double sigma = 0.0;
+    bool restart = false; /* the first frame of fresh estimators */
+    bool has_estimate = false;
+    double sigma = 0.0; /* valid with has_estimate */
+    bool settled = false;
+    bool aligned = false;
 };
 
 struct PlaneSeries {
@@ -39,37 +43,39 @@ struct RunInfo {
     double decode_seconds = 0.0;
     bool has_true_sigma = false;
     double true_sigma = 0.0;
-    /* With alignment on: per series of the report, the frames compared with
-     * a motion-aligned reference. */
     bool align = false;
-    std::vector<int64_t> aligned_frames;
 };
 
 class Report {
 public:
     Report(OutputFormat format, std::FILE *out);
 
-    /* Series index for a plane name, created on first use. */
-    size_t plane(const std::string &name);
-    void add(size_t plane, const Sample &sample);
+    /* Prints the record (csv and json) and adds its planes to their series. */
+    void add(const vzs_record_t &record);
     /* Prints the summary (summary format only) and flushes. */
     void finish(const RunInfo &info);
 
     const std::vector<PlaneSeries> &series() const { return series_; }
 
 private:
+    PlaneSeries &plane(const char *name);
+
     OutputFormat format_;
     std::FILE *out_;
     std::vector<PlaneSeries> series_;
+    std::string line_; /* the record's text */
 };
 
-/* Median, minimum and maximum of sigma over the samples of age >= count
- * (all but each estimator's first frame when there are none). */
+/* Median, minimum and maximum of sigma over the settled samples; frames is 0
+ * when none has settled. */
 struct SigmaStats {
     size_t frames = 0;
     double median = 0.0, min = 0.0, max = 0.0;
 };
-SigmaStats settled_stats(const PlaneSeries &series, int32_t count);
+SigmaStats settled_stats(const PlaneSeries &series);
+
+/* The last sample with an estimate, or null. */
+const Sample *last_estimate(const PlaneSeries &series);
 
 } // namespace vz::cli
 
