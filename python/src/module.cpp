@@ -388,7 +388,8 @@ PYBIND11_MODULE(_vuzudovu, m) {
                 Estimator::Busy busy(e);
                 if (!e.align()) return py::none();
                 const vzs_plane_record_t *p = last_plane(e);
-                if (!p || p->state != VZS_MEASURED) return py::make_tuple(0, 0, 0.0);
+                if (!p || !p->has_shift || p->state != VZS_MEASURED)
+                    return py::make_tuple(0, 0, 0.0);
                 return py::make_tuple(p->dx, p->dy, p->confidence);
             },
             "(dx, dy, confidence) that alignment found for the last frame: content at (x, y) "

@@ -123,7 +123,9 @@ class Arguments(unittest.TestCase):
         frames, _ = support.panning_frames(160, 120, 2.0, 4, 2, seed=7)
         est = vuzudovu.Estimator(align=True)
         records = [est.feed(f) for f in frames]
-        self.assertEqual([r["aligned"] for r in records], [False, True, True, True])
+        # No shift on the first frame: nothing to compare it with.
+        self.assertEqual([r["aligned"] for r in records], [None, True, True, True])
+        self.assertEqual((records[0]["dx"], records[0]["confidence"]), (None, None))
         self.assertEqual([(r["dx"], r["dy"]) for r in records[1:]], [(-2, 0)] * 3)
         self.assertEqual(est.last_shift, (-2, 0, records[-1]["confidence"]))
         plain = vuzudovu.Estimator().feed(frames[0])
