@@ -15,6 +15,7 @@
 
 #include "diag.h"
 #include "estimator.h"
+#include "fixed.h"
 #include "imgcore.h"
 #include "input.h"
 #include "noise.h"
@@ -26,22 +27,11 @@ constexpr int kMaxOps = 48;
 constexpr int32_t kWatchEntries = 17; // members each estimator registers
 constexpr int32_t kMaxSide = 160;
 constexpr int32_t kWideSide = 65600; // past the 16-bit block coordinates
-constexpr int32_t kQ24 = 1 << 24;
+using vz::kQ24One;
 constexpr int32_t kMaxBlockSize = 64;
 constexpr int64_t kMaxWork = int64_t{1} << 22; // pixels visited by one call
 
 void quiet_reporter(int32_t, const char *, const char *, int32_t, const char *) {}
-
-// FUZZ_TRACE=1 in the environment prints every operation (for reading what
-// a failing input does).
-bool tracing() {
-    static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
-    return on;
-}
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (tracing()) std::fprintf(stderr, __VA_ARGS__);                                          \
-    } while (0)
 
 // Parameters: the defaults, values around the working range (bounded so that
 // one call stays fast), or raw words, most of which creation refuses.
@@ -62,13 +52,13 @@ noise_param_t pick_params(vz::fuzz::Input &in) {
             p.min_level = in.range(1, 4096);
             break;
         default:
-            p.min_level = in.range(-1, kQ24 + 1);
+            p.min_level = in.range(-1, kQ24One + 1);
             break;
         }
-        p.max_level = in.range(-1000, kQ24);
-        p.max_tries = in.range(0, 6 * kQ24);
-        p.smooth_win = in.range(-1000, 2 * kQ24);
-        p.peak_height = in.range(-kQ24, 2 * kQ24);
+        p.max_level = in.range(-1000, kQ24One);
+        p.max_tries = in.range(0, 6 * kQ24One);
+        p.smooth_win = in.range(-1000, 2 * kQ24One);
+        p.peak_height = in.range(-kQ24One, 2 * kQ24One);
     } else {
         p.hist_bits = in.i32();
         p.hist_fill = in.i32();
@@ -90,7 +80,7 @@ bool too_slow(const noise_param_t &p) {
     if (p.block_size > kMaxBlockSize) return true;
     if (p.hist_bits < 0 || p.hist_bits > 8) return false;           // refused anyway
     const int64_t ring = (int64_t{1} << p.hist_bits) * p.hist_fill; // < 2^40
-    const int64_t tries = p.max_tries / kQ24 + 1;                   // < 2^8
+    const int64_t tries = p.max_tries / kQ24One + 1;                // < 2^8
     const int64_t area = int64_t{p.block_size + 3} * p.block_size;  // < 2^13
     return ring > 0 && tries > 0 && area > 0 && ring > kMaxWork / tries / area;
 }
@@ -178,7 +168,7 @@ int32_t pick_count(vz::fuzz::Input &in) {
     case 1:
         return in.range(1, 64);
     case 2:
-        return in.range(1 << 24, 1 << 26); // around where the filter weight is 0
+        return in.range(kQ24One, 4 * kQ24One); // around where the filter weight is 0
     default:
         return in.i32();
     }

@@ -12,10 +12,11 @@
 #include "imgcore.h"
 #include "input.h"
 #include "noise.h"
+#include "qmath.h"
 
 namespace {
 
-constexpr int32_t kCodeRange = 0xFF0000; // 255.0 in Q16
+constexpr int32_t kCodeRange = QM_FULL_SCALE * QM_ONE(QM_Q16); // 255.0 in Q16
 constexpr int32_t kMaxSide = 300;
 constexpr uint8_t kUnwritten = 0xA7;
 
@@ -36,10 +37,10 @@ int32_t rounded(int64_t v, int n) {
 
 FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t offset,
                                         uint8_t lut[256]) {
-    const int32_t s = rounded(int64_t{level} * factor, 24);
+    const int32_t s = rounded(int64_t{level} * factor, QM_Q24);
     const int64_t d = kCodeRange - int64_t{offset};
-    const int32_t g = low32(((int64_t{255} << 32) + d / 2) / d);
-    const int32_t q = low32(((d << 16) + 0x7F8000) / kCodeRange);
+    const int32_t g = low32(((int64_t{QM_FULL_SCALE} << 32) + d / 2) / d);
+    const int32_t q = low32(((d << QM_Q16) + kCodeRange / 2) / kCodeRange);
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t x = low32(int64_t{offset} + int64_t{i} * q);
         const int32_t c = ((x >> 15) + 1) >> 1;
@@ -49,9 +50,9 @@ FUZZ_UNTRACED void thresholds_reference(int32_t level, int32_t factor, int32_t o
         const int32_t v =
             low32(kSlope[k] + rounded((kSlope[k + 1] - kSlope[k]) * (int64_t{f} << 20), 24));
         const int32_t slope = rounded(v, 8);
-        const int32_t a = rounded(int64_t{slope} * s, 16);
-        const int32_t b = rounded(int64_t{a} * g, 16);
-        const int32_t y = rounded(low32(int64_t{255} * b), 16);
+        const int32_t a = rounded(int64_t{slope} * s, QM_Q16);
+        const int32_t b = rounded(int64_t{a} * g, QM_Q16);
+        const int32_t y = rounded(low32(int64_t{QM_FULL_SCALE} * b), QM_Q16);
         lut[i] = static_cast<uint8_t>(y < 0 ? 0 : y > 255 ? 255 : y);
     }
 }
@@ -70,7 +71,7 @@ int32_t pick_offset(vz::fuzz::Input &in) {
 }
 
 int32_t pick_amplitude(vz::fuzz::Input &in) {
-    return in.flag() ? in.range(0, 1 << 24) : in.i32();
+    return in.flag() ? in.range(0, QM_ONE(QM_Q24)) : in.i32();
 }
 
 // Every channel's pixels row by row (rows cut to their pixels).

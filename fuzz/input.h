@@ -80,6 +80,17 @@ void fold(uint64_t value);
 
 } // namespace vz::fuzz
 
+// FUZZ_TRACE=1 in the environment makes a fuzzer print every operation it
+// performs (for reading what a failing input does).
+inline bool fuzz_tracing() {
+    static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
+    return on;
+}
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (fuzz_tracing()) std::fprintf(stderr, __VA_ARGS__);                                     \
+    } while (0)
+
 #define FUZZ_CHECK(cond)                                                                           \
     do {                                                                                           \
         if (!(cond)) ::vz::fuzz::fail(__FILE__, __LINE__, #cond);                                  \

@@ -6,7 +6,9 @@ every choice takes as many bytes as its range needs, little-endian, as the
 value minus the range's low end. The seeds walk the main roads (a default
 estimator over a noisy clip, a custom record with the debug watch and refs,
 two estimators, odd geometries; typical and extreme histograms and
-threshold arguments) so that the fuzzers start from deep states.
+threshold arguments; every setting at and beside its ends, NaN, infinite
+and huge; a pan and far shifts through the aligner, refused and flat frames,
+thin ones) so that the fuzzers start from deep states.
 
     fuzz/make_seeds.py            rewrite every seed file
 """
@@ -307,6 +309,228 @@ def threshold_seeds():
     }
 
 
+# ---- fuzz_settings ----
+
+PICK_DEFAULT, PICK_END, PICK_INSIDE, PICK_SMALL_INT, PICK_SPECIAL, PICK_RAW = range(6)
+# Indices into the fuzzer's list of special values.
+SPECIAL_NAN, SPECIAL_INF, SPECIAL_HUGE = 0, 2, 9
+# Steps from a range's end: one ulp, one Q24 step, half of one, one.
+STEP_ULP, STEP_Q24, STEP_HALF_Q24, STEP_ONE = range(4)
+SETTINGS = 11  # count, the estimator's nine parameters, align
+
+
+def set_default(p):
+    p.range(0, 5, PICK_DEFAULT)
+
+
+def set_end(p, high, step=None, up=False):
+    """The range's high or low end, or a step beside it."""
+    p.range(0, 5, PICK_END)
+    p.flag(high)
+    p.flag(step is None)
+    if step is not None:
+        p.range(0, 3, step)
+        p.flag(up)
+
+
+def set_inside(p, fraction):
+    p.range(0, 5, PICK_INSIDE)
+    p.u16(round(fraction * 65536))
+
+
+def set_small_int(p, v):
+    p.range(0, 5, PICK_SMALL_INT)
+    p.range(-3, 300, v)
+
+
+def set_special(p, index):
+    p.range(0, 5, PICK_SPECIAL)
+    p.range(0, 13, index)
+
+
+def set_raw(p, value):
+    p.range(0, 5, PICK_RAW)
+    bits = struct.unpack('<Q', struct.pack('<d', value))[0]
+    p.u32(bits & 0xFFFFFFFF)
+    p.u32(bits >> 32)
+
+
+def settings_seed(picks):
+    """picks: a function per setting in table order (defaults for the rest)."""
+    p = Program()
+    for i in range(SETTINGS):
+        (picks[i] if i < len(picks) else set_default)(p)
+    return p
+
+
+def settings_seeds():
+    d = set_default
+    return {
+        'defaults': settings_seed([]),
+        'highest-ends': settings_seed([lambda p: set_end(p, True)] * SETTINGS),
+        'lowest-ends': settings_seed([lambda p: set_end(p, False)] * SETTINGS),
+        # min-level just below its open end at 0.5: half a Q24 step rounds
+        # onto the end, one Q24 step stays below it.
+        'min-level-half-step': settings_seed(
+            [d] * 5 + [lambda p: set_end(p, True, STEP_HALF_Q24)]),
+        'min-level-one-step': settings_seed([d] * 5 + [lambda p: set_end(p, True, STEP_Q24)]),
+        'max-level-ulp-below': settings_seed(
+            [d] * 6 + [lambda p: set_end(p, False, STEP_ULP, up=False)]),
+        'nan-count': settings_seed([lambda p: set_special(p, SPECIAL_NAN)]),
+        'inf-max-tries': settings_seed([d] * 7 + [lambda p: set_special(p, SPECIAL_INF)]),
+        'huge-block-size': settings_seed([d] * 3 + [lambda p: set_special(p, SPECIAL_HUGE)]),
+        # 256 bins of 256 entries: a ring one longer than the histogram counts.
+        'ring-too-long': settings_seed([d, lambda p: set_end(p, True),
+                                        lambda p: set_small_int(p, 256)]),
+        'inside-every-range': settings_seed([lambda p: set_inside(p, 0.37)] * SETTINGS),
+        'fraction-of-int': settings_seed([lambda p: set_raw(p, 7.5)]),
+        'raw-negative-zero': settings_seed([d] * 8 + [lambda p: set_raw(p, -0.0)]),
+    }
+
+
+# ---- fuzz_align ----
+
+OP_A_FRAME, OP_A_ESTIMATE, OP_A_NEXT, OP_A_REFERENCE, OP_A_RESET, OP_A_RECREATE = range(6)
+SIZE_SMALL, SIZE_MEDIUM, SIZE_THIN, SIZE_LAST = range(4)
+FILL_FLAT, FILL_BYTES, FILL_SCENE, FILL_DARK_OR_BRIGHT = range(4)
+
+
+def al_op(p, op):
+    p.range(0, 5, op)
+
+
+def al_frame(p, slot, size=SIZE_MEDIUM, width=120, height=90, xpos=0, ypos=0, lod=0, mask=1,
+             u16=False, fill=FILL_SCENE, scene=7, offset=(0, 0), noise=3, seed=1, bright=False,
+             value=128, pattern=b'', null=False, swap=False):
+    al_op(p, OP_A_FRAME)
+    p.range(0, 2, slot)
+    if null:
+        p.range(0, 15, 0)
+        return
+    p.range(0, 15, 1)
+    p.range(0, 3, size)
+    if size == SIZE_SMALL:
+        p.range(0, 48, width)
+        p.range(0, 48, height)
+    elif size == SIZE_MEDIUM:
+        p.range(0, 200, width)
+        p.range(0, 200, height)
+    elif size == SIZE_THIN:
+        p.range(1, 8, width)
+        p.range(0, 700, height)
+        p.flag(swap)
+    p.range(-2, 2, xpos)
+    p.range(-2, 2, ypos)
+    p.range(0, 1, lod)
+    p.range(1, 7, mask)
+    p.range(0, 7, 0 if u16 else 1)
+    channels = mask.bit_length()
+    for _ in range(channels):
+        p.range(0, 3, fill)
+        if fill == FILL_FLAT:
+            p.byte(value)
+        elif fill == FILL_BYTES:
+            p.range(1, 256, len(pattern))
+            p.out += pattern
+        else:
+            p.u16(scene)
+            p.range(-48, 48, offset[0])
+            p.range(-48, 48, offset[1])
+            p.range(0, 8, noise)
+            p.u32(seed)
+            p.flag(bright)
+
+
+def al_estimate(p, prev, cur, channel=0):
+    al_op(p, OP_A_ESTIMATE)
+    p.range(0, 2, prev)
+    p.range(0, 2, cur)
+    p.range(-1, 3, channel)
+
+
+def al_next(p, cur, channel=0):
+    al_op(p, OP_A_NEXT)
+    p.range(0, 2, cur)
+    p.range(-1, 3, channel)
+
+
+def al_reference(p, prev, cur, channel=0, dx=0, dy=0):
+    al_op(p, OP_A_REFERENCE)
+    p.range(0, 2, prev)
+    p.range(0, 2, cur)
+    p.range(-1, 3, channel)
+    for v in (dx, dy):
+        if -300 <= v <= 300:
+            p.flag(True)
+            p.range(-300, 300, v)
+        else:
+            p.flag(False)
+            p.u32(v)
+
+
+def align_seeds():
+    seeds = {}
+
+    # A pan of (-3, 2) per frame through vz_align_next, as a stream calls it.
+    p = Program()
+    for i in range(5):
+        al_frame(p, i % 2, offset=(-3 * i, 2 * i), seed=10 + i)
+        al_next(p, i % 2)
+    al_reference(p, 0, 1, dx=-3, dy=2)
+    seeds['pan-next'] = p
+
+    # A pair shifted far, then the same pair at other channels and sizes.
+    p = Program()
+    al_frame(p, 0, mask=7, offset=(0, 0), seed=1)
+    al_frame(p, 1, size=SIZE_LAST, mask=7, offset=(20, -17), seed=2)
+    for channel in (0, 2, 3, -1):
+        al_estimate(p, 0, 1, channel)
+    al_reference(p, 0, 1, channel=2, dx=20, dy=-17)
+    al_reference(p, 0, 1, dx=1000, dy=-1000)
+    al_reference(p, 0, 1, dx=-0x80000000, dy=0x7FFFFFFF)
+    seeds['far-shift-channels'] = p
+
+    # Frames the aligner must refuse or cannot trust: flat, near white,
+    # 16-bit, null, different sizes, empty.
+    p = Program()
+    al_frame(p, 0, fill=FILL_FLAT, value=90)
+    al_frame(p, 1, size=SIZE_LAST, fill=FILL_FLAT, value=90)
+    al_estimate(p, 0, 1)
+    al_frame(p, 1, size=SIZE_LAST, fill=FILL_DARK_OR_BRIGHT, bright=True, offset=(4, 4))
+    al_estimate(p, 0, 1)
+    al_frame(p, 2, size=SIZE_LAST, u16=True)
+    al_estimate(p, 0, 2)
+    al_reference(p, 2, 0)
+    al_frame(p, 2, null=True)
+    al_estimate(p, 2, 0)
+    al_next(p, 2)
+    al_frame(p, 2, size=SIZE_SMALL, width=0, height=0)
+    al_estimate(p, 2, 2)
+    al_reference(p, 2, 2, dx=1, dy=1)
+    al_estimate(p, 0, 2)
+    seeds['refused-and-flat'] = p
+
+    # Thin and small frames, position and level-of-detail changes, resets.
+    p = Program()
+    al_frame(p, 0, size=SIZE_THIN, width=3, height=650, offset=(0, 0))
+    al_frame(p, 1, size=SIZE_LAST, offset=(1, -30))
+    al_estimate(p, 0, 1)
+    al_next(p, 0)
+    al_next(p, 1)
+    al_frame(p, 2, size=SIZE_LAST, xpos=1, lod=1, offset=(1, -31))
+    al_next(p, 2)
+    al_op(p, OP_A_RESET)
+    al_next(p, 1)
+    al_frame(p, 0, size=SIZE_SMALL, width=9, height=5, fill=FILL_BYTES, pattern=bytes(range(0, 250, 7)))
+    al_frame(p, 1, size=SIZE_LAST, fill=FILL_BYTES, pattern=bytes(range(3, 250, 7)))
+    al_estimate(p, 0, 1)
+    al_op(p, OP_A_RECREATE)
+    al_next(p, 0)
+    al_next(p, 1)
+    seeds['thin-small-resets'] = p
+    return seeds
+
+
 def write(name, seeds):
     folder = os.path.join(HERE, 'corpus', name)
     os.makedirs(folder, exist_ok=True)
@@ -319,6 +543,8 @@ def main():
     write('estimate', estimate_seeds())
     write('hist', hist_seeds())
     write('thresholds', threshold_seeds())
+    write('settings', settings_seeds())
+    write('align', align_seeds())
 
 
 if __name__ == '__main__':

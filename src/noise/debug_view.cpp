@@ -8,7 +8,6 @@
 namespace vz {
 namespace {
 
-constexpr int32_t kQ16One = 0x10000;
 constexpr int32_t kFadeMin = 0x101; // about 1/255: one 8-bit level
 constexpr int32_t kDebugChannelMask = 7;
 constexpr int32_t kDebugChannel = 0;

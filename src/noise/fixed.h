@@ -9,7 +9,17 @@
 
 #include <cstdint>
 
+#include "qmath.h"
+
 namespace vz {
+
+// The project's fixed-point formats (qmath.h), as the estimator names them.
+constexpr int kQ16 = QM_Q16; // values in pixel levels, relative heights, factors
+constexpr int kQ24 = QM_Q24; // levels, fractions of the full pixel range
+constexpr int32_t kQ16One = QM_ONE(QM_Q16);
+constexpr int32_t kQ24One = QM_ONE(QM_Q24);   // 1.0 in Q24: the full range
+constexpr int32_t kQ24Half = QM_HALF(QM_Q24); // 0.5 in Q24
+constexpr int32_t kFullScale = QM_FULL_SCALE; // pixel levels of the level 1.0
 
 // Right shifts of negative values must propagate the sign (they do on every
 // compiler we build with; C++20 guarantees it).

@@ -3,12 +3,13 @@
 
 #include "fixed.h"
 #include "noise.h"
+#include "report.h"
 
 namespace {
 
-constexpr int kReciprocalBits = 31; // the window reciprocal is Q31
-constexpr int kPeakBits = 8;        // peak positions are Q8 bins
-constexpr int kHeightBits = 16;     // the relative height is Q16
+constexpr int kReciprocalBits = 31;   // the window reciprocal is Q31
+constexpr int kPeakBits = 8;          // peak positions are Q8 bins
+constexpr int kHeightBits = vz::kQ16; // the relative height is Q16
 
 } // namespace
 
@@ -17,6 +18,10 @@ constexpr int kHeightBits = 16;     // the relative height is Q16
 // histogram count as empty.
 extern "C" NOISE_API void noise_hist_smooth(uint16_t *dst, const uint16_t *src, int32_t bins,
                                             int32_t win) {
+    if (!dst || !src) {
+        NOISE_REPORT(vz::kFnHistSmooth, vz::kMsgInvalidParameters);
+        return;
+    }
     if (bins < 1) return;
     if (win <= 0) {
         std::memset(dst, 0, sizeof *dst * static_cast<size_t>(bins));
@@ -41,6 +46,10 @@ extern "C" NOISE_API void noise_hist_smooth(uint16_t *dst, const uint16_t *src, 
 
 // The maximum's run of bins at or above the threshold, and its centroid.
 extern "C" NOISE_API int32_t noise_hist_peak(const uint16_t *src, int32_t bins, int32_t height) {
+    if (!src) {
+        NOISE_REPORT(vz::kFnHistPeak, vz::kMsgInvalidParameters);
+        return 0;
+    }
     if (bins < 1) return 0;
     int32_t peak = 0;
     int32_t max = src[0];

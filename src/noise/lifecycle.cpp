@@ -75,6 +75,11 @@ int32_t member_count(const noise_t *noise, const watch_member &m) {
     return 0;
 }
 
+// A registration fails when the watch runs out of memory, and its result is
+// dropped on purpose: the estimator never reads the watch, and neither
+// does any front-end for its data. The stream layer looks entries up only
+// for its debug output (stream/debug.cpp), which then shows nothing, so an
+// estimator measures the same whether or not its entries made it in.
 void register_watch(noise_t *noise) {
     for (const watch_member &m : kWatchMembers)
         ic_watch_register(member_address(noise, m), m.type, member_size(m), member_count(noise, m),

@@ -26,9 +26,6 @@ constexpr int32_t kMaxHistBits = 8;        // ring entries are bytes
 constexpr int64_t kMaxRingLength = 0xFFFF; // hist.sample[0] is 16 bits
 constexpr int64_t kMinBlockArea = 2;       // the variance divides by N - 1
 constexpr int64_t kMaxBlockArea = 0x7FFF;  // N * 65536 must fit 32 bits
-constexpr int kQ16 = 16;
-constexpr int kQ24 = 24;
-constexpr int32_t kFullScale = 255; // pixel levels of 1.0
 
 // Rounds every intermediate to single precision, also on x87 units.
 float f32(float v) {
@@ -54,7 +51,7 @@ int32_t smoothing_window(int32_t bins, int32_t smooth_win) {
 
 // sqrt(N) * 255 * max_level, rounded: the bound on |sum of half-differences|.
 int32_t difference_bound(int32_t area, int32_t max_level) {
-    const int32_t sqrt_area = qm_sqrt(area * 65536, kQ16);                        // Q16
+    const int32_t sqrt_area = qm_sqrt(area * kQ16One, kQ16);                      // Q16
     const int32_t max_pixels = round_shift32(mul64(max_level, kFullScale), kQ16); // Q8
     return round_shift32(mul64(sqrt_area, max_pixels), kQ24);
 }
@@ -70,11 +67,12 @@ int32_t dither_amplitude(int32_t area, int32_t var_scale) {
 
 int32_t derive_var_scale(int32_t min_level, int32_t area) {
     const float x = f32(f32(static_cast<float>(min_level)) * qm_to_float_tab[kQ24]);
-    const float y = f32(f32(x * 255.0f) * 255.0f);
+    const float full_scale = static_cast<float>(kFullScale);
+    const float y = f32(f32(x * full_scale) * full_scale);
     float z = f32(x * y);
     z = f32(z * f32(static_cast<float>(area - 1)));
     const float q = f32(2.0f / z);
-    float r = f32(q * 65536.0f);
+    float r = f32(q * static_cast<float>(kQ16One));
     r = q > 0.0f ? f32(r + 0.5f) : f32(r - 0.5f);
     return saturate_to_int32(r);
 }

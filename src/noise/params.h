@@ -8,8 +8,6 @@
 
 namespace vz {
 
-constexpr int32_t kQ24One = 1 << 24; // 1.0 in Q24: 255 pixel levels
-
 extern const noise_param_t kDefaultParams;
 
 // Everything creation derives from a parameter record.

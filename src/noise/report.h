@@ -10,6 +10,9 @@ namespace vz {
 constexpr const char *kFnCreate = "noise_create";
 constexpr const char *kFnEstimate = "noise_estimate";
 constexpr const char *kFnSetup = "noise_setup";
+constexpr const char *kFnHistSmooth = "noise_hist_smooth";
+constexpr const char *kFnHistPeak = "noise_hist_peak";
+constexpr const char *kFnLogThresholds = "noise_compute_log_thresholds";
 
 // Messages.
 constexpr const char *kMsgInvalidChannel = "Invalid channel";

@@ -10,17 +10,17 @@
 namespace vz {
 namespace {
 
-constexpr int32_t kHalfDiffZero = 128;       // half-difference byte of equal pixels
-constexpr int32_t kVarianceScale = 16;       // the variance term carries 4 fraction bits
-constexpr int kTryBudgetShift = 24;          // max_tries is Q24
-constexpr int kAreaInvShift = 27;            // 16 * D^2 / N from Q31 1/N
-constexpr int kVarScaleShift = 16;           // var_scale is Q16
-constexpr int kDitherShift = 16;             // u is a 16-bit fraction
-constexpr int kLogScaleShift = 32;           // Q16 x Q31 >> 31 is Q16; one more bit halves
-                                             // v, twice the log of the level ratio
-constexpr int kFractionBits = 16;            // histogram fraction is Q16
-constexpr int kLogQ = 16;                    // the term and its log2 are taken as Q16
-constexpr int32_t kLogTermOffset = 12 << 16; // the variance term is Q4, log2 is Q16
+constexpr int32_t kHalfDiffZero = 128;           // half-difference byte of equal pixels
+constexpr int32_t kVarianceScale = 16;           // the variance term carries 4 fraction bits
+constexpr int kTryBudgetShift = kQ24;            // max_tries is Q24
+constexpr int kAreaInvShift = 27;                // 16 * D^2 / N from Q31 1/N
+constexpr int kVarScaleShift = kQ16;             // var_scale is Q16
+constexpr int kDitherShift = 16;                 // u is a 16-bit fraction
+constexpr int kLogScaleShift = 32;               // Q16 x Q31 >> 31 is Q16; one more bit halves
+                                                 // v, twice the log of the level ratio
+constexpr int kFractionBits = kQ16;              // histogram fraction is Q16
+constexpr int kLogQ = kQ16;                      // the term and its log2 are taken as Q16
+constexpr int32_t kLogTermOffset = 12 * kQ16One; // the variance term is Q4, log2 is Q16
 constexpr uint32_t kDitherMul = 1103515245u;
 constexpr uint32_t kDitherAdd = 12345u;
 constexpr int32_t kLookAhead = 4; // tries between asking for a block's rows and using them

@@ -15,20 +15,17 @@ constexpr int32_t kCorrection[17] = {
 };
 constexpr int32_t kCorrectionLow = 0x3367;     // 0.2 pixel levels, Q24
 constexpr int32_t kCorrectionSlope = 0x8DAAAC; // 255 / 1.8, Q16
-constexpr int kCorrectionStepBits = 20;        // 16 steps over Q24 [0, 1)
+constexpr int kCorrectionStepBits = kQ24 - 4;  // 16 steps over Q24 [0, 1)
 constexpr int32_t kCorrectionStepMask = (1 << kCorrectionStepBits) - 1;
 
-constexpr int kPeakBits = 8;        // the peak position is Q8 bins
-constexpr int kPeakHeightShift = 8; // peak_height Q24 -> Q16
-constexpr int kQ16 = 16;
-constexpr int kQ24 = 24;
-constexpr int32_t kFullScale = 255; // pixel levels of 1.0
+constexpr int kPeakBits = 8;                  // the peak position is Q8 bins
+constexpr int kPeakHeightShift = kQ24 - kQ16; // peak_height Q24 -> Q16
 
 } // namespace
 
 int32_t correct_low_level(int32_t level) {
     const int32_t t = round_shift32(mul64(sub32(level, kCorrectionLow), kCorrectionSlope), kQ16);
-    if (static_cast<uint32_t>(t) >= (1u << kQ24)) return level;
+    if (static_cast<uint32_t>(t) >= static_cast<uint32_t>(kQ24One)) return level;
     const int32_t i = t >> kCorrectionStepBits;
     const int32_t r = t & kCorrectionStepMask;
     const int32_t step = sub32(kCorrection[i + 1], kCorrection[i]);

@@ -17,6 +17,7 @@
 #include "image_ptr.h"
 #include "imgcore.h"
 #include "noise.h"
+#include "qmath.h"
 
 namespace vz::test {
 

@@ -32,7 +32,7 @@ Measured measure(double sigma, Motion motion, int frames = 30) {
         auto frame = vz::test::make_image(config.width, config.height, pixels);
         noise_estimate(noise.get(), frame.get(), nullptr, 8);
     }
-    return {noise->level_ulp / 65536.0, scene.effective_sigma()};
+    return {noise->level_ulp / double{QM_ONE(QM_Q16)}, scene.effective_sigma()};
 }
 
 class StaticScene : public ::testing::TestWithParam<double> {};

@@ -139,48 +139,116 @@ TEST(Intake, RefOnFirstCallIsNotUsed) {
     EXPECT_EQ(pixels_of(noise->image), std::vector<uint8_t>(64, 100));
 }
 
-class Mismatch : public ::testing::TestWithParam<int> {};
+// The geometry of the frames of a stream, and one that differs from it in
+// one property.
+struct Geometry {
+    int32_t x, y, width, height, lod;
+};
+constexpr Geometry kStreamGeometry{1, 2, 64, 48, 3};
 
-// A frame that differs from the reference in level of detail, position or
-// size is refused and leaves the estimator as it was.
-TEST_P(Mismatch, IsIncompatible) {
-    LogCapture log;
-    auto noise = make_estimator();
-    Image first(ic_image_create(1, 2, 1, IC_TYPE_U8, 32, 16, 3));
-    noise_estimate(noise.get(), first.get(), nullptr, 8);
-    int32_t x = 1, y = 2, w = 32, h = 16, lod = 3;
-    switch (GetParam()) {
-    case 0:
-        lod = 4;
-        break;
-    case 1:
-        x = 0;
-        break;
-    case 2:
-        y = 3;
-        break;
-    case 3:
-        w = 36;
-        break;
-    case 4:
-        h = 20;
-        break;
-    }
-    Image other(ic_image_create(x, y, 1, IC_TYPE_U8, w, h, lod));
-    ic_image_t *stored = noise->image;
-    const uint32_t seed = noise->seed;
-    for (int call = 0; call < 2; ++call)
-        EXPECT_EQ(noise_estimate(noise.get(), other.get(), nullptr, 8), 0);
-    EXPECT_EQ(log.messages(), std::vector<std::string>(2, "Incompatible image"));
-    EXPECT_EQ(noise->image, stored);
-    EXPECT_EQ(noise->seed, seed);
-    EXPECT_EQ(noise->level, 0);
-    // The original geometry still works.
-    Image same(ic_image_create(1, 2, 1, IC_TYPE_U8, 32, 16, 3));
-    EXPECT_NE(noise_estimate(noise.get(), same.get(), nullptr, 8), 0);
+struct MismatchCase {
+    const char *name;
+    Geometry other;
+};
+VZ_CASE_PRINTS(MismatchCase, name)
+
+// A frame of the given geometry whose pixels are the clip frame's, repeated
+// where the frame is larger than the clip.
+Image clip_frame(const vz::test::Clip &clip, size_t index, const Geometry &g) {
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < g.height; ++y)
+        for (int32_t x = 0; x < g.width; ++x)
+            pixels.push_back(clip.frames[index][static_cast<size_t>(y % clip.height * clip.width +
+                                                                    x % clip.width)]);
+    Image image = make_image(g.width, g.height, pixels);
+    ic_image_set_geometry(image.get(), g.x, g.y, g.lod);
+    return image;
 }
 
-INSTANTIATE_TEST_SUITE_P(Property, Mismatch, ::testing::Range(0, 5));
+// Everything a call that samples blocks or updates the level would change.
+struct State {
+    int32_t level, level_ulp;
+    uint32_t seed;
+    int32_t block_pos, sample_pos;
+    std::vector<uint8_t> ring;
+    std::vector<uint16_t> hist;
+};
+
+State state_of(const noise_t *noise) {
+    return {noise->level,
+            noise->level_ulp,
+            noise->seed,
+            noise->block.pos,
+            noise->sample.pos,
+            {noise->sample.buf, noise->sample.buf + noise->sample.len},
+            {noise->hist.sample, noise->hist.sample + noise->hist.bins}};
+}
+
+void expect_same_state(const State &a, const State &b) {
+    EXPECT_EQ(a.level, b.level);
+    EXPECT_EQ(a.level_ulp, b.level_ulp);
+    EXPECT_EQ(a.seed, b.seed);
+    EXPECT_EQ(a.block_pos, b.block_pos);
+    EXPECT_EQ(a.sample_pos, b.sample_pos);
+    EXPECT_EQ(a.ring, b.ring);
+    EXPECT_EQ(a.hist, b.hist);
+}
+
+class Mismatch : public ::testing::TestWithParam<MismatchCase> {};
+
+// A frame that differs from the reference in level of detail, position or
+// size is refused and leaves the estimator as it was: the stream then goes on
+// exactly as if the frame had never been given. The frames are textured, so
+// that sampling them would move the seed, the ring and the histogram.
+TEST_P(Mismatch, IsIncompatible) {
+    const vz::test::Clip clip =
+        vz::test::read_y4m(vz::test::data_path("golden/textured-64x48-s2.y4m"));
+    ASSERT_EQ(clip.width, kStreamGeometry.width);
+    ASSERT_EQ(clip.height, kStreamGeometry.height);
+    ASSERT_GE(clip.frames.size(), 3u);
+    LogCapture log;
+    auto noise = make_estimator();
+    auto twin = make_estimator();
+    for (noise_t *n : {noise.get(), twin.get()}) {
+        srandom(3);
+        for (size_t i = 0; i < 2; ++i) {
+            auto frame = clip_frame(clip, i, kStreamGeometry);
+            noise_estimate(n, frame.get(), nullptr, 4);
+        }
+    }
+    ASSERT_NE(noise->level, 0);
+
+    const State before = state_of(noise.get());
+    const ic_image_t *reference = noise->image;
+    auto other = clip_frame(clip, 2, GetParam().other);
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(noise_estimate(noise.get(), other.get(), nullptr, 4), 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>(2, "Incompatible image"));
+    for (const auto &r : log.records()) EXPECT_EQ(r.func, "noise_estimate");
+    expect_same_state(state_of(noise.get()), before);
+    EXPECT_EQ(noise->image, reference);
+
+    auto same = clip_frame(clip, 2, kStreamGeometry);
+    const int32_t level = noise_estimate(noise.get(), same.get(), nullptr, 4);
+    EXPECT_EQ(level, noise_estimate(twin.get(), same.get(), nullptr, 4));
+    expect_same_state(state_of(noise.get()), state_of(twin.get()));
+}
+
+Geometry with(Geometry g, int32_t Geometry::*field, int32_t value) {
+    g.*field = value;
+    return g;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Property, Mismatch,
+    ::testing::Values(MismatchCase{"lod", with(kStreamGeometry, &Geometry::lod, 4)},
+                      MismatchCase{"xpos", with(kStreamGeometry, &Geometry::x, 0)},
+                      MismatchCase{"ypos", with(kStreamGeometry, &Geometry::y, 3)},
+                      MismatchCase{"narrower", with(kStreamGeometry, &Geometry::width, 56)},
+                      MismatchCase{"wider", with(kStreamGeometry, &Geometry::width, 72)},
+                      MismatchCase{"lower", with(kStreamGeometry, &Geometry::height, 44)},
+                      MismatchCase{"taller", with(kStreamGeometry, &Geometry::height, 52)}),
+    vz::test::case_name);
 
 TEST(Intake, RefReplacesTheReferenceBeforeTheComparison) {
     LogCapture log;
@@ -263,18 +331,18 @@ TEST_P(Budget, TriesPerCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Budget,
-    ::testing::Values(BudgetCase{"no_level_whole_ring", 0, 8, 67108864, 2048},
-                      BudgetCase{"no_level_ignores_count", 0, 600, 67108864, 2048},
-                      BudgetCase{"count8", 1000, 8, 67108864, 256},
-                      BudgetCase{"goal_at_least_one", 1000, 600, 67108864, 4},
-                      BudgetCase{"half_rounds_up", 1000, 600, 8388608, 1},
-                      BudgetCase{"below_half_no_try", 1000, 600, 8388607, 0},
-                      BudgetCase{"goal3_one_and_a_half", 1000, 150, 25165824, 5}),
+    ::testing::Values(BudgetCase{"no_level_whole_ring", 0, 8, 4 * QM_ONE(QM_Q24), 2048},
+                      BudgetCase{"no_level_ignores_count", 0, 600, 4 * QM_ONE(QM_Q24), 2048},
+                      BudgetCase{"count8", 1000, 8, 4 * QM_ONE(QM_Q24), 256},
+                      BudgetCase{"goal_at_least_one", 1000, 600, 4 * QM_ONE(QM_Q24), 4},
+                      BudgetCase{"half_rounds_up", 1000, 600, QM_HALF(QM_Q24), 1},
+                      BudgetCase{"below_half_no_try", 1000, 600, QM_HALF(QM_Q24) - 1, 0},
+                      BudgetCase{"goal3_one_and_a_half", 1000, 150, 3 * QM_HALF(QM_Q24), 5}),
     vz::test::case_name);
 
 // max_tries giving a budget of exactly n tries on a new estimator (goal 512).
 int32_t tries_for(int32_t n) {
-    return n * (1 << 24) / 512;
+    return n * QM_ONE(QM_Q24) / 512;
 }
 
 TEST(Sampling, DitherSequence) {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeakCase{"first_maximum_wins", {0, 7, 0, 7, 0}, 16384, 256},
                       PeakCase{"two_bins", {0, 7, 7, 0}, 0, 384},
                       PeakCase{"plateau", {1, 7, 7, 7, 1}, 0, 512},
-                      PeakCase{"whole_histogram", {1, 2, 5, 2, 1, 0, 3}, 65536, 731},
+                      PeakCase{"whole_histogram", {1, 2, 5, 2, 1, 0, 3}, QM_ONE(QM_Q16), 731},
                       PeakCase{"height_above_one", {1, 2, 5, 2, 1, 0, 3}, 100000, 731},
                       PeakCase{"bin_zero", {9, 0, 0, 0}, 16384, 0},
                       PeakCase{"empty", {0, 0, 0, 0}, 16384, 0},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeakCase{"gap_ends_run", {6, 0, 8, 7, 0, 8}, 16384, 631},
                       PeakCase{"threshold_equal_belongs", {0, 3, 4, 3, 0}, 16384, 512},
                       PeakCase{"slightly_negative_height", {0, 5, 5, 0}, -100, 384},
-                      PeakCase{"negative_height", {0, 5, 5, 0}, -65536, 0},
+                      PeakCase{"negative_height", {0, 5, 5, 0}, -QM_ONE(QM_Q16), 0},
                       PeakCase{"most_negative_height", {0, 65535, 0}, INT32_MIN, 0},
                       PeakCase{"no_bins", {}, 16384, 0}),
     vz::test::case_name);
@@ -141,15 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Peak, RoundsHalfUp) {
     // (1*1 + 2*2) * 256 / 3 = 426.67 rounds to 427; 5 * 256 / 2 = 640 is exact.
     const Hist a = {0, 1, 2, 0};
-    EXPECT_EQ(noise_hist_peak(a.data(), 4, 65536), 427);
+    EXPECT_EQ(noise_hist_peak(a.data(), 4, QM_ONE(QM_Q16)), 427);
     const Hist b = {0, 0, 1, 1};
-    EXPECT_EQ(noise_hist_peak(b.data(), 4, 65536), 640);
+    EXPECT_EQ(noise_hist_peak(b.data(), 4, QM_ONE(QM_Q16)), 640);
 }
 
 TEST(Peak, LargeHistogramsGiveTheTrueCentroid) {
     // 512 bins all at 65535: the first moment exceeds 2^31.
     const Hist full(512, 65535);
-    EXPECT_EQ(noise_hist_peak(full.data(), 512, 65536), 511 * 128);
+    EXPECT_EQ(noise_hist_peak(full.data(), 512, QM_ONE(QM_Q16)), 511 * 128);
     Hist ramp(4096, 0);
     for (size_t i = 3000; i < 3100; ++i) ramp[i] = 60000;
     EXPECT_EQ(noise_hist_peak(ramp.data(), 4096, 16384), 3049 * 256 + 128);

@@ -29,7 +29,7 @@ TEST(Params, DefaultRecord) {
     EXPECT_EQ(p.sat_margin, 16);
     EXPECT_EQ(p.min_level, 1678);
     EXPECT_EQ(p.max_level, 838861);
-    EXPECT_EQ(p.max_tries, 67108864);
+    EXPECT_EQ(p.max_tries, 4 * QM_ONE(QM_Q24));
     EXPECT_EQ(p.smooth_win, 1677722);
     EXPECT_EQ(p.peak_height, 4194304);
 }
@@ -117,7 +117,7 @@ TEST(Params, SaturationBoundsFollowMargin) {
         p.sat_margin = margin;
         ASSERT_TRUE(vz::derive_constants(p, 4, &d));
         EXPECT_EQ(d.sum_min, margin * 16);
-        EXPECT_EQ(d.sum_max, (255 - margin) * 16);
+        EXPECT_EQ(d.sum_max, (QM_FULL_SCALE - margin) * 16);
     }
 }
 
@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"block_size_huge", [](noise_param_t &p) { p.block_size = INT32_MAX; }},
         InvalidCase{"min_level_0", [](noise_param_t &p) { p.min_level = 0; }},
         InvalidCase{"min_level_negative", [](noise_param_t &p) { p.min_level = -1678; }},
-        InvalidCase{"min_level_one", [](noise_param_t &p) { p.min_level = 1 << 24; }},
+        InvalidCase{"min_level_one", [](noise_param_t &p) { p.min_level = QM_ONE(QM_Q24); }},
         // From 0.5 up, 1 / -log2(min_level) no longer fits Q31.
-        InvalidCase{"min_level_half", [](noise_param_t &p) { p.min_level = 1 << 23; }}),
+        InvalidCase{"min_level_half", [](noise_param_t &p) { p.min_level = QM_HALF(QM_Q24); }}),
     vz::test::case_name);
 
 TEST(Params, LimitsThatAreAccepted) {
@@ -173,7 +173,7 @@ TEST(Params, LimitsThatAreAccepted) {
         }),
         defaults_with([](noise_param_t &p) { p.block_size = 1; }),   // 4 x 1
         defaults_with([](noise_param_t &p) { p.block_size = 180; }), // 32400 pixels
-        defaults_with([](noise_param_t &p) { p.min_level = (1 << 23) - 1; }),
+        defaults_with([](noise_param_t &p) { p.min_level = QM_HALF(QM_Q24) - 1; }),
         defaults_with([](noise_param_t &p) {
             p.sat_margin = 200;
             p.smooth_win = INT32_MAX;

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OperandCase{"goal128_of_19200", 0, 640, 480, 4, 160, 120, 437},
                       OperandCase{"wide_blocks", 16, 640, 480, 0, 40, 120, 6991},
                       OperandCase{"clamped_low", 0, 640, 480, 600, 160, 120, 257},
-                      OperandCase{"clamped_high", 0, 40, 40, 0, 10, 10, 65536}),
+                      OperandCase{"clamped_high", 0, 40, 40, 0, 10, 10, QM_ONE(QM_Q16)}),
     vz::test::case_name);
 
 TEST_F(Seams, MarksExaminedBlocksOnly) {
@@ -260,7 +260,7 @@ TEST_F(Seams, MarksExaminedBlocksOnly) {
     ASSERT_FALSE(marks.empty());
     for (const seam::Call &m : marks) {
         EXPECT_EQ(m.image, noise->debug.update);
-        EXPECT_EQ(m.args, (std::vector<int64_t>{0, 10, 3, 65536}));
+        EXPECT_EQ(m.args, (std::vector<int64_t>{0, 10, 3, QM_ONE(QM_Q16)}));
     }
     // The first pass stored no sample (dither 0): ring entries < passes.
     int32_t stored = 0;

@@ -11,6 +11,9 @@ namespace {
 
 using vz::test::Image;
 
+// The codes of the 8-bit range, 255.0 in Q16: the offset must stay below it.
+constexpr int32_t kCodeRange = QM_FULL_SCALE * QM_ONE(QM_Q16);
+
 struct TableCase {
     const char *name;
     int32_t level, factor, offset;
@@ -47,16 +50,22 @@ std::map<int, int> merged(std::map<int, int> a, const std::map<int, int> &b) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Thresholds,
-    ::testing::Values(
-        TableCase{
-            "one_percent", 167772, 65536, 0, {{0, 117}, {16, 83}, {128, 7}, {254, 0}, {255, 0}}},
-        TableCase{"three_times", 167772, 196608, 0,
-                  merged(clamped_to(15, 255), {{16, 248}, {128, 22}, {255, 1}})},
-        TableCase{"stretched", 335544, 65536, 8388608, {{0, 29}, {128, 7}, {255, 2}}},
-        TableCase{"full_scale", 16777216, 65536, 0,
-                  merged(clamped_to(176, 255), {{177, 251}, {192, 180}, {255, 46}})},
-        TableCase{"zero_level", 0, 65536, 0, merged(clamped_to(255, 0), {})},
-        TableCase{"zero_factor", 167772, 0, 0, merged(clamped_to(255, 0), {})}),
+    ::testing::Values(TableCase{"one_percent",
+                                167772,
+                                QM_ONE(QM_Q16),
+                                0,
+                                {{0, 117}, {16, 83}, {128, 7}, {254, 0}, {255, 0}}},
+                      TableCase{"three_times", 167772, 3 * QM_ONE(QM_Q16), 0,
+                                merged(clamped_to(15, 255), {{16, 248}, {128, 22}, {255, 1}})},
+                      TableCase{"stretched",
+                                335544,
+                                QM_ONE(QM_Q16),
+                                128 * QM_ONE(QM_Q16),
+                                {{0, 29}, {128, 7}, {255, 2}}},
+                      TableCase{"full_scale", QM_ONE(QM_Q24), QM_ONE(QM_Q16), 0,
+                                merged(clamped_to(176, 255), {{177, 251}, {192, 180}, {255, 46}})},
+                      TableCase{"zero_level", 0, QM_ONE(QM_Q16), 0, merged(clamped_to(255, 0), {})},
+                      TableCase{"zero_factor", 167772, 0, 0, merged(clamped_to(255, 0), {})}),
     vz::test::case_name);
 
 TEST(Thresholds, TableIsAppliedToEveryPixel) {
@@ -79,19 +88,19 @@ TEST(Thresholds, TableIsAppliedToEveryPixel) {
 
 TEST(Thresholds, NothingHappensWithoutAnImageOrAValidOffset) {
     std::vector<uint8_t> lut(256, 0xAA);
-    noise_compute_log_thresholds(nullptr, 167772, 65536, 0, lut.data());
+    noise_compute_log_thresholds(nullptr, 167772, QM_ONE(QM_Q16), 0, lut.data());
     EXPECT_EQ(lut, std::vector<uint8_t>(256, 0xAA));
     // 255.0 divides by zero, and codes outside 0..255 leave the slope table.
-    for (int32_t offset : {0xFF0000, 0xFF0001, INT32_MAX, -1, INT32_MIN}) {
+    for (int32_t offset : {kCodeRange, kCodeRange + 1, INT32_MAX, -1, INT32_MIN}) {
         Image image = vz::test::make_flat(8, 2, 77);
-        noise_compute_log_thresholds(image.get(), 167772, 65536, offset, lut.data());
+        noise_compute_log_thresholds(image.get(), 167772, QM_ONE(QM_Q16), offset, lut.data());
         EXPECT_EQ(lut, std::vector<uint8_t>(256, 0xAA)) << offset;
         int32_t stride = 0;
         EXPECT_EQ(ic_image_read_pixels_c(image.get(), 0, &stride)[3], 77);
     }
     // The largest valid offset works.
-    noise_compute_log_thresholds(vz::test::make_flat(8, 2, 77).get(), 167772, 65536, 0xFEFFFF,
-                                 lut.data());
+    noise_compute_log_thresholds(vz::test::make_flat(8, 2, 77).get(), 167772, QM_ONE(QM_Q16),
+                                 kCodeRange - 1, lut.data());
     EXPECT_NE(lut, std::vector<uint8_t>(256, 0xAA));
 }
 

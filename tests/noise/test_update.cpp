@@ -82,8 +82,8 @@ TEST(Update, CorrectionNeverDecreases) {
 
 TEST(Update, FilterWeights) {
     const int32_t cases[][2] = {
-        {1, 16777216}, {2, 8388608}, {3, 5592405},       {5, 3355443},
-        {10, 1677722}, {1 << 25, 1}, {(1 << 25) + 1, 0}, {INT32_MAX, 0},
+        {1, QM_ONE(QM_Q24)}, {2, QM_HALF(QM_Q24)}, {3, 5592405},       {5, 3355443},
+        {10, 1677722},       {1 << 25, 1},         {(1 << 25) + 1, 0}, {INT32_MAX, 0},
     };
     for (const auto &c : cases) EXPECT_EQ(vz::filter_weight(c[0]), c[1]) << c[0];
 }
@@ -102,7 +102,7 @@ TEST(Update, RecursiveFilter) {
 }
 
 TEST(Update, LevelInPixels) {
-    EXPECT_EQ(vz::level_in_pixels(16777216), 16711680);
+    EXPECT_EQ(vz::level_in_pixels(QM_ONE(QM_Q24)), QM_FULL_SCALE * QM_ONE(QM_Q16));
     EXPECT_EQ(vz::level_in_pixels(1), 1);
     EXPECT_EQ(vz::level_in_pixels(123515), 123033);
 }
