@@ -91,11 +91,24 @@ struct vzs_stream {
     Layout layout;
     Plane planes[VZS_MAX_PLANES];
 
+    void configure(const vzs_settings_t &s);
     void close();
     void start(const Layout &l);
-    void measure(int i, const ic_image_t *image, vzs_plane_record_t *out);
+    void measure(int i, const ic_image_t *image, const ic_image_t *given_ref,
+                 vzs_plane_record_t *out);
     bool create(Plane &p, vzs_plane_record_t *out);
+    int feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
+             vzs_record_t *out);
 };
+
+// Takes settings that passed vzs_settings_check.
+void vzs_stream::configure(const vzs_settings_t &s) {
+    settings = s;
+    vzs_settings_to_noise(&s, &param);
+    count = static_cast<int32_t>(s.value[VZS_COUNT]);
+    ring = (int32_t{1} << param.hist_bits) * param.hist_fill;
+    align = s.value[VZS_ALIGN] != 0.0;
+}
 
 void vzs_stream::close() {
     for (Plane &p : planes) {
@@ -140,7 +153,9 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     return false;
 }
 
-void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out) {
+// given_ref, when not null, replaces the previous frame (alignment is off).
+void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given_ref,
+                         vzs_plane_record_t *out) {
     Plane &p = planes[i];
     std::memset(out, 0, sizeof *out);
     out->plane = layout.plane[i];
@@ -152,7 +167,7 @@ void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out
 
     vz::stream::LogCapture capture;
     vz_shift_t shift{};
-    const ic_image_t *ref = p.align ? vz_align_next(p.align, image, kChannel, &shift) : nullptr;
+    const ic_image_t *ref = p.align ? vz_align_next(p.align, image, kChannel, &shift) : given_ref;
     const int32_t before = noise_get_level(p.noise);
     const int32_t level = noise_estimate(p.noise, image, ref, count);
     if (capture.failed()) {
@@ -172,7 +187,7 @@ void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out
         }
         // A shift exists once the frame was compared with a previous one.
         out->has_shift = align && level != 0;
-        out->aligned = ref != nullptr;
+        out->aligned = p.align && ref != nullptr;
         out->dx = shift.dx;
         out->dy = shift.dy;
         out->confidence = static_cast<double>(shift.confidence) / VZ_ALIGN_CONFIDENCE_ONE;
@@ -181,6 +196,47 @@ void vzs_stream::measure(int i, const ic_image_t *image, vzs_plane_record_t *out
     out->sigma = out->has_estimate ? vzs_sigma_of_level(out->level) : 0.0;
     out->updates = p.updates;
     out->settled = vzs_stream_settled(p.updates, count);
+}
+
+int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
+                     vzs_record_t *out) {
+    const Layout l = layout_of(*frame);
+    vzs_restart_t restart = VZS_CONTINUED;
+    if (!open)
+        restart = VZS_STARTED;
+    else if (!same_planes(l, layout))
+        restart = VZS_REFORMATTED;
+    else if (!same_sizes(l, layout))
+        restart = VZS_RESIZED;
+
+    const long long index = static_cast<long long>(frame->index);
+    if (restart == VZS_RESIZED)
+        say(log, opaque,
+            "frame %lld: the frame size changes from %ldx%ld to %ldx%ld; new estimators start "
+            "here",
+            index, static_cast<long>(layout.width[0]), static_cast<long>(layout.height[0]),
+            static_cast<long>(l.width[0]), static_cast<long>(l.height[0]));
+    else if (restart == VZS_REFORMATTED)
+        say(log, opaque,
+            "frame %lld: the pixel format changes from %s to %s; new estimators start here", index,
+            layout.format.c_str(), l.format.c_str());
+    if (restart != VZS_CONTINUED) start(l);
+
+    out->frame = frame->index;
+    out->has_time = frame->has_time;
+    out->time = frame->has_time ? frame->time : 0.0;
+    out->restart = restart;
+    out->n_planes = frame->n_planes;
+    int failed = 0;
+    for (int i = 0; i < frame->n_planes; i++) {
+        measure(i, frame->image[i], ref ? ref[i] : nullptr, &out->planes[i]);
+        if (out->planes[i].state == VZS_FAILED) {
+            say(log, opaque, "frame %lld: plane %s: %s", index,
+                vzs_plane_name(out->planes[i].plane), out->planes[i].error);
+            failed++;
+        }
+    }
+    return failed;
 }
 
 extern "C" {
@@ -193,11 +249,7 @@ vzs_stream_t *vzs_stream_create(const vzs_settings_t *s, vzs_log_fn log, void *o
         if (msg) std::snprintf(msg, VZS_MESSAGE_MAX, "out of memory");
         return nullptr;
     }
-    stream->settings = *s;
-    vzs_settings_to_noise(s, &stream->param);
-    stream->count = static_cast<int32_t>(s->value[VZS_COUNT]);
-    stream->ring = (int32_t{1} << stream->param.hist_bits) * stream->param.hist_fill;
-    stream->align = s->value[VZS_ALIGN] != 0.0;
+    stream->configure(*s);
     stream->log = log;
     stream->opaque = opaque;
     return stream;
@@ -215,44 +267,33 @@ void vzs_stream_reset(vzs_stream_t *stream) {
 
 int vzs_stream_feed(vzs_stream_t *stream, const vzs_frame_t *frame, vzs_record_t *out) {
     if (!stream || !out || !valid(frame)) return -1;
-    const Layout l = layout_of(*frame);
-    vzs_restart_t restart = VZS_CONTINUED;
-    if (!stream->open)
-        restart = VZS_STARTED;
-    else if (!same_planes(l, stream->layout))
-        restart = VZS_REFORMATTED;
-    else if (!same_sizes(l, stream->layout))
-        restart = VZS_RESIZED;
+    return stream->feed(frame, nullptr, out);
+}
 
-    const long long index = static_cast<long long>(frame->index);
-    if (restart == VZS_RESIZED)
-        say(stream->log, stream->opaque,
-            "frame %lld: the frame size changes from %ldx%ld to %ldx%ld; new estimators start "
-            "here",
-            index, static_cast<long>(stream->layout.width[0]),
-            static_cast<long>(stream->layout.height[0]), static_cast<long>(l.width[0]),
-            static_cast<long>(l.height[0]));
-    else if (restart == VZS_REFORMATTED)
-        say(stream->log, stream->opaque,
-            "frame %lld: the pixel format changes from %s to %s; new estimators start here", index,
-            stream->layout.format.c_str(), l.format.c_str());
-    if (restart != VZS_CONTINUED) stream->start(l);
-
-    out->frame = frame->index;
-    out->has_time = frame->has_time;
-    out->time = frame->has_time ? frame->time : 0.0;
-    out->restart = restart;
-    out->n_planes = frame->n_planes;
-    int failed = 0;
-    for (int i = 0; i < frame->n_planes; i++) {
-        stream->measure(i, frame->image[i], &out->planes[i]);
-        if (out->planes[i].state == VZS_FAILED) {
-            say(stream->log, stream->opaque, "frame %lld: plane %s: %s", index,
-                vzs_plane_name(out->planes[i].plane), out->planes[i].error);
-            failed++;
-        }
+int vzs_stream_feed_ref(vzs_stream_t *stream, const vzs_frame_t *frame,
+                        const ic_image_t *const ref[VZS_MAX_PLANES], vzs_record_t *out) {
+    if (!stream || !out || !valid(frame)) return -1;
+    for (int i = 0; ref && i < frame->n_planes; i++) {
+        if (!ref[i]) continue;
+        // The estimator would take a reference of another size as its own
+        // and refuse every later frame.
+        if (stream->align || ic_image_get_width(ref[i]) != ic_image_get_width(frame->image[i]) ||
+            ic_image_get_height(ref[i]) != ic_image_get_height(frame->image[i]))
+            return -1;
     }
-    return failed;
+    return stream->feed(frame, ref, out);
+}
+
+int vzs_stream_set(vzs_stream_t *stream, vzs_param_id_t id, double value,
+                   char msg[VZS_MESSAGE_MAX]) {
+    if (!stream) return 0;
+    vzs_settings_t s = stream->settings;
+    if (!vzs_settings_set(&s, id, value, msg) || !vzs_settings_check(&s, msg)) return 0;
+    stream->configure(s);
+    // The estimators and aligners were made for the other settings; the
+    // count is passed with every frame.
+    if (id != VZS_COUNT) stream->close();
+    return 1;
 }
 
 int vzs_stream_settled(int64_t updates, int32_t count) {

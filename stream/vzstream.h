@@ -247,6 +247,24 @@ typedef struct vzs_frame {
  * the next frame. */
 int vzs_stream_feed(vzs_stream_t *stream, const vzs_frame_t *frame, vzs_record_t *out);
 
+/* As vzs_stream_feed, but plane i is compared with ref[i] instead of the
+ * previous frame (null entries, or a null ref, keep the previous frame).
+ * The estimator keeps ref[i] as its reference from then on, so each must
+ * have its plane's size and 8 bits: a frame with a ref of another size, or
+ * any ref while alignment is on (the aligners make their own references),
+ * is refused whole with -1 and changes nothing. On the first frame of a set
+ * of estimators there is nothing to compare yet and ref is not used. */
+int vzs_stream_feed_ref(vzs_stream_t *stream, const vzs_frame_t *frame,
+                        const ic_image_t *const ref[VZS_MAX_PLANES], vzs_record_t *out);
+
+/* Changes one setting of a running stream: refused as by vzs_settings_set
+ * and vzs_settings_check together (1 when taken, else 0 with the message in
+ * msg and the stream unchanged). The time constant (count) takes effect at
+ * the next frame with the estimators as they are; any other setting makes
+ * the next frame start fresh estimators (restart "started"). */
+int vzs_stream_set(vzs_stream_t *stream, vzs_param_id_t id, double value,
+                   char msg[VZS_MESSAGE_MAX]);
+
 /* Whether a plane's estimate has settled: the estimator has made at least
  * count estimates. The first estimate fills the whole sample ring with new
  * samples and sets the level outright; each later one renews 1/count of the

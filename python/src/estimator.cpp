@@ -1,27 +1,63 @@
 #include "estimator.h"
 
+#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <optional>
+#include <shared_mutex>
 #include <stdexcept>
-#include <string>
 
-#include "log_capture.h"
-#include "pxops.h"
-#include "watch.h"
+#include "args.h"
+#include "settings.h"
 
 namespace vzpy {
 namespace {
 
-// The library measures channel 0 of the one-channel images that estimate()
-// makes of the caller's channel.
-constexpr int32_t kImageChannel = 0;
+// The pixel format the stream is told: every frame is one 8-bit channel.
+constexpr const char *kFormat = "u8";
+
+// Texts of the layer's and the library's errors for lack of memory.
+constexpr const char *kNoMemory[] = {"Memory allocation failed", "out of memory"};
+
+// Frames are fed while this is held shared (the estimator reads the debug
+// watch's switch then); the switch is written while it is held exclusively.
+std::shared_mutex &watch_lock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+[[noreturn]] void raise_error(const char *text) {
+    for (const char *m : kNoMemory)
+        if (std::strstr(text, m)) {
+            PyErr_SetString(PyExc_MemoryError, text);
+            throw py::error_already_set();
+        }
+    throw py::value_error(text);
+}
+
+void warn(const std::string &text) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+}
 
 std::string size_text(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
 } // namespace
+
+void set_debug_watch(bool on) {
+    // Waits for frames in progress without holding the GIL, which they may
+    // need to finish.
+    py::gil_scoped_release nogil;
+    std::unique_lock<std::shared_mutex> lock(watch_lock());
+    ic_watch_debug = on ? 1 : 0;
+}
+
+bool debug_watch() {
+    py::gil_scoped_release nogil;
+    std::shared_lock<std::shared_mutex> lock(watch_lock());
+    return ic_watch_debug != 0;
+}
 
 Estimator::Busy::Busy(const Estimator &e) : flag_(e.busy_) {
     if (flag_.exchange(true)) throw std::runtime_error("the estimator is in use by another thread");
@@ -31,155 +67,157 @@ Estimator::Busy::~Busy() {
     flag_.store(false);
 }
 
-Estimator::Estimator(int32_t channel, int32_t count, const noise_param_t &param, bool align)
-    : noise_(nullptr), channel_(channel), count_(count), param_(param) {
-    LogCapture log;
-    noise_ = noise_create(kImageChannel, &param_);
-    if (!noise_) {
-        log.raise_if_any();
-        throw py::value_error("the library refused the parameters");
-    }
-    if (align) {
-        align_ = vz_align_create();
-        if (!align_) {
-            noise_delete(noise_);
-            throw std::bad_alloc();
-        }
-    }
+Estimator::Estimator(int32_t channel, const vzs_settings_t &settings) : channel_(channel) {
+    char msg[VZS_MESSAGE_MAX] = "";
+    stream_ = vzs_stream_create(&settings, &Estimator::log, this, msg);
+    if (!stream_) raise_error(msg);
 }
 
 Estimator::~Estimator() {
-    // Runs with the GIL held; the reference frame's array goes last.
+    // Runs with the GIL held; the arrays the stream held go last.
     DeferredReleases deferred;
-    vz_align_delete(align_);
-    noise_delete(noise_);
+    vzs_stream_delete(stream_);
 }
 
-py::object Estimator::last_shift() const {
-    Busy busy(*this);
-    if (!align_) return py::none();
-    return py::make_tuple(shift_.dx, shift_.dy,
-                          static_cast<double>(shift_.confidence) / VZ_ALIGN_CONFIDENCE_ONE);
+void Estimator::log(void *opaque, const char *message) {
+    // Called inside the layer, without the GIL: kept for report().
+    try {
+        static_cast<Estimator *>(opaque)->said_.emplace_back(message);
+    } catch (const std::bad_alloc &) {
+        // A message lost for lack of memory; the record still tells.
+    }
 }
 
-bool Estimator::has_reference() const {
-    return watch_image(noise_, kWatchImage) != nullptr;
+const vzs_record_t *Estimator::last() const {
+    return has_record_ ? &record_ : nullptr;
 }
 
-void Estimator::check_size(const Plane &plane, const char *what) const {
-    const ic_image_t *reference = watch_image(noise_, kWatchImage);
-    const int32_t width = ic_image_get_width(reference);
-    const int32_t height = ic_image_get_height(reference);
-    if (plane.width != width || plane.height != height)
-        throw py::value_error(std::string("Incompatible image: ") + what + " is " +
-                              size_text(plane.width, plane.height) + ", the stream's frames are " +
-                              size_text(width, height) + " (width x height)");
+void Estimator::set_count(py::handle count) {
+    vzs_settings_t s = settings();
+    set_setting(s, VZS_COUNT, count);
+    char msg[VZS_MESSAGE_MAX];
+    if (!vzs_stream_set(stream_, VZS_COUNT, s.value[VZS_COUNT], msg)) refuse(msg);
 }
 
-int32_t Estimator::estimate(py::handle frame, py::handle ref) {
-    Busy busy(*this);
-    if (align_ && !ref.is_none())
+void Estimator::feed(py::handle frame, py::handle ref, py::handle pts, bool strict) {
+    if (align() && !ref.is_none())
         throw py::value_error("ref cannot be given to an estimator with align=True, which "
                               "makes its own reference from the previous frame");
     const Plane current = plane_of(frame, channel_, "frame");
-    std::optional<Plane> reference;
-    if (!ref.is_none()) {
+    const bool has_ref = !ref.is_none();
+    Plane reference{}; // unused without ref
+    if (has_ref) {
         reference = plane_of(ref, channel_, "ref");
-        if (reference->width != current.width || reference->height != current.height)
-            throw py::value_error("Incompatible image: ref is " +
-                                  size_text(reference->width, reference->height) + ", frame is " +
-                                  size_text(current.width, current.height) + " (width x height)");
+        if (reference.width != current.width || reference.height != current.height)
+            throw py::value_error("ref is " + size_text(reference.width, reference.height) +
+                                  ", frame is " + size_text(current.width, current.height) +
+                                  " (width x height): a reference has the frame's size");
     }
-    const bool had_reference = has_reference();
-    if (had_reference) check_size(current, "frame");
-
-    // The stored reference shares a wrapped array's memory: a frame in the
-    // same memory means the previous frame was overwritten in place.
-    if (had_reference && !reference && reference_.overlaps(current.span())) {
-        if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                         "frame shares memory with the previous frame, which the estimator "
-                         "keeps as its reference until this call; a reader that fills one "
-                         "buffer in place needs estimate(frame.copy())",
-                         1) < 0)
-            throw py::error_already_set();
+    vzs_frame_t f{};
+    if (!pts.is_none()) {
+        f.has_time = 1;
+        f.time = real_value(pts, "pts");
+        if (!std::isfinite(f.time))
+            throw py::value_error("pts must be a finite time in seconds, got " +
+                                  std::string(py::repr(pts)));
     }
 
-    bool wrapped = false;
-    bool ref_wrapped = false;
-    Image current_image = image_of(current, &wrapped);
-    Image reference_image;
-    if (reference) reference_image = image_of(*reference, &ref_wrapped);
+    // The stream compares the frame with memory it still shares: a frame in
+    // that memory means an earlier frame was overwritten in place. With ref
+    // the stored frame is not compared.
+    if (!has_ref && held_.meets(current))
+        warn("frame shares memory with an earlier frame that the estimator still keeps as its "
+             "reference; a reader that fills one buffer in place needs estimate(frame.copy())");
 
-    LogCapture log;
-    int32_t level;
-    bool aligned = false;
+    vz::ImagePtr image = image_of(current, held_);
+    vz::ImagePtr ref_image;
+    if (has_ref) ref_image = image_of(reference, held_);
+    f.index = frames_;
+    f.format = kFormat;
+    f.n_planes = 1;
+    f.plane[0] = channel_;
+    f.image[0] = image.get();
+    const ic_image_t *refs[VZS_MAX_PLANES] = {ref_image.get()};
+
+    said_.clear();
+    vzs_record_t r;
+    int fed;
     {
-        // The aligner lets go of the previous frame here, as the estimator
-        // does: both releases wait for the GIL.
+        // The stream lets go of earlier frames here: the releases wait for
+        // the GIL.
         DeferredReleases deferred;
-        py::gil_scoped_release nogil;
-        const ic_image_t *compare = reference_image.get();
-        if (align_) {
-            compare = vz_align_next(align_, current_image.get(), kImageChannel, &shift_);
-            aligned = compare != nullptr;
+        {
+            py::gil_scoped_release nogil;
+            std::shared_lock<std::shared_mutex> lock(watch_lock());
+            fed = vzs_stream_feed_ref(stream_, &f, refs, &r);
         }
-        level = noise_estimate(noise_, current_image.get(), compare, count_);
+        image.reset();
+        ref_image.reset();
     }
-    current_image.reset();
-    reference_image.reset();
-    if (align_) {
-        if (log.count() == 0) {
-            if (aligned) ++aligned_frames_;
-        } else {
-            // The estimator did not take the frame: nor may the aligner, or
-            // the next frame would be compared with a shift of this one.
-            DeferredReleases deferred;
-            vz_align_reset(align_);
-            shift_ = vz_shift_t{};
-        }
-    }
+    if (fed < 0) throw std::runtime_error("the stream refused the frame");
 
-    if (log.count() == 0) {
-        reference_ = wrapped ? current.span() : Span{};
-        if (had_reference) smoothed_ = true;
+    record_ = r;
+    has_record_ = true;
+    frames_++;
+    width_ = current.width;
+    height_ = current.height;
+    const vzs_plane_record_t &p = r.planes[0];
+    if (r.restart != VZS_CONTINUED) compared_ = false;
+    if (p.state == VZS_MEASURED) {
+        if (r.restart == VZS_CONTINUED) compared_ = true;
+        if (p.aligned) aligned_frames_++;
     }
-    if (!has_reference()) reference_ = Span{};
-
-    const std::string context =
-        "frame is " + size_text(current.width, current.height) + ", blocks are " +
-        size_text(pxo_align(param_.block_size), param_.block_size) + " (width x height)";
-    log.raise_if_any(context.c_str());
-    return level;
+    report(strict);
 }
 
-int32_t Estimator::level_q24() const {
-    Busy busy(*this);
-    return noise_get_level(noise_);
+// Passes the layer's messages on, and with `strict` raises for a plane not
+// measured. The layer says that a plane is too small when it starts an
+// estimator for it, after any word of the restart; a failure it says last.
+void Estimator::report(bool strict) {
+    const vzs_plane_record_t &p = record_.planes[0];
+    const bool started = record_.restart != VZS_CONTINUED;
+    if (started) too_small_ = p.state == VZS_TOO_SMALL && !said_.empty() ? said_.back() : "";
+    const bool raises = strict && p.state != VZS_MEASURED;
+    const bool said_last = p.state == VZS_FAILED || (p.state == VZS_TOO_SMALL && started);
+    size_t warned = said_.size();
+    if (raises && said_last && warned > 0) warned--;
+    for (size_t i = 0; i < warned; i++) warn(said_[i]);
+    if (!raises) return;
+    if (p.state == VZS_FAILED) raise_error(p.error);
+    throw py::value_error(too_small_.empty() ? "the frame is too small to measure" : too_small_);
 }
 
-int32_t Estimator::level_ulp() const {
-    Busy busy(*this);
-    return watch_int(noise_, kWatchLevelUlp);
+void Estimator::reset() {
+    {
+        DeferredReleases deferred;
+        vzs_stream_reset(stream_);
+    }
+    record_ = vzs_record_t{};
+    has_record_ = false;
+    frames_ = 0;
+    aligned_frames_ = 0;
+    width_ = height_ = 0;
+    compared_ = false;
+    too_small_.clear();
+}
+
+py::object Estimator::frame_shape() const {
+    if (width_ == 0) return py::none();
+    return py::make_tuple(height_, width_);
 }
 
 py::array_t<uint16_t> Estimator::histogram() const {
-    Busy busy(*this);
-    const py::ssize_t bins = py::ssize_t{1} << param_.hist_bits;
+    const int32_t bins = int32_t{1} << static_cast<int32_t>(settings().value[VZS_HIST_BITS]);
     py::array_t<uint16_t> out(bins);
     uint16_t *dst = out.mutable_data();
-    if (!smoothed_) {
-        std::memset(dst, 0, sizeof *dst * static_cast<size_t>(bins));
-        return out;
-    }
-    const WatchBuffer smooth = watch_buffer(noise_, kWatchSmooth);
-    if (smooth.count != bins) throw std::runtime_error("unexpected histogram length");
-    std::memcpy(dst, smooth.data, sizeof *dst * static_cast<size_t>(bins));
+    std::memset(dst, 0, sizeof *dst * static_cast<size_t>(bins));
+    // Nothing is smoothed before an estimator compares two frames.
+    if (compared_) vzs_debug_histogram(vzs_stream_estimator(stream_, 0), dst, bins);
     return out;
 }
 
 py::object Estimator::debug_image() const {
-    Busy busy(*this);
-    const ic_image_t *image = watch_image(noise_, kWatchDebugUpdate);
+    const ic_image_t *image = vzs_debug_image(vzs_stream_estimator(stream_, 0));
     if (!image) return py::none();
     const py::ssize_t width = ic_image_get_width(image);
     const py::ssize_t height = ic_image_get_height(image);
@@ -191,13 +229,6 @@ py::object Estimator::debug_image() const {
         for (py::ssize_t y = 0; y < height; ++y)
             std::memcpy(dst + y * width, src + y * stride, static_cast<size_t>(width));
     return std::move(out);
-}
-
-py::object Estimator::frame_shape() const {
-    Busy busy(*this);
-    const ic_image_t *reference = watch_image(noise_, kWatchImage);
-    if (!reference) return py::none();
-    return py::make_tuple(ic_image_get_height(reference), ic_image_get_width(reference));
 }
 
 } // namespace vzpy

@@ -10,12 +10,25 @@ namespace {
 
 thread_local DeferredReleases *t_deferred = nullptr;
 
+// What a wrapped buffer holds on to until the image library releases it.
+struct Wrapped {
+    PyObject *array; // a reference to the caller's array
+    Layout pixels;   // its pixels that the image shares
+    HeldFrames *held;
+};
+
+// With the GIL held.
+void finish_release(Wrapped *w) {
+    w->held->remove(w->pixels);
+    Py_DECREF(w->array);
+    delete w;
+}
+
 // Release callback of a wrapped array: drops the reference the image held.
 void release_array(void *opaque) {
-    auto *object = static_cast<PyObject *>(opaque);
-    if (t_deferred && t_deferred->keep(object)) return;
+    if (t_deferred && t_deferred->keep(opaque)) return;
     const PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(object);
+    finish_release(static_cast<Wrapped *>(opaque));
     PyGILState_Release(state);
 }
 
@@ -36,13 +49,44 @@ std::string shape_text(const py::array &a) {
 
 } // namespace
 
-Span Plane::span() const {
+Span Layout::span() const {
     // The lowest and highest pixel along each axis, whatever the signs.
     const ptrdiff_t rows = row_step * (height - 1);
     const ptrdiff_t cols = col_step * (width - 1);
     const ptrdiff_t lo = (rows < 0 ? rows : 0) + (cols < 0 ? cols : 0);
     const ptrdiff_t hi = (rows > 0 ? rows : 0) + (cols > 0 ? cols : 0);
     return {origin + lo, origin + hi + 1};
+}
+
+bool Layout::meets(const Layout &o) const {
+    if (!span().overlaps(o.span())) return false;
+    const bool rows_of_bytes = col_step == 1 && o.col_step == 1 && height > 1 && o.height > 1;
+    if (!rows_of_bytes || row_step != o.row_step || row_step < width || row_step < o.width)
+        return true;
+    // The other's rows start `offset` bytes into a row period of this one:
+    // they meet a row of it when they start inside one or run into the next.
+    ptrdiff_t offset = (o.origin - origin) % row_step;
+    if (offset < 0) offset += row_step;
+    return offset < width || offset + o.width > row_step;
+}
+
+bool Layout::operator==(const Layout &o) const {
+    return origin == o.origin && row_step == o.row_step && col_step == o.col_step &&
+           width == o.width && height == o.height;
+}
+
+bool HeldFrames::meets(const Layout &l) const {
+    for (const Layout &h : held_)
+        if (h.meets(l)) return true;
+    return false;
+}
+
+void HeldFrames::remove(const Layout &l) {
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (*it == l) {
+            held_.erase(it);
+            return;
+        }
 }
 
 bool Plane::wrappable() const {
@@ -81,24 +125,29 @@ Plane plane_of(py::handle value, int32_t channel, const char *what) {
 
     const auto *base = static_cast<const uint8_t *>(array.data());
     const ptrdiff_t channel_step = ndim == 3 ? array.strides(2) : 0;
-    return Plane{array,
-                 base + channel_step * channel,
-                 array.strides(0),
-                 array.strides(1),
-                 static_cast<int32_t>(width),
-                 static_cast<int32_t>(height)};
+    Plane plane;
+    plane.origin = base + channel_step * channel;
+    plane.row_step = array.strides(0);
+    plane.col_step = array.strides(1);
+    plane.width = static_cast<int32_t>(width);
+    plane.height = static_cast<int32_t>(height);
+    plane.array = array;
+    return plane;
 }
 
-Image image_of(const Plane &p, bool *wrapped) {
-    *wrapped = p.wrappable();
-    if (*wrapped) {
+vz::ImagePtr image_of(const Plane &p, HeldFrames &held) {
+    if (p.wrappable()) {
         const int32_t stride = p.height == 1 ? p.width : static_cast<int32_t>(p.row_step);
-        PyObject *held = p.array.inc_ref().ptr();
-        Image image(ic_image_wrap_u8(p.origin, stride, p.width, p.height, release_array, held));
+        auto *w = new (std::nothrow) Wrapped{p.array.ptr(), p, &held};
+        if (!w) memory_error("cannot wrap the frame (out of memory)");
+        vz::ImagePtr image =
+            vz::wrap_plane({p.origin, stride, p.width, p.height}, release_array, w);
         if (!image) {
-            Py_DECREF(held);
+            delete w;
             memory_error("cannot wrap the frame (out of memory)");
         }
+        p.array.inc_ref();
+        held.add(w->pixels);
         return image;
     }
 
@@ -115,7 +164,7 @@ Image image_of(const Plane &p, bool *wrapped) {
             for (size_t x = 0; x < w; ++x) dst[x] = src[static_cast<ptrdiff_t>(x) * p.col_step];
         }
     }
-    Image image(ic_image_wrap_u8(copy, p.width, p.width, p.height, release_copy, copy));
+    vz::ImagePtr image = vz::wrap_plane({copy, p.width, p.width, p.height}, release_copy, copy);
     if (!image) {
         std::free(copy);
         memory_error("cannot wrap the frame's copy (out of memory)");
@@ -129,12 +178,12 @@ DeferredReleases::DeferredReleases() : outer_(t_deferred) {
 
 DeferredReleases::~DeferredReleases() {
     t_deferred = outer_;
-    for (int i = 0; i < count_; ++i) Py_DECREF(kept_[i]);
+    for (int i = 0; i < count_; ++i) finish_release(static_cast<Wrapped *>(kept_[i]));
 }
 
-bool DeferredReleases::keep(PyObject *object) {
+bool DeferredReleases::keep(void *wrapped) {
     if (count_ == kCapacity) return false;
-    kept_[count_++] = object;
+    kept_[count_++] = wrapped;
     return true;
 }
 

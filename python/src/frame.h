@@ -12,43 +12,58 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "imgcore.h"
+#include "vzimage.hpp"
 
 namespace vzpy {
 
 namespace py = pybind11;
 
-struct ImageDeleter {
-    void operator()(ic_image_t *image) const { ic_image_delete(image); }
-};
-using Image = std::unique_ptr<ic_image_t, ImageDeleter>;
-
 // Bytes [begin, end) of memory.
 struct Span {
     const uint8_t *begin = nullptr;
     const uint8_t *end = nullptr;
-    bool empty() const { return begin == end; }
-    bool overlaps(const Span &o) const {
-        return !empty() && !o.empty() && begin < o.end && o.begin < end;
-    }
+    bool overlaps(const Span &o) const { return begin < o.end && o.begin < end; }
 };
 
-// One channel of an array.
-struct Plane {
-    py::array array;       // the caller's array
-    const uint8_t *origin; // its pixel (0, 0)
+// The pixels of one channel of an array in memory.
+struct Layout {
+    const uint8_t *origin; // pixel (0, 0)
     ptrdiff_t row_step;    // bytes from a pixel to the one below
     ptrdiff_t col_step;    // bytes from a pixel to the one on its right
     int32_t width;
     int32_t height;
 
-    // Every byte the plane's pixels can touch.
+    // Every byte the pixels can touch.
     Span span() const;
+    // Whether the two share a pixel's byte. Exact for rows of adjacent
+    // pixels the same step apart (two fields of one frame do not meet);
+    // otherwise whether their spans overlap.
+    bool meets(const Layout &o) const;
+    bool operator==(const Layout &o) const;
+};
+
+// The caller's memory that wrapped images still share, one entry per
+// wrapped image buffer until the image library releases it. Used with the
+// GIL held (releases are deferred to it, see DeferredReleases).
+class HeldFrames {
+public:
+    bool meets(const Layout &l) const;
+    void add(const Layout &l) { held_.push_back(l); }
+    void remove(const Layout &l);
+
+private:
+    std::vector<Layout> held_;
+};
+
+// One channel of an array.
+struct Plane : Layout {
+    py::array array; // the caller's array
+
     // True when the image library can use the array's memory as it is.
     bool wrappable() const;
 };
@@ -62,9 +77,10 @@ constexpr int64_t kMaxSide = 65535;
 // above kMaxSide.
 Plane plane_of(py::handle value, int32_t channel, const char *what);
 
-// An image of the plane: the array's memory when wrappable, else a copy.
-// Sets *wrapped accordingly. MemoryError when memory runs out.
-Image image_of(const Plane &plane, bool *wrapped);
+// An image of the plane: the array's memory when wrappable (entered in
+// `held` until the image library lets go of it), else a copy. MemoryError
+// when memory runs out.
+vz::ImagePtr image_of(const Plane &plane, HeldFrames &held);
 
 // While one lives on a thread, the releases of wrapped arrays that the image
 // library makes on that thread are kept and done when it goes away, which
@@ -77,12 +93,12 @@ public:
     DeferredReleases &operator=(const DeferredReleases &) = delete;
 
     // False when full (the caller then releases at once).
-    bool keep(PyObject *object);
+    bool keep(void *wrapped);
 
 private:
     static constexpr int kCapacity = 8;
     DeferredReleases *outer_;
-    PyObject *kept_[kCapacity];
+    void *kept_[kCapacity];
     int count_ = 0;
 };
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "args.h"
-#include "frame.h"
 #include "imgcore.h"
 #include "noise.h"
+#include "qmath.h"
+#include "vzimage.hpp"
 
 namespace vzpy {
 namespace {
@@ -56,18 +57,18 @@ py::array_t<uint16_t> hist_smooth(py::handle hist, py::handle win) {
 
 double hist_peak(py::handle hist, py::handle height) {
     const std::vector<uint16_t> src = bins_of(hist, "hist");
-    const int32_t h = fixed_arg(height, "height", kHeightRange, kQ16Bits);
+    const int32_t h = fixed_arg(height, "height", kHeightRange, QM_Q16);
     const int32_t peak = noise_hist_peak(src.data(), static_cast<int32_t>(src.size()), h);
     return from_fixed(peak, kPeakBits);
 }
 
 py::array_t<uint8_t> log_thresholds(py::handle level, py::handle factor, py::handle offset) {
-    const int32_t l = fixed_arg(level, "level", kLevelRange, kQ24Bits);
-    const int32_t f = fixed_arg(factor, "factor", kFactorRange, kQ16Bits);
-    const int32_t o = fixed_arg(offset, "offset", kOffsetRange, kQ16Bits);
+    const int32_t l = fixed_arg(level, "level", kLevelRange, QM_Q24);
+    const int32_t f = fixed_arg(factor, "factor", kFactorRange, QM_Q16);
+    const int32_t o = fixed_arg(offset, "offset", kOffsetRange, QM_Q16);
 
     // The routine applies the table to an image as well; give it one pixel.
-    Image scratch(ic_image_create(0, 0, 1, IC_TYPE_U8, 1, 1, 0));
+    vz::ImagePtr scratch(ic_image_create(0, 0, 1, IC_TYPE_U8, 1, 1, 0));
     if (!scratch) {
         PyErr_SetString(PyExc_MemoryError, "out of memory");
         throw py::error_already_set();

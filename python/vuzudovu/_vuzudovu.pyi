@@ -1,13 +1,27 @@
 """Type stubs of the extension module (see the docstrings for details)."""
 
-from typing import Optional, Tuple, TypedDict
+from typing import Optional, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 
-class _Params(TypedDict):
+class _Parameter(TypedDict):
+    key: str
+    name: str
+    kind: str
+    unit: str
+    default: Union[int, float, bool]
+    lo: Union[int, float, bool]
+    hi: Union[int, float, bool]
+    lo_open: bool
+    hi_open: bool
+    range: str
+    help: str
+
+class _Settings(TypedDict):
+    count: int
     hist_bits: int
     hist_fill: int
     block_size: int
@@ -17,6 +31,26 @@ class _Params(TypedDict):
     max_tries: float
     smooth_win: float
     peak_height: float
+    align: bool
+
+class _Record(TypedDict):
+    frame: int
+    pts: Optional[float]
+    plane: str
+    level: int
+    sigma: Optional[float]
+    settled: bool
+    samples: int
+    aligned: Optional[bool]
+    dx: Optional[int]
+    dy: Optional[int]
+    confidence: Optional[float]
+    state: str
+    restart: str
+    error: Optional[str]
+
+PARAMETERS: Tuple[_Parameter, ...]
+RECORD_FIELDS: Tuple[str, ...]
 
 class Estimator:
     """Noise estimator for one colour channel of a stream of 8-bit frames."""
@@ -41,6 +75,19 @@ class Estimator:
         self, frame: npt.NDArray[np.uint8], ref: Optional[npt.NDArray[np.uint8]] = None
     ) -> float:
         """Feeds the next frame; the new level, fraction of full scale."""
+    def feed(
+        self,
+        frame: npt.NDArray[np.uint8],
+        ref: Optional[npt.NDArray[np.uint8]] = None,
+        *,
+        pts: Optional[float] = None,
+    ) -> _Record:
+        """Feeds the next frame; its record."""
+    def reset(self) -> None:
+        """Forgets the frames seen: the next frame starts a fresh estimator."""
+    @property
+    def last_record(self) -> Optional[_Record]:
+        """The record of the last frame, or None."""
     @property
     def level(self) -> float:
         """The current level, fraction of full scale."""
@@ -48,17 +95,20 @@ class Estimator:
     def level_q24(self) -> int:
         """The current level as the library's Q24 integer."""
     @property
-    def sigma(self) -> float:
-        """The current level in pixel levels."""
+    def sigma(self) -> Optional[float]:
+        """The noise's standard deviation in pixel levels, None until there is an estimate."""
+    @property
+    def settled(self) -> bool:
+        """Whether the estimate has settled."""
     @property
     def histogram(self) -> npt.NDArray[np.uint16]:
-        """A copy of the smoothed histogram."""
+        """Debug output: a copy of the smoothed histogram."""
     @property
     def debug_image(self) -> Optional[npt.NDArray[np.uint8]]:
-        """A copy of the debug image, or None."""
+        """Debug output: a copy of the debug image, or None."""
     @property
     def frame_shape(self) -> Optional[Tuple[int, int]]:
-        """(H, W) of the stream's frames, or None before the first."""
+        """(H, W) of the current estimator's frames, or None."""
     @property
     def channel(self) -> int:
         """The colour channel measured."""
@@ -77,8 +127,8 @@ class Estimator:
     @count.setter
     def count(self, value: int) -> None: ...
     @property
-    def params(self) -> _Params:
-        """The parameters in force, in natural units."""
+    def params(self) -> _Settings:
+        """The settings in force, keyed as in PARAMETERS."""
 
 def hist_smooth(hist: npt.NDArray[np.uint16], win: int) -> npt.NDArray[np.uint16]:
     """Box-filters a histogram with a window of win bins."""
@@ -89,8 +139,11 @@ def hist_peak(hist: npt.NDArray[np.uint16], height: float = 0.25) -> float:
 def log_thresholds(level: float, factor: float = 1.0, offset: float = 0.0) -> npt.NDArray[np.uint8]:
     """The 256 noise thresholds of logarithmically coded pixel values."""
 
+def sigma_of_level(level_q24: int) -> float:
+    """The noise's standard deviation in pixel levels of a Q24 level."""
+
 def set_debug_watch(enabled: bool) -> None:
-    """Switches the platform's debug watch on or off."""
+    """Switches the platform's debug watch on or off (at any time, between frames)."""
 
 def get_debug_watch() -> bool:
     """Whether the platform's debug watch is on."""

@@ -109,11 +109,6 @@ def panning_frames(width, height, sigma, frames, step, seed):
     return add_noise((wide[:, i * step: i * step + width] for i in range(frames)), sigma, seed)
 
 
-def pixel_sigma(level_q24):
-    """The library's level in pixel levels, Q16: R(255 * level, 8)."""
-    return ((255 * level_q24 + 128) >> 8) / 65536.0
-
-
 class WatchEntry(ctypes.Structure):
     _fields_ = [("address", ctypes.c_void_p), ("type", ctypes.c_int32), ("size", ctypes.c_int32),
                 ("count", ctypes.c_int32), ("flag", ctypes.c_int32), ("line", ctypes.c_int32),

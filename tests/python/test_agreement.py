@@ -97,7 +97,8 @@ class EstimatorState(unittest.TestCase):
         states = []
         for frame in frames:
             level = est.estimate(frame)
-            states.append((round(level * Q24), round(est.sigma * Q16), est.histogram, est.debug_image))
+            sigma = None if est.sigma is None else round(est.sigma * Q16)
+            states.append((round(level * Q24), sigma, est.histogram, est.debug_image))
         return states
 
     def compare(self, py_states, c_states):
@@ -105,7 +106,8 @@ class EstimatorState(unittest.TestCase):
         for i, (py, c) in enumerate(zip(py_states, c_states)):
             with self.subTest(frame=i):
                 self.assertEqual(py[0], c[0])
-                self.assertEqual(py[1], c[1])
+                # No sigma where the library has no level yet, else its own.
+                self.assertEqual(py[1], None if c[0] == 0 else c[1])
                 if i > 0:  # the smoothed histogram exists from the second frame on
                     np.testing.assert_array_equal(py[2], c[2])
                 else:

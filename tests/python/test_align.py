@@ -105,17 +105,32 @@ class Arguments(unittest.TestCase):
         est.estimate(frames[2])
         self.assertEqual(est.aligned_frames, 2)
 
-    def test_failed_frame_restarts_the_alignment(self):
-        # A frame the estimator refuses does not reach the aligner's stream:
-        # the next frame is compared with the estimator's stored one in place.
+    def test_frame_not_measured_restarts_the_alignment(self):
+        # A frame too small to measure reaches neither the estimator nor the
+        # aligner; the next frame starts a fresh estimator and aligner.
         frames, _ = support.panning_frames(160, 120, 2.0, 3, 1, seed=6)
         est = vuzudovu.Estimator(align=True)
         with self.assertRaises(ValueError):
             est.estimate(np.zeros((3, 64), np.uint8))  # too small for one block
         self.assertEqual(est.last_shift, (0, 0, 0.0))
-        for frame in frames:
+        with self.assertWarnsRegex(RuntimeWarning, "new estimators start here"):
+            est.estimate(frames[0])
+        for frame in frames[1:]:
             est.estimate(frame)
         self.assertEqual(est.aligned_frames, 2)
+
+    def test_records_carry_the_shift(self):
+        frames, _ = support.panning_frames(160, 120, 2.0, 4, 2, seed=7)
+        est = vuzudovu.Estimator(align=True)
+        records = [est.feed(f) for f in frames]
+        # No shift on the first frame: nothing to compare it with.
+        self.assertEqual([r["aligned"] for r in records], [None, True, True, True])
+        self.assertEqual((records[0]["dx"], records[0]["confidence"]), (None, None))
+        self.assertEqual([(r["dx"], r["dy"]) for r in records[1:]], [(-2, 0)] * 3)
+        self.assertEqual(est.last_shift, (-2, 0, records[-1]["confidence"]))
+        plain = vuzudovu.Estimator().feed(frames[0])
+        self.assertEqual((plain["aligned"], plain["dx"], plain["dy"], plain["confidence"]),
+                         (None,) * 4)
 
 
 if __name__ == "__main__":

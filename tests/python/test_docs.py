@@ -56,9 +56,11 @@ class Stubs(unittest.TestCase):
         self.tree = stub_tree()
         self.functions = {n.name: n for n in self.tree.body if isinstance(n, ast.FunctionDef)}
         self.classes = {n.name: n for n in self.tree.body if isinstance(n, ast.ClassDef)}
+        self.attributes = {n.target.id: n for n in self.tree.body if isinstance(n, ast.AnnAssign)}
 
     def test_module_names(self):
-        self.assertEqual(public(self.functions) | public(self.classes), public(dir(_vuzudovu)))
+        stubbed = public(self.functions) | public(self.classes) | public(self.attributes)
+        self.assertEqual(stubbed, public(dir(_vuzudovu)))
         self.assertEqual(set(vuzudovu.__all__), public(dir(_vuzudovu)))
         self.assertTrue(vuzudovu.__version__)
 
@@ -71,7 +73,7 @@ class Stubs(unittest.TestCase):
         members = {n.name: n for n in self.classes["Estimator"].body if isinstance(n, ast.FunctionDef)}
         runtime = public(dir(vuzudovu.Estimator))
         self.assertEqual(public(members), runtime)
-        for name in ("__init__", "estimate"):
+        for name in ("__init__", "estimate", "feed"):
             with self.subTest(member=name):
                 self.assertEqual(stub_parameters(members[name]),
                                  runtime_parameters(getattr(vuzudovu.Estimator, name)))
@@ -79,8 +81,15 @@ class Stubs(unittest.TestCase):
     def test_typing_marker(self):
         self.assertTrue(os.path.isfile(os.path.join(PACKAGE, "py.typed")))
 
+    def test_record_stub(self):
+        # The record's TypedDict has the layer's fields, in its order.
+        fields = [n.target.id for n in self.classes["_Record"].body if isinstance(n, ast.AnnAssign)]
+        self.assertEqual(tuple(fields), vuzudovu.RECORD_FIELDS)
+        settings = [n.target.id for n in self.classes["_Settings"].body if isinstance(n, ast.AnnAssign)]
+        self.assertEqual(settings, [p["key"] for p in vuzudovu.PARAMETERS])
+
     def test_docstrings(self):
-        for name in public(dir(_vuzudovu)):
+        for name in public(dir(_vuzudovu)) - public(self.attributes):
             with self.subTest(name=name):
                 self.assertGreater(len(getattr(_vuzudovu, name).__doc__ or ""), 40)
         for name in public(dir(vuzudovu.Estimator)):
@@ -109,8 +118,11 @@ class Examples(unittest.TestCase):
         with contextlib.redirect_stdout(out):
             exec(compile(code, "README.md", "exec"), {})
         lines = out.getvalue().splitlines()
-        self.assertEqual(len(lines), 24)
-        sigma = float(lines[-1].rsplit(" ", 1)[1])
+        # Every frame but the first, which gives no estimate yet.
+        self.assertEqual(len(lines), 23)
+        self.assertTrue(lines[0].startswith("frame 1: sigma "), lines[0])
+        self.assertTrue(lines[-1].endswith(", settled"), lines[-1])
+        sigma = float(re.search(r"sigma ([0-9.]+)", lines[-1]).group(1))
         self.assertAlmostEqual(sigma, 0.7, delta=0.07)
 
 

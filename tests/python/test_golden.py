@@ -91,7 +91,8 @@ class Golden(unittest.TestCase):
         self.assertEqual([round(level * Q24) for level in levels], expect)
         self.assertEqual(est.level_q24, expect[-1])
         self.assertEqual(est.level, expect[-1] / Q24)
-        self.assertEqual(est.sigma, support.pixel_sigma(expect[-1]))
+        self.assertEqual(est.sigma, vuzudovu.sigma_of_level(expect[-1]))
+        self.assertEqual(est.last_record["level"], expect[-1])
 
     def test_level_sequences(self):
         for clip, record, count in golden_cases():
@@ -99,6 +100,28 @@ class Golden(unittest.TestCase):
             with self.subTest(clip=clip, record=record, count=count):
                 est = new_estimator(record, count)
                 self.check(est, [est.estimate(f) for f in frames], expect)
+
+    def test_records(self):
+        # feed() gives the same levels in its records, sigma from the first
+        # estimate on (None before, never 0), settled from count estimates on.
+        for clip, record, count in golden_cases():
+            frames, expect = support.golden(clip, record, count)
+            with self.subTest(clip=clip, record=record, count=count):
+                est = new_estimator(record, count)
+                records = [est.feed(f, pts=i / 25) for i, f in enumerate(frames)]
+                self.assertEqual([r["level"] for r in records], expect)
+                estimates = 0
+                for i, r in enumerate(records):
+                    self.assertEqual((r["frame"], r["pts"], r["state"]), (i, i / 25, "measured"))
+                    self.assertEqual(r["restart"], "started" if i == 0 else "continued")
+                    if r["level"] == 0:
+                        self.assertIsNone(r["sigma"])
+                    else:
+                        estimates += 1
+                        self.assertEqual(r["sigma"], vuzudovu.sigma_of_level(r["level"]))
+                    self.assertEqual(r["settled"], estimates >= count)
+                self.assertIsNone(records[0]["sigma"])
+                self.assertEqual(est.last_record, records[-1])
 
     def test_every_layout(self):
         for name, channel, layout in LAYOUTS:

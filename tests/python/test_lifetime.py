@@ -51,14 +51,31 @@ class Holding(unittest.TestCase):
         est.estimate(pixels)
         self.assertEqual(sys.getrefcount(pixels), base)
 
-    def test_refused_frame_not_held(self):
+    def test_frames_not_kept_are_not_held(self):
+        # A frame refused before the stream (a ref of another size), and a
+        # frame too small to measure, which the stream does not keep.
         est = vuzudovu.Estimator()
         est.estimate(self.frames[0])
-        other = np.zeros((10, 10), np.uint8)
-        base = sys.getrefcount(other)
+        frame, small = self.frames[1].copy(), np.zeros((10, 10), np.uint8)
+        base, base_small = sys.getrefcount(frame), sys.getrefcount(small)
         with self.assertRaises(ValueError):
-            est.estimate(other)
-        self.assertEqual(sys.getrefcount(other), base)
+            est.estimate(frame, ref=small)
+        self.assertEqual((sys.getrefcount(frame), sys.getrefcount(small)), (base, base_small))
+        tiny = np.zeros((3, 3), np.uint8)
+        base_tiny = sys.getrefcount(tiny)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            est.feed(tiny)
+        self.assertEqual(sys.getrefcount(tiny), base_tiny)
+
+    def test_reset_lets_go(self):
+        est = vuzudovu.Estimator(align=True)
+        frame = self.frames[0].copy()
+        base = sys.getrefcount(frame)
+        est.estimate(frame)
+        self.assertGreater(sys.getrefcount(frame), base)
+        est.reset()
+        self.assertEqual(sys.getrefcount(frame), base)
 
     def test_frames_dropped_by_the_caller(self):
         # Each frame is a temporary that only the estimator keeps: the levels
@@ -73,6 +90,9 @@ class Holding(unittest.TestCase):
         self.assertEqual(levels, expect)
 
 
+REUSED = "shares memory with an earlier frame that the estimator still keeps"
+
+
 class Warnings(unittest.TestCase):
     def test_buffer_reused_in_place(self):
         # A reader filling one array in place overwrites the reference the
@@ -83,8 +103,69 @@ class Warnings(unittest.TestCase):
                 est = vuzudovu.Estimator(align=align)
                 est.estimate(buf)
                 buf[:] = 101
-                with self.assertWarnsRegex(RuntimeWarning, "shares memory with the previous frame"):
+                with self.assertWarnsRegex(RuntimeWarning, REUSED):
                     est.estimate(buf)
+                # A view of the same memory, too.
+                with self.assertWarnsRegex(RuntimeWarning, REUSED):
+                    est.estimate(buf[1:, 2:])
+
+    def test_alternating_buffers(self):
+        # Two buffers filled in turn: each is free again when it is filled,
+        # so nothing is said, and the levels are those of separate frames.
+        frames, _ = support.panning_frames(160, 120, 2.0, 12, 1, seed=5)
+        for align in (False, True):
+            with self.subTest(align=align):
+                support.srandom(1)
+                expect = [vuzudovu.Estimator(align=align)]
+                expect = [expect[0].estimate(f.copy()) for f in frames]
+                support.srandom(1)
+                est = vuzudovu.Estimator(align=align)
+                buffers = [np.empty_like(frames[0]) for _ in range(2)]
+                levels = []
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    for i, frame in enumerate(frames):
+                        buffers[i % 2][:] = frame
+                        levels.append(est.estimate(buffers[i % 2]))
+                self.assertEqual(levels, expect)
+                if align:
+                    self.assertEqual(est.aligned_frames, len(frames) - 1)
+
+    def test_fields_of_one_buffer(self):
+        # The two fields of an interlaced frame, rows of one buffer in turn:
+        # their spans overlap but no pixel of one is a pixel of the other.
+        frames, _ = support.panning_frames(160, 60, 2.0, 8, 1, seed=3)
+        buf = np.empty((60, 2, 160), np.uint8)
+        fields = (buf[:, 0], buf[:, 1])
+        est = vuzudovu.Estimator()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for i, frame in enumerate(frames):
+                fields[i % 2][:] = frame
+                est.estimate(fields[i % 2])
+        # The field it keeps, and a view that reaches into its rows, are said.
+        for view in (fields[1], buf.reshape(60, 320)[:, 100:260]):
+            with self.subTest(view=view.strides), self.assertWarnsRegex(RuntimeWarning, REUSED):
+                est.estimate(view)
+
+    def test_buffer_free_after_a_restart(self):
+        # After reset() or a change of size the stream keeps nothing of the
+        # earlier frames: their memory may be used again.
+        buf = np.full((48, 64), 100, np.uint8)
+        est = vuzudovu.Estimator()
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            est.estimate(buf)
+            est.reset()
+            est.estimate(buf)
+            est.estimate(np.full((40, 64), 100, np.uint8))
+            est.estimate(buf)
+        messages = [str(w.message) for w in said]
+        self.assertEqual(len(messages), 2)
+        self.assertTrue(all("frame size changes" in m for m in messages), messages)
+        # The same frame again while it is the reference: said.
+        with self.assertWarnsRegex(RuntimeWarning, REUSED):
+            est.estimate(buf)
 
     def test_no_warning_for_separate_frames(self):
         est = vuzudovu.Estimator()
