@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "params.h"
 
@@ -20,6 +21,7 @@ namespace {
 // A frame pair gathers at most about this many blocks, whatever the frame
 // size: a fixed subset that moves on every frame (see the stride below).
 constexpr int64_t kBlocksPerFrame = 3072;
+constexpr int32_t kRun = 16; // blocks side by side, visited together
 
 // Blocks whose sum of squared deviations lies more than this many octaves
 // above the octave of the band's median are outliers (moving edges and
@@ -30,6 +32,14 @@ constexpr int32_t kTrimOctaves = 3;
 
 // A band needs this many blocks for a sigma.
 constexpr int64_t kMinBandSamples = 100;
+
+// A band agrees on the correlation when both its axis correlations lie
+// within kConsensus + kConsensusSpread / sqrt(its blocks) of the bands'
+// medians. kConsensus leaves room for the rounding to whole levels, a white
+// noise that dilutes the correlation more in dark bands, whose noise is
+// weaker: by about 0.03 between sigma 1.4 and 4.
+constexpr double kConsensus = 0.05;
+constexpr double kConsensusSpread = 1.5;
 
 // The correlation model covers lags up to this far in x and in y.
 constexpr int32_t kModelReach = 3;
@@ -331,25 +341,32 @@ void fit_variance(vzs_profile_t *out) {
     out->residual = std::sqrt(num / den);
 }
 
-// The lag products of one block's deviations dev (w x h, row-major), for
-// the gathered lags the block holds; the others stay 0. Written once for
-// sizes known at compile time (the loops unroll) and used for any size.
-template <typename Acc, int32_t W = 0, int32_t H = 0>
-void lag_products(const int32_t *dev, int32_t width, int32_t height,
-                  int64_t products[kGatheredLags]) {
-    const int32_t w = W ? W : width, h = H ? H : height;
-    for (int k = 0; k < kGatheredLags; k++) {
-        const Lag l = kLags[k];
-        if (std::abs(l.dx) >= w || l.dy >= h) continue;
-        const int32_t x0 = std::max(0, -l.dx), x1 = w - std::max(0, l.dx);
-        Acc acc = 0;
-        for (int32_t y = 0; y + l.dy < h; y++) {
-            const int32_t *a = dev + y * w;
-            const int32_t *b = dev + (y + l.dy) * w + l.dx;
-            for (int32_t x = x0; x < x1; x++) acc += static_cast<Acc>(a[x]) * b[x];
-        }
-        products[k] = acc;
+// The product sum of one block's deviations dev (w x h, row-major) at lag
+// (dx, dy); 0 when the block holds no pair that far apart.
+template <typename Acc>
+int64_t lag_product(const int32_t *dev, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    if (std::abs(dx) >= w || dy >= h) return 0;
+    const int32_t x0 = std::max(0, -dx), x1 = w - std::max(0, dx);
+    Acc acc = 0;
+    for (int32_t y = 0; y + dy < h; y++) {
+        const int32_t *a = dev + y * w;
+        const int32_t *b = dev + (y + dy) * w + dx;
+        for (int32_t x = x0; x < x1; x++) acc += static_cast<Acc>(a[x]) * b[x];
     }
+    return acc;
+}
+
+// Every gathered lag, for blocks of any size.
+void lag_products(const int32_t *dev, int32_t w, int32_t h, int64_t products[kGatheredLags]) {
+    for (int k = 0; k < kGatheredLags; k++)
+        products[k] = lag_product<int64_t>(dev, w, h, kLags[k].dx, kLags[k].dy);
+}
+
+// Every gathered lag for a block size and lags known at compile time, so
+// that each loop unrolls.
+template <typename Acc, int32_t W, int32_t H, size_t... K>
+void lag_products(const int32_t *dev, int64_t products[kGatheredLags], std::index_sequence<K...>) {
+    ((products[K] = lag_product<Acc>(dev, W, H, kLags[K].dx, kLags[K].dy)), ...);
 }
 
 // The default 4 x 4 block: |N e| < 16 x 510, so a sum of 16 products stays
@@ -360,8 +377,54 @@ static_assert(int64_t{kSmallBlock * kSmallBlock} * (kSmallBlock * kSmallBlock * 
                   (int64_t{1} << 31),
               "32-bit lag sums suffice for the small block");
 
-void small_block_products(const int32_t *dev, int64_t products[kGatheredLags]) {
-    lag_products<int32_t, kSmallBlock, kSmallBlock>(dev, kSmallBlock, kSmallBlock, products);
+// The weighted median of values[0..n): the least value at which the weight
+// at or below reaches half the total.
+double weighted_median(const double *values, const double *weights, int n) {
+    int order[VZS_PROFILE_MAX_BANDS];
+    for (int i = 0; i < n; i++) order[i] = i;
+    std::sort(order, order + n, [&](int a, int b) { return values[a] < values[b]; });
+    double total = 0.0;
+    for (int i = 0; i < n; i++) total += weights[i];
+    double below = 0.0;
+    for (int i = 0; i < n; i++) {
+        below += weights[order[i]];
+        if (2.0 * below >= total) return values[order[i]];
+    }
+    return n ? values[order[n - 1]] : 0.0;
+}
+
+// The correlation of the noise does not depend on the brightness, but motion
+// that passed the estimator's tests is of a few brightnesses (an object's)
+// and reads as strong correlation there. The bands with enough samples are
+// checked against the weighted median of their axis correlations and left
+// out of the correlation when they lie further from it than their spread
+// allows: a correlation measured over n blocks scatters by about 1/sqrt(n).
+// r[b] are band b's mean-removed lag products per block; without bands to
+// check, all are chosen.
+void choose_bands(const BlockGeometry &g, const double (*r)[kGatheredLags], const uint64_t *blocks,
+                  int bands, bool *chosen) {
+    double rho[2][VZS_PROFILE_MAX_BANDS], weight[VZS_PROFILE_MAX_BANDS];
+    int band_of[VZS_PROFILE_MAX_BANDS], checked = 0;
+    for (int b = 0; b < bands; b++) {
+        chosen[b] = true;
+        if (blocks[b] < static_cast<uint64_t>(kMinBandSamples)) continue;
+        Covariance cov(g.width(), g.height());
+        if (!fit_covariance(g, r[b], &cov)) continue;
+        for (int axis = 0; axis < 2; axis++)
+            rho[axis][checked] =
+                cov.present(1 + axis) ? cov.gathered(1 + axis) / cov.gathered(0) : 0.0;
+        weight[checked] = static_cast<double>(blocks[b]);
+        band_of[checked++] = b;
+    }
+    if (checked == 0) return;
+    const double median[2] = {weighted_median(rho[0], weight, checked),
+                              weighted_median(rho[1], weight, checked)};
+    for (int b = 0; b < bands; b++) chosen[b] = false;
+    for (int i = 0; i < checked; i++) {
+        const double off =
+            std::max(std::fabs(rho[0][i] - median[0]), std::fabs(rho[1][i] - median[1]));
+        chosen[band_of[i]] = off <= kConsensus + kConsensusSpread / std::sqrt(weight[i]);
+    }
 }
 
 } // namespace
@@ -398,9 +461,12 @@ std::unique_ptr<Profile> Profile::create(const noise_param_t &param, int32_t ban
 // then the lag products of N x (difference - block mean), exact in 64 bits
 // for every block size (|N e| < 2 x 255 N, so a sum of N products stays
 // below 2^63 for N up to 32767).
+// Written for any size; W and H, when not 0, fix the size at compile time
+// for the default block, whose loops then unroll.
+template <int32_t W, int32_t H>
 void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
                         int32_t cur_stride) {
-    const int32_t w = width_, h = height_, n = area_;
+    const int32_t w = W ? W : width_, h = H ? H : height_, n = w * h;
     int32_t ref_sum = 0;
     for (int32_t y = 0; y < h; y++) {
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
@@ -424,10 +490,11 @@ void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *c
 
     for (int32_t i = 0; i < n; i++) dev_[i] = n * diff_[i] - sum;
     int64_t products[kGatheredLags] = {};
-    if (w == kSmallBlock && h == kSmallBlock)
-        small_block_products(dev_.data(), products);
+    if (W == kSmallBlock && H == kSmallBlock)
+        lag_products<int32_t, kSmallBlock, kSmallBlock>(dev_.data(), products,
+                                                        std::make_index_sequence<kGatheredLags>());
     else
-        lag_products<int64_t>(dev_.data(), w, h, products);
+        lag_products(dev_.data(), w, h, products);
 
     const uint64_t squares = static_cast<uint64_t>(products[0]);
     const int32_t octave = squares ? 64 - __builtin_clzll(squares) : 0;
@@ -440,27 +507,39 @@ void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *c
     blocks_++;
 }
 
-// The blocks of the estimator's grid whose raster index is congruent to the
-// frame count modulo a stride: one in stride blocks per frame, all of them
-// over stride frames. The stride is prime to the number of columns, so the
-// blocks of a frame fall on a slanted lattice rather than in columns.
+// The grid's blocks go in runs of kRun side by side (for the default
+// block, 64 pixels: whole cache lines of every row). A pair visits the runs
+// whose raster index is congruent to the pair's number modulo a stride: one
+// in stride runs per pair, all of them over stride pairs. The stride is
+// prime to the number of runs per row, so the runs of a pair fall on a
+// slanted lattice rather than in columns.
 void Profile::add(const ic_image_t *ref, const ic_image_t *cur) {
     const int32_t columns = ic_image_get_width(cur) / width_;
     const int32_t rows = ic_image_get_height(cur) / height_;
-    const int64_t total = int64_t{columns} * rows;
-    if (total == 0) return;
-    int64_t stride = (total + kBlocksPerFrame - 1) / kBlocksPerFrame;
-    while (gcd(stride, columns) != 1) stride++;
+    const int32_t runs_per_row = (columns + kRun - 1) / kRun;
+    const int64_t runs = int64_t{runs_per_row} * rows;
+    if (runs == 0) return;
+    int64_t stride = (runs * kRun + kBlocksPerFrame - 1) / kBlocksPerFrame;
+    while (gcd(stride, runs_per_row) != 1) stride++;
 
     int32_t ref_stride, cur_stride;
     const uint8_t *r = ic_image_read_pixels_c(ref, 0, &ref_stride);
     const uint8_t *c = ic_image_read_pixels_c(cur, 0, &cur_stride);
     if (!r || !c) return;
-    for (int64_t j = frames_ % stride; j < total; j += stride) {
-        const int32_t x = static_cast<int32_t>(j % columns) * width_;
-        const int32_t y = static_cast<int32_t>(j / columns) * height_;
-        add_block(r + static_cast<ptrdiff_t>(y) * ref_stride + x, ref_stride,
-                  c + static_cast<ptrdiff_t>(y) * cur_stride + x, cur_stride);
+    for (int64_t j = frames_ % stride; j < runs; j += stride) {
+        const int32_t first = static_cast<int32_t>(j % runs_per_row) * kRun;
+        const int32_t last = std::min(columns, first + kRun);
+        const int32_t y = static_cast<int32_t>(j / runs_per_row) * height_;
+        const bool small = width_ == kSmallBlock && height_ == kSmallBlock;
+        for (int32_t column = first; column < last; column++) {
+            const int32_t x = column * width_;
+            const uint8_t *rb = r + static_cast<ptrdiff_t>(y) * ref_stride + x;
+            const uint8_t *cb = c + static_cast<ptrdiff_t>(y) * cur_stride + x;
+            if (small)
+                add_block<kSmallBlock, kSmallBlock>(rb, ref_stride, cb, cur_stride);
+            else
+                add_block<0, 0>(rb, ref_stride, cb, cur_stride);
+        }
     }
     frames_++;
 }
@@ -470,11 +549,8 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
     const double n = area_;
     const double scale = n * n; // the products are of N x deviations
 
-    // The bands, each without its outliers; their lag sums together give the
-    // correlation.
+    // The bands, each without its outliers.
     Cell kept[VZS_PROFILE_MAX_BANDS];
-    Sum128 lags[kGatheredLags];
-    uint64_t kept_blocks = 0;
     out->n_bands = bands_;
     for (int32_t band = 0; band < bands_; band++) {
         uint64_t total = 0;
@@ -491,15 +567,33 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
             k.brightness += c.brightness;
             for (int l = 0; l < kGatheredLags; l++) k.lag[l].add(c.lag[l]);
         }
-        for (int l = 0; l < kGatheredLags; l++) lags[l].add(k.lag[l]);
-        kept_blocks += k.blocks;
         vzs_profile_band_t &b = out->bands[band];
         b.lo = static_cast<double>(kLevels) * band / bands_;
         b.hi = static_cast<double>(kLevels) * (band + 1) / bands_;
         b.samples = static_cast<int64_t>(k.blocks);
     }
 
-    // The correlation, and what the estimator's block-mean removal keeps.
+    // The correlation of the bands that agree on it, and what the
+    // estimator's block-mean removal keeps.
+    Sum128 lags[kGatheredLags];
+    uint64_t kept_blocks = 0;
+    double band_r[VZS_PROFILE_MAX_BANDS][kGatheredLags];
+    uint64_t band_blocks[VZS_PROFILE_MAX_BANDS];
+    for (int32_t band = 0; band < bands_; band++) {
+        band_blocks[band] = kept[band].blocks;
+        for (int l = 0; l < kGatheredLags; l++)
+            band_r[band][l] =
+                kept[band].blocks
+                    ? kept[band].lag[l].value() / (scale * static_cast<double>(kept[band].blocks))
+                    : 0.0;
+    }
+    bool chosen[VZS_PROFILE_MAX_BANDS];
+    choose_bands(geometry, band_r, band_blocks, bands_, chosen);
+    for (int32_t band = 0; band < bands_; band++) {
+        if (!chosen[band]) continue;
+        for (int l = 0; l < kGatheredLags; l++) lags[l].add(kept[band].lag[l]);
+        kept_blocks += kept[band].blocks;
+    }
     Covariance cov(width_, height_);
     double keep = 1.0 - 1.0 / n; // white noise, until measured
     if (kept_blocks > 0) {

@@ -68,6 +68,7 @@ private:
     };
 
     Profile() = default;
+    template <int32_t W, int32_t H>
     void add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
     Cell &cell(int32_t band, int32_t octave) { return cells_[band * kOctaves + octave]; }
     const Cell &cell(int32_t band, int32_t octave) const {
