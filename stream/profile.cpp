@@ -49,6 +49,11 @@ constexpr int32_t kModelReach = 3;
 constexpr int kModelIterations = 100;
 constexpr double kModelTolerance = 1e-12;
 
+// The estimator reads the noise through half-differences floor((r - c) / 2),
+// whose rounding (0 or 1/2, evenly) adds 1/16 level^2 to their variance:
+// 1/8 to the noise variance of one frame that it reads, whatever the noise.
+constexpr double kHalfDifferenceRounding = 1.0 / 8.0;
+
 // Reweightings of the variance fit.
 constexpr int kFitIterations = 4;
 // Weights come from the fit, but from no less than this part of the band's
@@ -644,14 +649,17 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
     out->sigma = out->has_sigma ? vzs_sigma_of_level(level) : 0.0;
     // The estimator's level: the peak of its histogram of the logarithms of
     // block variances, which lies near their mean logarithm, so it follows
-    // exp(E[ln Q]) = E[Q] exp(log_mean_gap(nu)), with E[Q] proportional to
-    // keep. Its calibration is for white noise, keep 1 - 1/N and N - 1
-    // degrees of freedom; the rest is the correlation's.
+    // exp(E[ln Q]) = E[Q] exp(log_mean_gap(nu)). Of E[Q], the noise's part
+    // is proportional to keep, the rounding of the half-differences white.
+    // The estimator is calibrated for white noise (keep 1 - 1/N, N - 1
+    // degrees of freedom): the white noise that it would read as sigma
+    // reads as this noise of sigma_pixel.
     if (out->has_sigma && out->has_correlation && out->dof > 0.0) {
-        const double white = log_mean_gap(n - 1.0);
-        out->has_sigma_pixel = 1;
-        out->sigma_pixel = out->sigma * std::sqrt((1.0 - 1.0 / n) / keep *
-                                                  std::exp(white - log_mean_gap(out->dof)));
+        const double gap = std::exp(log_mean_gap(n - 1.0) - log_mean_gap(out->dof));
+        const double white = out->sigma * out->sigma + kHalfDifferenceRounding;
+        const double v = (white * gap - kHalfDifferenceRounding) * (1.0 - 1.0 / n) / keep;
+        out->has_sigma_pixel = v > 0.0;
+        out->sigma_pixel = v > 0.0 ? std::sqrt(v) : 0.0;
     }
     out->frames = frames_;
     out->blocks = blocks_;
