@@ -63,23 +63,23 @@ constexpr double kFitFloor = 0.25;
 // Pixel levels of the brightness scale the bands divide.
 constexpr int32_t kLevels = 256;
 
-// The first and last positions i of one axis of a block of `extent` pixels
-// for which i + l lies in the block too: [max(0, -l), extent - max(0, l)).
+// The length of the overlap of [a0, a1) and [b0, b1).
 int32_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
     return std::max(0, std::min(a1, b1) - std::max(a0, b0));
 }
 
+// Pixel pairs l apart along one axis of a block of `extent` pixels.
 int32_t pairs_axis(int32_t extent, int32_t l) {
     return std::max(0, extent - std::abs(l));
 }
 
-int gcd(int64_t a, int64_t b) {
+int64_t gcd(int64_t a, int64_t b) {
     while (b) {
         const int64_t t = a % b;
         a = b;
         b = t;
     }
-    return static_cast<int>(a);
+    return a;
 }
 
 // The covariance of the difference signal at every lag the model covers:
@@ -168,7 +168,9 @@ public:
     int32_t height() const { return h_; }
 
 private:
-    // First pixels i of lag l along an axis with i + shift - d in the block.
+    // First pixels i of lag l along an axis (those with i + l in the block
+    // too, [max(0, -l), extent - max(0, l))) for which i + shift - d lies in
+    // the block.
     static int32_t first_axis(int32_t extent, int32_t l, int32_t d, int32_t shift) {
         const int32_t lo = std::max(0, -l), hi = extent - std::max(0, l);
         return overlap(lo, hi, d - shift, extent + d - shift);

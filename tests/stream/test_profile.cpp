@@ -147,6 +147,53 @@ TEST(Profile, GathersSettledFramesSinceTheLastStart) {
     vzs_stream_delete(stream);
 }
 
+// Each measured plane has a profile of its own, of its own noise, with the
+// bands asked for.
+TEST(Profile, OnePerPlane) {
+    const double sigmas[VZS_MAX_PLANES] = {1.5, 3.0, 6.0};
+    const int32_t widths[VZS_MAX_PLANES] = {320, 160, 160},
+                  heights[VZS_MAX_PLANES] = {240, 120, 120};
+    std::vector<vz::synth::Scene> scenes;
+    for (int p = 0; p < VZS_MAX_PLANES; p++) {
+        vz::synth::SceneConfig c = scene(sigmas[p], Motion::none, 10 + p);
+        c.width = widths[p];
+        c.height = heights[p];
+        scenes.emplace_back(c);
+    }
+    vzs_settings_t s = profiling(false);
+    s.value[VZS_PROFILE_BANDS] = 5;
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(stream);
+    std::vector<uint8_t> buffers[2][VZS_MAX_PLANES];
+    for (int i = 0; i < 8; i++) {
+        vz::ImagePtr images[VZS_MAX_PLANES];
+        vzs_frame_t f = {i, 0, 0.0, "yuv420p", VZS_MAX_PLANES, {0, 1, 2}, {}};
+        for (int p = 0; p < VZS_MAX_PLANES; p++) {
+            std::vector<uint8_t> &b = buffers[i % 2][p];
+            b.resize(static_cast<size_t>(widths[p]) * heights[p]);
+            scenes[p].render(i, b.data(), widths[p]);
+            images[p] =
+                vz::wrap_plane({b.data(), widths[p], widths[p], heights[p]}, nullptr, nullptr);
+            f.image[p] = images[p].get();
+        }
+        vzs_record_t r;
+        ASSERT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+    }
+    for (int p = 0; p < VZS_MAX_PLANES; p++) {
+        vzs_profile_t profile;
+        ASSERT_EQ(vzs_stream_profile(stream, p, &profile), 1);
+        EXPECT_EQ(profile.plane, p);
+        EXPECT_EQ(profile.n_bands, 5);
+        EXPECT_EQ(profile.frames, 7);
+        EXPECT_NEAR(profile.bands[2].sigma / std::sqrt(sigmas[p] * sigmas[p] + kRounding), 1.0,
+                    0.05)
+            << p;
+    }
+    vzs_profile_t none;
+    EXPECT_EQ(vzs_stream_profile(stream, VZS_MAX_PLANES, &none), 0);
+    vzs_stream_delete(stream);
+}
+
 // Poisson-Gaussian noise: every band with 1000 samples within 5% of its
 // truth, and the fit within 10%, on still and aligned moving scenes.
 TEST(Profile, SigmaPerBrightnessBand) {
