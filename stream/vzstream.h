@@ -321,9 +321,12 @@ typedef struct vzs_profile {
     int has_sigma;     /* the estimator has a level */
     double sigma;      /* the estimator's sigma, vzs_sigma_of_level of its level */
     int has_sigma_pixel;
-    double sigma_pixel;   /* sigma corrected for the measured correlation */
-    double kept_fraction; /* of the noise variance, by the block-mean removal */
-    double dof;           /* degrees of freedom of a block's variance */
+    double sigma_pixel; /* sigma corrected for the measured correlation (derived) */
+    /* With has_correlation, the two terms of that correction: the part of
+     * the noise variance the estimator's block-mean removal keeps, and the
+     * degrees of freedom of a block's variance. */
+    double kept_fraction;
+    double dof;
 } vzs_profile_t;
 
 /* The profile of the stream's i-th measured plane (as in the last record)
