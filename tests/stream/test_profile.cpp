@@ -236,43 +236,49 @@ TEST(Profile, SigmaPerBrightnessBand) {
 // correlations within 0.05; white noise: sigma per pixel equal to the
 // estimator's within 2% and no correlation.
 TEST(Profile, CorrelationAndSigmaPerPixel) {
+    const std::vector<double> wide = {1, 4, 6, 4, 1};
     struct Case {
         std::vector<double> kx, ky;
         Motion motion;
         bool align;
-    } cases[] = {{{}, {}, Motion::none, false},
-                 {{}, {}, Motion::pan, true},
-                 {kBlur, kBlur, Motion::none, false},
-                 {kBox, {}, Motion::pan, true}};
-    for (const Case &c : cases)
-        for (double sigma : {2.0, 4.0, 8.0}) {
-            vz::synth::SceneConfig config = scene(sigma, c.motion, 9);
-            config.kernel_x = c.kx;
-            config.kernel_y = c.ky;
-            // The estimator's level, filtered over the default count of 8
-            // frames, is what sigma_pixel corrects: long enough a clip that
-            // the level has settled.
-            const Clip clip = feed(config, profiling(c.align, 8), 32);
-            const vzs_profile_t &p = clip.profile;
-            ASSERT_TRUE(p.has_correlation && p.has_sigma_pixel);
-            const double filtered = sigma * sigma / (clip.effective * clip.effective);
-            const double rho[2] = {vz::synth::kernel_autocorrelation(c.kx, 1) * filtered,
-                                   vz::synth::kernel_autocorrelation(c.ky, 1) * filtered};
-            for (int axis = 0; axis < 2; axis++) {
-                ASSERT_TRUE(p.lags[axis].has_rho);
-                EXPECT_EQ(p.lags[axis].dx, 1 - axis);
-                EXPECT_EQ(p.lags[axis].dy, axis);
-                EXPECT_NEAR(p.lags[axis].rho, rho[axis], 0.05) << "sigma " << sigma;
-            }
-            EXPECT_NEAR(p.sigma_pixel / clip.effective, 1.0, 0.05)
-                << "sigma " << sigma << " kernel " << c.kx.size() << " " << c.ky.size();
-            if (c.kx.empty() && c.ky.empty()) {
-                EXPECT_NEAR(p.sigma_pixel / p.sigma, 1.0, 0.02) << "sigma " << sigma;
-                EXPECT_NEAR(p.grain_size, 1.0, 0.05);
-            } else {
-                EXPECT_GT(p.grain_size, 1.5);
-            }
+        double sigma;
+    } cases[] = {
+        {{}, {}, Motion::none, false, 2.0},       {{}, {}, Motion::pan, true, 8.0},
+        {{}, {}, Motion::object, false, 3.0},     {kBlur, kBlur, Motion::none, false, 2.0},
+        {kBlur, kBlur, Motion::none, false, 8.0}, {kBlur, kBlur, Motion::object, false, 4.0},
+        {kBox, {}, Motion::pan, true, 3.0},       {wide, wide, Motion::none, false, 5.0},
+    };
+    for (const Case &c : cases) {
+        const double sigma = c.sigma;
+        vz::synth::SceneConfig config = scene(sigma, c.motion, 9);
+        config.kernel_x = c.kx;
+        config.kernel_y = c.ky;
+        // The estimator's level, filtered over the default count of 8
+        // frames, is what sigma_pixel corrects: long enough a clip that the
+        // level has settled.
+        const Clip clip = feed(config, profiling(c.align, 8), 32);
+        const vzs_profile_t &p = clip.profile;
+        SCOPED_TRACE(std::string(vz::synth::motion_name(c.motion)) + " kernel " +
+                     std::to_string(c.kx.size()) + "x" + std::to_string(c.ky.size()) + " sigma " +
+                     std::to_string(sigma));
+        ASSERT_TRUE(p.has_correlation && p.has_sigma_pixel);
+        const double filtered = sigma * sigma / (clip.effective * clip.effective);
+        const double rho[2] = {vz::synth::kernel_autocorrelation(c.kx, 1) * filtered,
+                               vz::synth::kernel_autocorrelation(c.ky, 1) * filtered};
+        for (int axis = 0; axis < 2; axis++) {
+            ASSERT_TRUE(p.lags[axis].has_rho);
+            EXPECT_EQ(p.lags[axis].dx, 1 - axis);
+            EXPECT_EQ(p.lags[axis].dy, axis);
+            EXPECT_NEAR(p.lags[axis].rho, rho[axis], 0.05);
         }
+        EXPECT_NEAR(p.sigma_pixel / clip.effective, 1.0, 0.05);
+        if (c.kx.empty() && c.ky.empty()) {
+            EXPECT_NEAR(p.sigma_pixel / p.sigma, 1.0, 0.02);
+            EXPECT_NEAR(p.grain_size, 1.0, 0.05);
+        } else {
+            EXPECT_GT(p.grain_size, 1.5);
+        }
+    }
 }
 
 // The JSON form: every field, null for what is not valid.
