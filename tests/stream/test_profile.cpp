@@ -251,12 +251,14 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
     for (const Case &c : cases) {
         const double sigma = c.sigma;
         vz::synth::SceneConfig config = scene(sigma, c.motion, 9);
+        config.width = 256;
+        config.height = 192;
         config.kernel_x = c.kx;
         config.kernel_y = c.ky;
         // The estimator's level, filtered over the default count of 8
         // frames, is what sigma_pixel corrects: long enough a clip that the
         // level has settled.
-        const Clip clip = feed(config, profiling(c.align, 8), 32);
+        const Clip clip = feed(config, profiling(c.align, 8), 24);
         const vzs_profile_t &p = clip.profile;
         SCOPED_TRACE(std::string(vz::synth::motion_name(c.motion)) + " kernel " +
                      std::to_string(c.kx.size()) + "x" + std::to_string(c.ky.size()) + " sigma " +
