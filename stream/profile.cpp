@@ -26,8 +26,10 @@ constexpr int32_t kRun = 16; // blocks side by side, visited together
 // Blocks whose sum of squared deviations lies more than this many octaves
 // above the octave of the band's median are outliers (moving edges and
 // the like that passed the mean-change test) and are left out. The cut lies
-// between 8 and 16 times the median; for Gaussian noise of 3 or more degrees
-// of freedom per block it removes less than 1e-3 of the variance.
+// between 8 and 16 times the median; of Gaussian noise with 4 or more
+// degrees of freedom per block (15 for white noise in the default block,
+// about 4 behind a five-tap blur) it removes less than 2e-4 of the
+// variance, 2e-3 at 3.
 constexpr int32_t kTrimOctaves = 3;
 
 // A band needs this many blocks for a sigma.
