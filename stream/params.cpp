@@ -74,6 +74,12 @@ const vzs_param_def_t kTable[VZS_PARAM_COUNT] = {
     {"align", "align", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, "0 or 1",
      "Follow camera motion: compare each frame with the previous one moved by the global "
      "motion of the plane, so that a moving picture does not read as noise"},
+    {"profile", "profile", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, "0 or 1",
+     "Measure a noise profile beside the estimate: the noise per brightness band, its spatial "
+     "correlation and the sigma per pixel derived from them"},
+    {"profile_bands", "profile-bands", VZS_INT, "bands", 16, 1, VZS_PROFILE_MAX_BANDS, 0, 0,
+     "[1, " VZS_STR(VZS_PROFILE_MAX_BANDS) "]",
+     "Brightness bands of the noise profile, of equal width over the pixel range"},
 };
 
 static_assert(max_block_size() == 180, "the table's block-size range text says 180");

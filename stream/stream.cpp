@@ -3,11 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "align.h"
 #include "log_capture.h"
+#include "profile.h"
 #include "vzstream.h"
 
 namespace {
@@ -20,6 +22,10 @@ struct Plane {
     vz_align_t *align = nullptr; // null unless alignment is on
     int64_t updates = 0;         // estimates made since the estimator started
     bool too_small = false;      // holds no whole block: never measured
+    // With profiling on: the profile, and a shared copy of the last frame
+    // measured, the reference of the next pair when alignment gives none.
+    std::unique_ptr<vz::stream::Profile> profile;
+    ic_image_t *previous = nullptr;
 };
 
 // The shape of the frames the estimators were made for.
@@ -84,6 +90,8 @@ struct vzs_stream {
     int32_t count;
     int32_t ring; // sample-ring entries of each estimator
     bool align;
+    bool profile;
+    int32_t profile_bands;
     vzs_log_fn log;
     void *opaque;
 
@@ -99,6 +107,8 @@ struct vzs_stream {
     bool create(Plane &p, vzs_plane_record_t *out);
     int feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
              vzs_record_t *out);
+    void gather(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+                const vzs_plane_record_t &out);
 };
 
 // Takes settings that passed vzs_settings_check.
@@ -108,12 +118,15 @@ void vzs_stream::configure(const vzs_settings_t &s) {
     count = static_cast<int32_t>(s.value[VZS_COUNT]);
     ring = (int32_t{1} << param.hist_bits) * param.hist_fill;
     align = s.value[VZS_ALIGN] != 0.0;
+    profile = s.value[VZS_PROFILE] != 0.0;
+    profile_bands = static_cast<int32_t>(s.value[VZS_PROFILE_BANDS]);
 }
 
 void vzs_stream::close() {
     for (Plane &p : planes) {
         vz_align_delete(p.align);
         noise_delete(p.noise);
+        ic_image_delete(p.previous);
         p = Plane();
     }
     open = false;
@@ -141,15 +154,18 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     vz::stream::LogCapture capture;
     p.noise = noise_create(kChannel, &param);
     if (p.noise && align) p.align = vz_align_create();
-    if (p.noise && (!align || p.align)) return true;
+    if (p.noise && profile) p.profile = vz::stream::Profile::create(param, profile_bands);
+    if (p.noise && (!align || p.align) && (!profile || p.profile)) return true;
     out->state = VZS_FAILED;
-    std::snprintf(out->error, sizeof out->error, "%s",
-                  capture.failed() ? capture.message()
-                                   : "cannot create a motion aligner: out of memory");
+    const char *what = capture.failed()    ? capture.message()
+                       : align && !p.align ? "cannot create a motion aligner: out of memory"
+                                           : "cannot create a noise profile: out of memory";
+    std::snprintf(out->error, sizeof out->error, "%s", what);
     vz_align_delete(p.align);
     noise_delete(p.noise);
     p.align = nullptr;
     p.noise = nullptr;
+    p.profile.reset();
     return false;
 }
 
@@ -173,6 +189,8 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
     if (capture.failed()) {
         // The next frame must not be compared with a shift of this one.
         vz_align_reset(p.align);
+        ic_image_delete(p.previous);
+        p.previous = nullptr;
         out->state = VZS_FAILED;
         std::snprintf(out->error, sizeof out->error, "%s", capture.message());
         out->level = before;
@@ -196,6 +214,19 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
     out->sigma = out->has_estimate ? vzs_sigma_of_level(out->level) : 0.0;
     out->updates = p.updates;
     out->settled = vzs_stream_settled(p.updates, count);
+    if (p.profile && out->state == VZS_MEASURED) gather(p, image, ref, *out);
+}
+
+// The profile takes the pair the estimator compared: the frame with the
+// aligned reference when there is one, else with the previous frame. It
+// keeps its own shared copy of that frame, reading nothing of the
+// estimator's.
+void vzs_stream::gather(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+                        const vzs_plane_record_t &out) {
+    const ic_image_t *pair = ref ? ref : p.previous;
+    if (out.settled && out.samples > 0 && pair) p.profile->add(pair, image);
+    ic_image_delete(p.previous);
+    p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }
 
 int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
@@ -307,6 +338,17 @@ const vzs_settings_t *vzs_stream_settings(const vzs_stream_t *stream) {
 const noise_t *vzs_stream_estimator(const vzs_stream_t *stream, int i) {
     if (!stream || i < 0 || i >= stream->layout.n_planes || !stream->open) return nullptr;
     return stream->planes[i].noise;
+}
+
+int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out) {
+    if (!out) return 0;
+    std::memset(out, 0, sizeof *out);
+    if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
+        return 0;
+    const Plane &p = stream->planes[i];
+    out->plane = stream->layout.plane[i];
+    if (p.profile) p.profile->result(noise_get_level(p.noise), out);
+    return 1;
 }
 
 } // extern "C"

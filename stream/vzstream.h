@@ -57,7 +57,9 @@ typedef enum vzs_param_id {
     VZS_MAX_TRIES,
     VZS_SMOOTH_WIN,
     VZS_PEAK_HEIGHT,
-    VZS_ALIGN, /* follow the global motion */
+    VZS_ALIGN,         /* follow the global motion */
+    VZS_PROFILE,       /* measure a noise profile beside the estimate */
+    VZS_PROFILE_BANDS, /* brightness bands of the profile */
     VZS_PARAM_COUNT
 } vzs_param_id_t;
 
@@ -329,6 +331,72 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record);
  * lies at position p x (n - 1) of the n values sorted. */
 int vzs_summary_planes(const vzs_summary_t *summary);
 int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *out);
+
+/* ---- Noise profile ---------------------------------------------------- */
+
+/* With the setting `profile` on, a stream measures a profile of each plane's
+ * noise beside the estimator, on the same frame pairs (the motion-aligned
+ * reference when alignment gave one, else the previous frame): the noise
+ * per brightness band with a fit of its variance, the spatial correlation
+ * of the noise, and the estimator's sigma corrected for that correlation.
+ * It gathers the settled frames since the estimators last started (the
+ * first frame, vzs_stream_reset, a change of size or format); the
+ * estimator's level and the record are the same with it on or off.
+ * stream/README.md describes every quantity. */
+
+#define VZS_PROFILE_MAX_BANDS 64 /* the top of the profile-bands range */
+#define VZS_PROFILE_LAGS 7       /* (1,0) (0,1) (1,1) (2,0) (0,2) (3,0) (0,3) */
+
+typedef struct vzs_profile_band {
+    double lo, hi;   /* brightness range of the band's blocks, pixel levels */
+    int64_t samples; /* blocks of the band that entered its sigma */
+    int has_sigma;   /* enough samples: sigma and mean are valid */
+    double sigma;    /* noise standard deviation per pixel, pixel levels */
+    double mean;     /* mean brightness of those blocks, pixel levels */
+} vzs_profile_band_t;
+
+typedef struct vzs_profile_lag {
+    int dx, dy;  /* the lag, pixels */
+    int has_rho; /* the block holds pixel pairs this far apart, and some were measured */
+    double rho;  /* normalised autocorrelation of the noise at the lag */
+} vzs_profile_lag_t;
+
+typedef struct vzs_profile {
+    int plane;      /* 0 y, 1 u, 2 v */
+    int64_t frames; /* frame pairs gathered */
+    int64_t blocks; /* blocks that passed the estimator's tests in them */
+    int n_bands;
+    vzs_profile_band_t bands[VZS_PROFILE_MAX_BANDS];
+    int has_fit;     /* two or more bands with a sigma */
+    double a, b;     /* variance = a x brightness + b, pixel levels squared */
+    double residual; /* RMS relative deviation of the band variances from the fit */
+    int has_correlation;
+    vzs_profile_lag_t lags[VZS_PROFILE_LAGS];
+    int has_grain;
+    double grain_size; /* side of the equivalent square grain, pixels */
+    int has_sigma;     /* the estimator has a level */
+    double sigma;      /* the estimator's sigma, vzs_sigma_of_level of its level */
+    int has_sigma_pixel;
+    double sigma_pixel; /* sigma corrected for the measured correlation (derived) */
+    /* With has_correlation, the two terms of that correction: the part of
+     * the noise variance the estimator's block-mean removal keeps, and the
+     * degrees of freedom of a block's variance. */
+    double kept_fraction;
+    double dof;
+} vzs_profile_t;
+
+/* The profile of the stream's i-th measured plane (as in the last record)
+ * so far; 1 when profiling is on and the plane exists, else 0 with *out
+ * cleared. A plane without frame pairs yet gives a profile with nothing
+ * valid. */
+int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
+
+/* n profiles as one JSON object keyed by plane name, ending in "\n":
+ * {"y":{"bands":[{"lo","hi","sigma","samples"}...],"fit":{"a","b",
+ * "residual"},"correlation":[{"dx","dy","rho"}...],"grain_size","sigma",
+ * "sigma_pixel"}}, null for what is not valid. Returns the length as
+ * vzs_record_json does. */
+int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
 #ifdef __cplusplus
 }

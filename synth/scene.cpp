@@ -69,6 +69,56 @@ double texture(int64_t u, int64_t v) {
     return static_cast<double>(h) / 2147483647.5 - 1.0;
 }
 
+/* Sum of k[i] k[i + lag] over the taps; an empty kernel is one tap of 1. */
+double kernel_product(const std::vector<double> &k, int lag) {
+    if (k.empty()) return lag == 0 ? 1.0 : 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i + static_cast<size_t>(lag) < k.size(); i++) sum += k[i] * k[i + lag];
+    return sum;
+}
+
+/* Filters the rows (stride `width`, `rows` of them) of src along x with
+ * kernel k, writing rows of width - k.size() + 1 values to dst. */
+std::vector<double> filter_rows(const std::vector<double> &src, int width, int rows,
+                                const std::vector<double> &k) {
+    const int taps = static_cast<int>(k.size());
+    const int out_w = width - taps + 1;
+    std::vector<double> dst(static_cast<size_t>(out_w) * rows);
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < out_w; x++) {
+            double sum = 0.0;
+            for (int t = 0; t < taps; t++)
+                sum += k[t] * src[static_cast<size_t>(y) * width + x + t];
+            dst[static_cast<size_t>(y) * out_w + x] = sum;
+        }
+    return dst;
+}
+
+/* A width x height field of correlated deviates of unit variance: white
+ * deviates from noise over a margin of the kernels' size, filtered along x
+ * and y and divided by the root of the kernels' energy. */
+std::vector<double> correlated_field(Gaussian &noise, int width, int height,
+                                     const std::vector<double> &kx, const std::vector<double> &ky) {
+    const std::vector<double> one = {1.0};
+    const std::vector<double> &fx = kx.empty() ? one : kx;
+    const std::vector<double> &fy = ky.empty() ? one : ky;
+    const int wide = width + static_cast<int>(fx.size()) - 1;
+    const int tall = height + static_cast<int>(fy.size()) - 1;
+    std::vector<double> white(static_cast<size_t>(wide) * tall);
+    for (double &v : white) v = noise.next();
+    const std::vector<double> rows = filter_rows(white, wide, tall, fx);
+    /* Along y: the transpose of filtering columns, done in place of rows. */
+    std::vector<double> field(static_cast<size_t>(width) * height, 0.0);
+    for (int y = 0; y < height; y++)
+        for (int t = 0; t < static_cast<int>(fy.size()); t++)
+            for (int x = 0; x < width; x++)
+                field[static_cast<size_t>(y) * width + x] +=
+                    fy[t] * rows[static_cast<size_t>(y + t) * width + x];
+    const double gain = 1.0 / std::sqrt(kernel_product(fx, 0) * kernel_product(fy, 0));
+    for (double &v : field) v *= gain;
+    return field;
+}
+
 int64_t floor_div(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -80,6 +130,17 @@ Scene::Scene(const SceneConfig &config) : config_(config) {
     if (config.width <= 0 || config.height <= 0)
         throw std::invalid_argument("scene size must be positive");
     if (!(config.sigma >= 0.0)) throw std::invalid_argument("scene sigma must not be negative");
+    if (!(config.signal_gain >= 0.0))
+        throw std::invalid_argument("scene signal gain must not be negative");
+    for (const std::vector<double> *k : {&config.kernel_x, &config.kernel_y})
+        if (!k->empty() && !(kernel_product(*k, 0) > 0.0))
+            throw std::invalid_argument("a noise kernel needs a tap other than 0");
+}
+
+double Scene::noise_sigma(double clean_value) const {
+    if (config_.signal_gain == 0.0) return config_.sigma;
+    return std::sqrt(
+        std::max(0.0, config_.signal_gain * clean_value + config_.sigma * config_.sigma));
 }
 
 double Scene::clean(int x, int y, int frame_index) const {
@@ -146,11 +207,18 @@ void Scene::render(int frame_index, uint8_t *dst, int stride) {
      * independent of the order in which they are rendered. */
     Gaussian noise((static_cast<uint64_t>(config_.seed) << 32) ^
                    static_cast<uint64_t>(static_cast<uint32_t>(frame_index)));
+    const bool correlated = !config_.kernel_x.empty() || !config_.kernel_y.empty();
+    const std::vector<double> field = correlated
+                                          ? correlated_field(noise, config_.width, config_.height,
+                                                             config_.kernel_x, config_.kernel_y)
+                                          : std::vector<double>();
     for (int y = 0; y < config_.height; y++) {
         uint8_t *row = dst + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < config_.width; x++) {
             const double c = clean(x, y, frame_index);
-            const double q = std::nearbyint(c + config_.sigma * noise.next());
+            const double g =
+                correlated ? field[static_cast<size_t>(y) * config_.width + x] : noise.next();
+            const double q = std::nearbyint(c + noise_sigma(c) * g);
             if (q < 0.0) {
                 row[x] = 0;
             } else if (q > 255.0) {
@@ -166,6 +234,11 @@ void Scene::render(int frame_index, uint8_t *dst, int stride) {
 
 double Scene::effective_sigma() const {
     return samples_ ? std::sqrt(sum_sq_ / static_cast<double>(samples_)) : 0.0;
+}
+
+double kernel_autocorrelation(const std::vector<double> &kernel, int lag) {
+    if (lag < 0) lag = -lag;
+    return kernel_product(kernel, lag) / kernel_product(kernel, 0);
 }
 
 Motion parse_motion(const std::string &name) {

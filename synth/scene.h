@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vz::synth {
 
@@ -30,6 +31,14 @@ struct SceneConfig {
     double sigma = 2.0; /* standard deviation of the noise, pixel levels */
     Motion motion = Motion::none;
     uint32_t seed = 1; /* picks the noise; the clean scene does not depend on it */
+    /* Brightness-dependent noise (the Gaussian form of the Poisson-Gaussian
+     * sensor model): a pixel of clean value I gets noise of variance
+     * signal_gain x I + sigma^2, in pixel levels squared. 0: sigma alone. */
+    double signal_gain = 0.0;
+    /* Spatially correlated noise: white noise through these kernels, along
+     * x and then along y (empty: no filtering along that axis), rescaled
+     * so that a pixel's noise keeps the standard deviation above. */
+    std::vector<double> kernel_x, kernel_y;
 };
 
 class Scene {
@@ -51,11 +60,17 @@ public:
 
 private:
     double clean(int x, int y, int frame_index) const;
+    double noise_sigma(double clean_value) const; /* of a pixel of this clean value */
 
     SceneConfig config_;
     double sum_sq_ = 0.0;
     uint64_t samples_ = 0;
 };
+
+/* The normalised autocorrelation at a lag of white noise filtered by kernel
+ * (1 at lag 0; an empty kernel is white): the correlation of the noise of a
+ * scene along the kernel's axis, before rounding to 8 bits. */
+double kernel_autocorrelation(const std::vector<double> &kernel, int lag);
 
 /* "none", "object", "pan" or "ramp"; throws std::invalid_argument otherwise. */
 Motion parse_motion(const std::string &name);

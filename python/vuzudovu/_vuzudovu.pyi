@@ -32,6 +32,8 @@ class _Settings(TypedDict):
     smooth_win: float
     peak_height: float
     align: bool
+    profile: bool
+    profile_bands: int
 
 class _Record(TypedDict):
     frame: int
@@ -70,6 +72,8 @@ class Estimator:
         smooth_win: float = 0.1,
         peak_height: float = 0.25,
         align: bool = False,
+        profile: bool = False,
+        profile_bands: int = 16,
     ) -> None: ...
     def estimate(
         self, frame: npt.NDArray[np.uint8], ref: Optional[npt.NDArray[np.uint8]] = None

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -96,6 +97,129 @@ TEST(SynthScene, ParseMotion) {
     for (Motion motion : {Motion::none, Motion::object, Motion::pan, Motion::ramp})
         EXPECT_EQ(vz::synth::parse_motion(vz::synth::motion_name(motion)), motion);
     EXPECT_THROW(vz::synth::parse_motion("zoom"), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+// The noise of a still scene seen through the difference of two frames:
+// the clean picture cancels, the two frames' noises add.
+struct Difference {
+    std::vector<double> d;   // frame 1 - frame 2
+    std::vector<double> mid; // their mean, the brightness
+};
+
+Difference difference(const SceneConfig &c) {
+    Scene scene(c);
+    const auto a = render(scene, 1);
+    const auto b = render(scene, 2);
+    Difference out;
+    for (size_t i = 0; i < a.size(); i++) {
+        out.d.push_back(static_cast<double>(a[i]) - b[i]);
+        out.mid.push_back((static_cast<double>(a[i]) + b[i]) / 2.0);
+    }
+    return out;
+}
+
+// The normalised autocorrelation of the difference at (dx, dy) >= 0.
+double correlation(const std::vector<double> &d, int dx, int dy) {
+    double num = 0.0, den = 0.0;
+    for (int y = 0; y + dy < kHeight; y++)
+        for (int x = 0; x + dx < kWidth; x++) {
+            const double v = d[static_cast<size_t>(y) * kWidth + x];
+            num += v * d[static_cast<size_t>(y + dy) * kWidth + x + dx];
+            den += v * v;
+        }
+    return num / den;
+}
+
+double variance(const std::vector<double> &d) {
+    double sum = 0.0;
+    for (double v : d) sum += v * v;
+    return sum / static_cast<double>(d.size());
+}
+
+constexpr double kRounding = 1.0 / 12.0; // the rounding to whole levels
+
+TEST(SynthScene, KernelAutocorrelation) {
+    const std::vector<double> blur = {1, 2, 1};
+    const struct {
+        std::vector<double> kernel;
+        int lag;
+        double rho;
+    } cases[] = {
+        {blur, 0, 1.0},    {blur, 1, 4.0 / 6.0}, {blur, -1, 4.0 / 6.0}, {blur, 2, 1.0 / 6.0},
+        {blur, 3, 0.0},    {{}, 0, 1.0},         {{}, 1, 0.0},          {{1, 1, 1}, 2, 1.0 / 3.0},
+        {{1, -1}, 1, -0.5}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(vz::synth::kernel_autocorrelation(c.kernel, c.lag), c.rho)
+            << c.kernel.size() << " taps, lag " << c.lag;
+}
+
+// Correlated noise keeps its sigma per pixel and has the kernels'
+// correlation along each axis (diluted by the white rounding).
+TEST(SynthScene, CorrelatedNoise) {
+    const std::vector<double> blur = {1, 2, 1}, box = {1, 1, 1};
+    const struct {
+        std::vector<double> kx, ky;
+    } cases[] = {{blur, blur}, {box, {}}, {{}, blur}, {{1}, {}}};
+    for (const auto &c : cases)
+        for (double sigma : {2.0, 6.0}) {
+            SceneConfig cfg = config(Motion::none, 5, sigma);
+            cfg.kernel_x = c.kx;
+            cfg.kernel_y = c.ky;
+            const Difference diff = difference(cfg);
+            const double total = sigma * sigma + kRounding;
+            EXPECT_NEAR(variance(diff.d) / 2.0 / total, 1.0, 0.04) << sigma;
+            const double filtered = sigma * sigma / total;
+            EXPECT_NEAR(correlation(diff.d, 1, 0),
+                        vz::synth::kernel_autocorrelation(c.kx, 1) * filtered, 0.03);
+            EXPECT_NEAR(correlation(diff.d, 0, 1),
+                        vz::synth::kernel_autocorrelation(c.ky, 1) * filtered, 0.03);
+            EXPECT_NEAR(correlation(diff.d, 2, 0),
+                        vz::synth::kernel_autocorrelation(c.kx, 2) * filtered, 0.03);
+        }
+}
+
+// A single tap of 1 is white noise: the same frames as no kernel at all.
+TEST(SynthScene, OneTapKernelIsWhite) {
+    SceneConfig one = config(Motion::pan, 4);
+    one.kernel_x = {1};
+    Scene a(config(Motion::pan, 4)), b(one);
+    EXPECT_EQ(render(a, 3), render(b, 3));
+}
+
+// Brightness-dependent noise: variance signal_gain x I + sigma^2, checked
+// on the brightest and darkest halves of the pixels.
+TEST(SynthScene, BrightnessDependentNoise) {
+    for (double gain : {0.05, 0.2}) {
+        SceneConfig cfg = config(Motion::none, 6, 1.0);
+        cfg.signal_gain = gain;
+        const Difference diff = difference(cfg);
+        std::vector<double> dark, bright;
+        double dark_level = 0.0, bright_level = 0.0;
+        for (size_t i = 0; i < diff.d.size(); i++) {
+            const bool is_bright = diff.mid[i] >= 110.0;
+            (is_bright ? bright : dark).push_back(diff.d[i]);
+            (is_bright ? bright_level : dark_level) += diff.mid[i];
+        }
+        ASSERT_GT(dark.size(), 2000u);
+        ASSERT_GT(bright.size(), 2000u);
+        dark_level /= static_cast<double>(dark.size());
+        bright_level /= static_cast<double>(bright.size());
+        EXPECT_NEAR(variance(dark) / 2.0 / (gain * dark_level + 1.0 + kRounding), 1.0, 0.05);
+        EXPECT_NEAR(variance(bright) / 2.0 / (gain * bright_level + 1.0 + kRounding), 1.0, 0.05);
+    }
+}
+
+TEST(SynthScene, RefusesNegativeGainAndEmptyKernels) {
+    SceneConfig gain = config(Motion::none, 1);
+    gain.signal_gain = -0.1;
+    EXPECT_THROW(Scene{gain}, std::invalid_argument);
+    SceneConfig zero = config(Motion::none, 1);
+    zero.kernel_y = {0, 0};
+    EXPECT_THROW(Scene{zero}, std::invalid_argument);
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// Cost of the noise profile per 1080p frame and plane against the
+// estimator's own call, in one run: noise_estimate, the profile's gathering
+// of a frame pair alone, and a whole stream frame with the profile off and
+// on. Prints the ratios after the table.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "frames.h"
+#include "imgcore.h"
+#include "noise.h"
+#include "profile.h"
+#include "vzstream.h"
+
+namespace {
+
+using vz::bench::Size;
+
+constexpr Size kFrame = {1920, 1080};
+
+struct Pair {
+    ic_image_t *frame[2];
+    Pair() {
+        for (uint32_t i = 0; i < 2; i++)
+            frame[i] = vz::bench::make_textured_frame(kFrame.width, kFrame.height, i + 1);
+    }
+    ~Pair() {
+        for (ic_image_t *f : frame) ic_image_delete(f);
+    }
+};
+
+void estimate(benchmark::State &state) {
+    const Pair pair;
+    noise_t *noise = noise_create(0, nullptr);
+    noise_estimate(noise, pair.frame[0], nullptr, 8);
+    noise_estimate(noise, pair.frame[1], nullptr, 8); // past the first, full-ring call
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(noise_estimate(noise, pair.frame[i++ & 1], nullptr, 8));
+    noise_delete(noise);
+}
+
+void profile_add(benchmark::State &state) {
+    const Pair pair;
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    noise_param_t param;
+    vzs_settings_to_noise(&s, &param);
+    auto profile = vz::stream::Profile::create(param, 16);
+    int i = 0;
+    for (auto _ : state) {
+        profile->add(pair.frame[i & 1], pair.frame[(i + 1) & 1]);
+        i++;
+    }
+    vzs_profile_t out{};
+    profile->result(0, &out);
+    benchmark::DoNotOptimize(out.blocks);
+}
+
+void stream_feed(benchmark::State &state, bool profile) {
+    const Pair pair;
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    s.value[VZS_PROFILE] = profile;
+    s.value[VZS_COUNT] = 1; // settled from the second frame on
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    vzs_record_t r;
+    int64_t i = 0;
+    auto feed = [&] {
+        const vzs_frame_t f = {
+            i, 0, 0.0, "gray", 1, {0, 0, 0}, {pair.frame[i & 1], nullptr, nullptr}};
+        vzs_stream_feed(stream, &f, &r);
+        i++;
+    };
+    feed();
+    feed();
+    for (auto _ : state) feed();
+    vzs_stream_delete(stream);
+}
+
+// Keeps each run's CPU time per iteration, for the ratios.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ns(const std::string &name) const {
+        const auto it = ns_.find(name);
+        return it == ns_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::RegisterBenchmark("noise_estimate/1920x1080", estimate);
+    benchmark::RegisterBenchmark("profile_add/1920x1080", profile_add);
+    benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_off", stream_feed, false);
+    benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_on", stream_feed, true);
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double est = reporter.ns("noise_estimate/1920x1080");
+    const double add = reporter.ns("profile_add/1920x1080");
+    const double off = reporter.ns("stream_feed/1920x1080/profile_off");
+    const double on = reporter.ns("stream_feed/1920x1080/profile_on");
+    if (est > 0 && add > 0)
+        std::printf("\nprofile per frame pair: %.3f ms, %.2f x noise_estimate\n", add * 1e-6,
+                    add / est);
+    if (off > 0 && on > 0)
+        std::printf("stream frame with the profile: +%.3f ms (%.2f x without)\n", (on - off) * 1e-6,
+                    on / off);
+    return 0;
+}

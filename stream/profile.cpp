@@ -1,0 +1,716 @@
+// The noise profile: gathering frame pairs in integers, and the statistics
+// made of the sums when the profile is read. stream/README.md ("Noise
+// profile") gives the definitions; the comments here say how they are
+// computed.
+#include "profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "params.h"
+
+namespace vz::stream {
+namespace {
+
+// A frame pair gathers at most about this many blocks, whatever the frame
+// size: a fixed subset that moves on every frame (see the stride below).
+constexpr int64_t kBlocksPerFrame = 3072;
+constexpr int32_t kRun = 16; // blocks side by side, visited together
+
+// Blocks whose sum of squared deviations lies more than this many octaves
+// above the octave of the band's median are outliers (moving edges and
+// the like that passed the mean-change test) and are left out. The cut lies
+// between 8 and 16 times the median; of Gaussian noise with 4 or more
+// degrees of freedom per block (15 for white noise in the default block,
+// about 4 behind a five-tap blur) it removes less than 2e-4 of the
+// variance, 2e-3 at 3.
+constexpr int32_t kTrimOctaves = 3;
+
+// A band needs this many blocks for a sigma.
+constexpr int64_t kMinBandSamples = 100;
+
+// A band agrees on the correlation when both its axis correlations lie
+// within kConsensus + kConsensusSpread / sqrt(its blocks) of the bands'
+// medians. kConsensus leaves room for the rounding to whole levels, a white
+// noise that dilutes the correlation more in dark bands, whose noise is
+// weaker: by about 0.03 between sigma 1.4 and 4.
+constexpr double kConsensus = 0.05;
+constexpr double kConsensusSpread = 1.5;
+
+// The correlation model covers lags up to this far in x and in y.
+constexpr int32_t kModelReach = 3;
+
+// Iterations of the correlation model (it converges in a handful) and the
+// relative change at which it stops.
+constexpr int kModelIterations = 100;
+constexpr double kModelTolerance = 1e-12;
+
+// The estimator reads the noise through half-differences floor((r - c) / 2),
+// whose rounding (0 or 1/2, evenly) adds 1/16 level^2 to their variance:
+// 1/8 to the noise variance of one frame that it reads, whatever the noise.
+constexpr double kHalfDifferenceRounding = 1.0 / 8.0;
+
+// Reweightings of the variance fit.
+constexpr int kFitIterations = 4;
+// Weights come from the fit, but from no less than this part of the band's
+// own variance, so that a fit crossing zero cannot give a band all weight.
+constexpr double kFitFloor = 0.25;
+
+// Pixel levels of the brightness scale the bands divide.
+constexpr int32_t kLevels = 256;
+
+// The length of the overlap of [a0, a1) and [b0, b1).
+int32_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
+    return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+}
+
+// Pixel pairs l apart along one axis of a block of `extent` pixels.
+int32_t pairs_axis(int32_t extent, int32_t l) {
+    return std::max(0, extent - std::abs(l));
+}
+
+int64_t gcd(int64_t a, int64_t b) {
+    while (b) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// The covariance of the difference signal at every lag the model covers:
+// the gathered lags solved for, the others extrapolated from them, and 0
+// beyond the model's reach or the block.
+class Covariance {
+public:
+    Covariance(int32_t width, int32_t height)
+        : reach_x_(std::min(kModelReach, width - 1)), reach_y_(std::min(kModelReach, height - 1)) {
+        for (int k = 0; k < kGatheredLags; k++)
+            present_[k] = std::abs(kLags[k].dx) <= reach_x_ && kLags[k].dy <= reach_y_;
+    }
+
+    bool present(int k) const { return present_[k]; }
+    double gathered(int k) const { return c_[k]; }
+    void set(int k, double v) { c_[k] = v; }
+
+    // The index of lag (dx, dy) or -(dx, dy) among the gathered lags, or -1.
+    static int index(int32_t dx, int32_t dy) {
+        if (dy < 0 || (dy == 0 && dx < 0)) {
+            dx = -dx;
+            dy = -dy;
+        }
+        for (int k = 0; k < kGatheredLags; k++)
+            if (kLags[k].dx == dx && kLags[k].dy == dy) return k;
+        return -1;
+    }
+
+    bool covers(int32_t dx, int32_t dy) const {
+        return std::abs(dx) <= reach_x_ && std::abs(dy) <= reach_y_;
+    }
+
+    // The covariance at a lag the model covers but does not gather: the
+    // product of the axis correlations, as for separable noise.
+    double extrapolated(int32_t dx, int32_t dy) const {
+        const double c0 = c_[0];
+        if (c0 <= 0.0) return 0.0;
+        return c_[index(dx, 0)] * c_[index(0, dy)] / c0;
+    }
+
+    double at(int32_t dx, int32_t dy) const {
+        if (!covers(dx, dy)) return 0.0;
+        const int k = index(dx, dy);
+        return k >= 0 ? c_[k] : extrapolated(dx, dy);
+    }
+
+    int32_t reach_x() const { return reach_x_; }
+    int32_t reach_y() const { return reach_y_; }
+
+private:
+    int32_t reach_x_, reach_y_;
+    bool present_[kGatheredLags] = {};
+    double c_[kGatheredLags] = {};
+};
+
+// The expected mean-removed lag products of one block in terms of the
+// covariance. With e_i the differences and m their block mean, the sum of
+// (e_i - m)(e_(i+L) - m) over the n_L pairs at lag L has the expectation
+// sum over lags D of g_L(D) c(D), where
+//   g_L(D) = n_L [D = L] - (C1 + C2) / N + n_L P(D) / N^2,
+// C1 counting pairs (i, k) with i a first pixel of lag L and i - k = D, C2
+// those with i + L - k = D, P(D) the pairs of the block at lag D. Every
+// count is a product of counts along x and y.
+class BlockGeometry {
+public:
+    BlockGeometry(int32_t width, int32_t height) : w_(width), h_(height), n_(width * height) {}
+
+    double pairs(Lag l) const {
+        return static_cast<double>(pairs_axis(w_, l.dx)) * pairs_axis(h_, l.dy);
+    }
+
+    double coefficient(Lag l, int32_t dx, int32_t dy) const {
+        const double n = n_;
+        const double nl = pairs(l);
+        const double direct = (dx == l.dx && dy == l.dy) ? nl : 0.0;
+        const double c1 =
+            static_cast<double>(first_axis(w_, l.dx, dx, 0)) * first_axis(h_, l.dy, dy, 0);
+        const double c2 =
+            static_cast<double>(first_axis(w_, l.dx, dx, l.dx)) * first_axis(h_, l.dy, dy, l.dy);
+        const double all = static_cast<double>(pairs_axis(w_, dx)) * pairs_axis(h_, dy);
+        return direct - (c1 + c2) / n + nl * all / (n * n);
+    }
+
+    int32_t area() const { return n_; }
+    int32_t width() const { return w_; }
+    int32_t height() const { return h_; }
+
+private:
+    // First pixels i of lag l along an axis (those with i + l in the block
+    // too, [max(0, -l), extent - max(0, l))) for which i + shift - d lies in
+    // the block.
+    static int32_t first_axis(int32_t extent, int32_t l, int32_t d, int32_t shift) {
+        const int32_t lo = std::max(0, -l), hi = extent - std::max(0, l);
+        return overlap(lo, hi, d - shift, extent + d - shift);
+    }
+
+    int32_t w_, h_, n_;
+};
+
+// Solves a x = b in place by Gaussian elimination with partial pivoting;
+// false when a is singular.
+bool solve(double a[kGatheredLags][kGatheredLags], double b[kGatheredLags], int n) {
+    for (int col = 0; col < n; col++) {
+        int pivot = col;
+        for (int r = col + 1; r < n; r++)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+        if (a[pivot][col] == 0.0) return false;
+        if (pivot != col) {
+            for (int k = 0; k < n; k++) std::swap(a[col][k], a[pivot][k]);
+            std::swap(b[col], b[pivot]);
+        }
+        for (int r = col + 1; r < n; r++) {
+            const double f = a[r][col] / a[col][col];
+            for (int k = col; k < n; k++) a[r][k] -= f * a[col][k];
+            b[r] -= f * b[col];
+        }
+    }
+    for (int r = n - 1; r >= 0; r--) {
+        double s = b[r];
+        for (int k = r + 1; k < n; k++) s -= a[r][k] * b[k];
+        b[r] = s / a[r][r];
+    }
+    return true;
+}
+
+// The covariance of the difference signal from the mean-removed lag
+// products per block, r[k] for the gathered lags: the gathered lags are
+// solved for with the extrapolated ones held, which are then renewed from
+// the solution, until nothing moves. False when there is nothing to solve.
+bool fit_covariance(const BlockGeometry &g, const double r[kGatheredLags], Covariance *cov) {
+    int used[kGatheredLags], n = 0;
+    for (int k = 0; k < kGatheredLags; k++)
+        if (cov->present(k)) used[n++] = k;
+    for (int it = 0; it < kModelIterations; it++) {
+        double a[kGatheredLags][kGatheredLags] = {}, b[kGatheredLags] = {};
+        for (int row = 0; row < n; row++) {
+            const Lag l = kLags[used[row]];
+            b[row] = r[used[row]];
+            for (int32_t dy = -cov->reach_y(); dy <= cov->reach_y(); dy++)
+                for (int32_t dx = -cov->reach_x(); dx <= cov->reach_x(); dx++) {
+                    const double coef = g.coefficient(l, dx, dy);
+                    const int k = Covariance::index(dx, dy);
+                    if (k < 0) {
+                        b[row] -= coef * cov->extrapolated(dx, dy);
+                        continue;
+                    }
+                    for (int col = 0; col < n; col++)
+                        if (used[col] == k) a[row][col] += coef;
+                }
+        }
+        if (!solve(a, b, n)) return false;
+        double change = 0.0;
+        for (int col = 0; col < n; col++) {
+            change = std::max(change, std::fabs(b[col] - cov->gathered(used[col])));
+            cov->set(used[col], b[col]);
+        }
+        if (cov->gathered(0) <= 0.0) return false;
+        if (change <= kModelTolerance * cov->gathered(0)) break;
+    }
+    return true;
+}
+
+// The fraction of the noise variance that the removal of the block mean
+// keeps, for the covariance given: 1 - (sum of c over all pixel pairs of the
+// block) / (N^2 c(0)); 1 - 1/N for white noise.
+double kept_fraction(const BlockGeometry &g, const Covariance &cov) {
+    double all = 0.0;
+    for (int32_t dy = -cov.reach_y(); dy <= cov.reach_y(); dy++)
+        for (int32_t dx = -cov.reach_x(); dx <= cov.reach_x(); dx++)
+            all += static_cast<double>(pairs_axis(g.width(), dx)) * pairs_axis(g.height(), dy) *
+                   cov.at(dx, dy);
+    const double n = g.area();
+    return 1.0 - all / (n * n * cov.gathered(0));
+}
+
+// The degrees of freedom of a Gaussian block's sum of squared deviations
+// Q = e' M e, M = P C P with P the removal of the block mean, matched by a
+// chi-square of equal mean and variance: (tr M)^2 / tr(M^2), where
+//   tr M = N keep c(0),  tr(M^2) = sum c(i - j)^2 - (2 / N) sum r_i^2 + T^2 / N^2,
+// r_i the row sums of C and T their total. N - 1 for white noise.
+double degrees_of_freedom(const BlockGeometry &g, const Covariance &cov, double keep) {
+    const int32_t w = g.width(), h = g.height();
+    const double n = g.area();
+    double squares = 0.0, rows = 0.0, total = 0.0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            double r = 0.0;
+            for (int32_t dy = -cov.reach_y(); dy <= cov.reach_y(); dy++)
+                for (int32_t dx = -cov.reach_x(); dx <= cov.reach_x(); dx++) {
+                    if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+                    const double c = cov.at(dx, dy);
+                    r += c;
+                    squares += c * c;
+                }
+            rows += r * r;
+            total += r;
+        }
+    const double trace = n * keep * cov.gathered(0);
+    const double trace_sq = squares - 2.0 * rows / n + total * total / (n * n);
+    return trace_sq > 0.0 ? trace * trace / trace_sq : 0.0;
+}
+
+// The digamma function for x > 0: the recurrence up to 6, then the
+// asymptotic series.
+double digamma(double x) {
+    double shift = 0.0;
+    for (; x < 6.0; x += 1.0) shift -= 1.0 / x;
+    const double f = 1.0 / (x * x);
+    return shift + std::log(x) - 0.5 / x -
+           f * (1.0 / 12 - f * (1.0 / 120 - f * (1.0 / 252 - f * (1.0 / 240 - f / 132))));
+}
+
+// E[ln Q] - ln E[Q] for Q a chi-square of nu degrees of freedom (scaled):
+// how far the mean logarithm of the block variances lies below the
+// logarithm of their mean.
+double log_mean_gap(double nu) {
+    return digamma(nu / 2.0) - std::log(nu / 2.0);
+}
+
+// The weighted least-squares line variance = a x brightness + b over the
+// bands with a sigma, reweighted by the fit: a band's variance estimate has
+// a spread proportional to the variance over the root of its samples.
+void fit_variance(vzs_profile_t *out) {
+    double fit[VZS_PROFILE_MAX_BANDS];
+    for (int i = 0; i < out->n_bands; i++) {
+        const vzs_profile_band_t &band = out->bands[i];
+        fit[i] = band.has_sigma ? band.sigma * band.sigma : 0.0;
+    }
+    double a = 0.0, b = 0.0;
+    for (int it = 0; it < kFitIterations; it++) {
+        double s = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+        int points = 0;
+        for (int i = 0; i < out->n_bands; i++) {
+            const vzs_profile_band_t &band = out->bands[i];
+            if (!band.has_sigma) continue;
+            const double v = band.sigma * band.sigma;
+            const double f = std::max(fit[i], kFitFloor * v);
+            if (!(f > 0.0)) continue;
+            const double w = static_cast<double>(band.samples) / (f * f);
+            s += w;
+            sx += w * band.mean;
+            sxx += w * band.mean * band.mean;
+            sy += w * v;
+            sxy += w * band.mean * v;
+            points++;
+        }
+        const double det = s * sxx - sx * sx;
+        if (points < 2 || !(det > 1e-12 * s * sxx)) return;
+        a = (s * sxy - sx * sy) / det;
+        b = (sxx * sy - sx * sxy) / det;
+        for (int i = 0; i < out->n_bands; i++) fit[i] = a * out->bands[i].mean + b;
+    }
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < out->n_bands; i++) {
+        const vzs_profile_band_t &band = out->bands[i];
+        if (!band.has_sigma) continue;
+        const double v = band.sigma * band.sigma;
+        const double f = fit[i] > 0.0 ? fit[i] : v;
+        const double n = static_cast<double>(band.samples);
+        num += n * ((v - f) / f) * ((v - f) / f);
+        den += n;
+    }
+    out->has_fit = 1;
+    out->a = a;
+    out->b = b;
+    out->residual = std::sqrt(num / den);
+}
+
+// The product sum of one block's deviations dev (w x h, row-major) at lag
+// (dx, dy); 0 when the block holds no pair that far apart.
+template <typename Acc>
+int64_t lag_product(const int32_t *dev, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    if (std::abs(dx) >= w || dy >= h) return 0;
+    const int32_t x0 = std::max(0, -dx), x1 = w - std::max(0, dx);
+    Acc acc = 0;
+    for (int32_t y = 0; y + dy < h; y++) {
+        const int32_t *a = dev + y * w;
+        const int32_t *b = dev + (y + dy) * w + dx;
+        for (int32_t x = x0; x < x1; x++) acc += static_cast<Acc>(a[x]) * b[x];
+    }
+    return acc;
+}
+
+// Every gathered lag, for blocks of any size.
+void lag_products(const int32_t *dev, int32_t w, int32_t h, int64_t products[kGatheredLags]) {
+    for (int k = 0; k < kGatheredLags; k++)
+        products[k] = lag_product<int64_t>(dev, w, h, kLags[k].dx, kLags[k].dy);
+}
+
+// Every gathered lag for a block size and lags known at compile time, so
+// that each loop unrolls.
+template <typename Acc, int32_t W, int32_t H, size_t... K>
+void lag_products(const int32_t *dev, int64_t products[kGatheredLags], std::index_sequence<K...>) {
+    ((products[K] = lag_product<Acc>(dev, W, H, kLags[K].dx, kLags[K].dy)), ...);
+}
+
+// The default 4 x 4 block: |N e| < 16 x 510, so a sum of 16 products stays
+// below 2^31 and 32-bit sums are exact.
+constexpr int32_t kSmallBlock = 4;
+static_assert(int64_t{kSmallBlock * kSmallBlock} * (kSmallBlock * kSmallBlock * 510) *
+                      (kSmallBlock * kSmallBlock * 510) <
+                  (int64_t{1} << 31),
+              "32-bit lag sums suffice for the small block");
+
+// The weighted median of values[0..n): the least value at which the weight
+// at or below reaches half the total.
+double weighted_median(const double *values, const double *weights, int n) {
+    int order[VZS_PROFILE_MAX_BANDS];
+    for (int i = 0; i < n; i++) order[i] = i;
+    std::sort(order, order + n, [&](int a, int b) { return values[a] < values[b]; });
+    double total = 0.0;
+    for (int i = 0; i < n; i++) total += weights[i];
+    double below = 0.0;
+    for (int i = 0; i < n; i++) {
+        below += weights[order[i]];
+        if (2.0 * below >= total) return values[order[i]];
+    }
+    return n ? values[order[n - 1]] : 0.0;
+}
+
+// The correlation of the noise does not depend on the brightness, but motion
+// that passed the estimator's tests is of a few brightnesses (an object's)
+// and reads as strong correlation there. The bands with enough samples are
+// checked against the weighted median of their axis correlations and left
+// out of the correlation when they lie further from it than their spread
+// allows: a correlation measured over n blocks scatters by about 1/sqrt(n).
+// r[b] are band b's mean-removed lag products per block; without bands to
+// check, all are chosen.
+void choose_bands(const BlockGeometry &g, const double (*r)[kGatheredLags], const uint64_t *blocks,
+                  int bands, bool *chosen) {
+    double rho[2][VZS_PROFILE_MAX_BANDS], weight[VZS_PROFILE_MAX_BANDS];
+    int band_of[VZS_PROFILE_MAX_BANDS], checked = 0;
+    for (int b = 0; b < bands; b++) {
+        chosen[b] = true;
+        if (blocks[b] < static_cast<uint64_t>(kMinBandSamples)) continue;
+        Covariance cov(g.width(), g.height());
+        if (!fit_covariance(g, r[b], &cov)) continue;
+        for (int axis = 0; axis < 2; axis++)
+            rho[axis][checked] =
+                cov.present(1 + axis) ? cov.gathered(1 + axis) / cov.gathered(0) : 0.0;
+        weight[checked] = static_cast<double>(blocks[b]);
+        band_of[checked++] = b;
+    }
+    if (checked == 0) return;
+    const double median[2] = {weighted_median(rho[0], weight, checked),
+                              weighted_median(rho[1], weight, checked)};
+    for (int b = 0; b < bands; b++) chosen[b] = false;
+    for (int i = 0; i < checked; i++) {
+        const double off =
+            std::max(std::fabs(rho[0][i] - median[0]), std::fabs(rho[1][i] - median[1]));
+        chosen[band_of[i]] = off <= kConsensus + kConsensusSpread / std::sqrt(weight[i]);
+    }
+}
+
+} // namespace
+
+double Sum128::value() const {
+    return std::ldexp(static_cast<double>(hi), 64) + static_cast<double>(lo);
+}
+
+std::unique_ptr<Profile> Profile::create(const noise_param_t &param, int32_t bands) {
+    derived_consts dc;
+    const int32_t width = vzs_block_width(param.block_size);
+    if (!derive_constants(param, width, &dc)) return nullptr;
+    std::unique_ptr<Profile> p(new (std::nothrow) Profile);
+    if (!p) return nullptr;
+    try {
+        p->cells_.resize(static_cast<size_t>(bands) * kOctaves);
+        p->dev_.resize(static_cast<size_t>(width) * param.block_size);
+        p->diff_.resize(p->dev_.size());
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    p->width_ = width;
+    p->height_ = param.block_size;
+    p->area_ = width * param.block_size;
+    p->sum_min_ = dc.sum_min;
+    p->sum_max_ = dc.sum_max;
+    p->diff_max_ = dc.diff_max;
+    p->bands_ = bands;
+    return p;
+}
+
+// One block: the estimator's saturation test on the reference's pixel sum
+// and its mean-change test on the sum of half-differences floor((r - c) / 2),
+// then the lag products of N x (difference - block mean), exact in 64 bits
+// for every block size (|N e| < 2 x 255 N, so a sum of N products stays
+// below 2^63 for N up to 32767).
+// Written for any size; W and H, when not 0, fix the size at compile time
+// for the default block, whose loops then unroll.
+template <int32_t W, int32_t H>
+void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
+                        int32_t cur_stride) {
+    const int32_t w = W ? W : width_, h = H ? H : height_, n = w * h;
+    int32_t ref_sum = 0;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
+        for (int32_t x = 0; x < w; x++) ref_sum += r[x];
+    }
+    if (ref_sum < sum_min_ || ref_sum > sum_max_) return;
+
+    int32_t half = 0, sum = 0;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
+        const uint8_t *c = cur + static_cast<ptrdiff_t>(y) * cur_stride;
+        int32_t *d = &diff_[static_cast<size_t>(y) * w];
+        for (int32_t x = 0; x < w; x++) {
+            // (r - c + 256) >> 1 is 128 + floor((r - c) / 2), as the estimator forms it.
+            half += ((r[x] - c[x] + 256) >> 1) - 128;
+            d[x] = c[x] - r[x];
+            sum += d[x];
+        }
+    }
+    if (std::abs(half) >= diff_max_) return;
+
+    for (int32_t i = 0; i < n; i++) dev_[i] = n * diff_[i] - sum;
+    int64_t products[kGatheredLags] = {};
+    if (W == kSmallBlock && H == kSmallBlock)
+        lag_products<int32_t, kSmallBlock, kSmallBlock>(dev_.data(), products,
+                                                        std::make_index_sequence<kGatheredLags>());
+    else
+        lag_products(dev_.data(), w, h, products);
+
+    const uint64_t squares = static_cast<uint64_t>(products[0]);
+    const int32_t octave = squares ? 64 - __builtin_clzll(squares) : 0;
+    const int32_t band = std::min(
+        bands_ - 1, static_cast<int32_t>(int64_t{ref_sum} * bands_ / (int64_t{kLevels} * n)));
+    Cell &c = cell(band, octave);
+    c.blocks++;
+    c.brightness += static_cast<uint64_t>(ref_sum);
+    for (int k = 0; k < kGatheredLags; k++) c.lag[k].add(products[k]);
+    blocks_++;
+}
+
+// The grid's blocks go in runs of kRun side by side (for the default
+// block, 64 pixels: whole cache lines of every row). A pair visits the runs
+// whose raster index is congruent to the pair's number modulo a stride: one
+// in stride runs per pair, all of them over stride pairs. The stride is
+// prime to the number of runs per row, so the runs of a pair fall on a
+// slanted lattice rather than in columns.
+void Profile::add(const ic_image_t *ref, const ic_image_t *cur) {
+    const int32_t columns = ic_image_get_width(cur) / width_;
+    const int32_t rows = ic_image_get_height(cur) / height_;
+    const int32_t runs_per_row = (columns + kRun - 1) / kRun;
+    const int64_t runs = int64_t{runs_per_row} * rows;
+    if (runs == 0) return;
+    int64_t stride = (runs * kRun + kBlocksPerFrame - 1) / kBlocksPerFrame;
+    while (gcd(stride, runs_per_row) != 1) stride++;
+
+    int32_t ref_stride, cur_stride;
+    const uint8_t *r = ic_image_read_pixels_c(ref, 0, &ref_stride);
+    const uint8_t *c = ic_image_read_pixels_c(cur, 0, &cur_stride);
+    if (!r || !c) return;
+    for (int64_t j = frames_ % stride; j < runs; j += stride) {
+        const int32_t first = static_cast<int32_t>(j % runs_per_row) * kRun;
+        const int32_t last = std::min(columns, first + kRun);
+        const int32_t y = static_cast<int32_t>(j / runs_per_row) * height_;
+        const bool small = width_ == kSmallBlock && height_ == kSmallBlock;
+        for (int32_t column = first; column < last; column++) {
+            const int32_t x = column * width_;
+            const uint8_t *rb = r + static_cast<ptrdiff_t>(y) * ref_stride + x;
+            const uint8_t *cb = c + static_cast<ptrdiff_t>(y) * cur_stride + x;
+            if (small)
+                add_block<kSmallBlock, kSmallBlock>(rb, ref_stride, cb, cur_stride);
+            else
+                add_block<0, 0>(rb, ref_stride, cb, cur_stride);
+        }
+    }
+    frames_++;
+}
+
+void Profile::result(int32_t level, vzs_profile_t *out) const {
+    const BlockGeometry geometry(width_, height_);
+    const double n = area_;
+    const double scale = n * n; // the products are of N x deviations
+
+    // The bands, each without its outliers.
+    Cell kept[VZS_PROFILE_MAX_BANDS];
+    out->n_bands = bands_;
+    for (int32_t band = 0; band < bands_; band++) {
+        uint64_t total = 0;
+        for (int32_t o = 0; o < kOctaves; o++) total += cell(band, o).blocks;
+        int32_t median = 0;
+        for (uint64_t below = 0; median < kOctaves; median++) {
+            below += cell(band, median).blocks;
+            if (2 * below >= total) break;
+        }
+        Cell &k = kept[band];
+        for (int32_t o = 0; total && o < kOctaves && o <= median + kTrimOctaves; o++) {
+            const Cell &c = cell(band, o);
+            k.blocks += c.blocks;
+            k.brightness += c.brightness;
+            for (int l = 0; l < kGatheredLags; l++) k.lag[l].add(c.lag[l]);
+        }
+        vzs_profile_band_t &b = out->bands[band];
+        b.lo = static_cast<double>(kLevels) * band / bands_;
+        b.hi = static_cast<double>(kLevels) * (band + 1) / bands_;
+        b.samples = static_cast<int64_t>(k.blocks);
+    }
+
+    // The correlation of the bands that agree on it, and what the
+    // estimator's block-mean removal keeps.
+    Sum128 lags[kGatheredLags];
+    uint64_t kept_blocks = 0;
+    double band_r[VZS_PROFILE_MAX_BANDS][kGatheredLags];
+    uint64_t band_blocks[VZS_PROFILE_MAX_BANDS];
+    for (int32_t band = 0; band < bands_; band++) {
+        band_blocks[band] = kept[band].blocks;
+        for (int l = 0; l < kGatheredLags; l++)
+            band_r[band][l] =
+                kept[band].blocks
+                    ? kept[band].lag[l].value() / (scale * static_cast<double>(kept[band].blocks))
+                    : 0.0;
+    }
+    bool chosen[VZS_PROFILE_MAX_BANDS];
+    choose_bands(geometry, band_r, band_blocks, bands_, chosen);
+    for (int32_t band = 0; band < bands_; band++) {
+        if (!chosen[band]) continue;
+        for (int l = 0; l < kGatheredLags; l++) lags[l].add(kept[band].lag[l]);
+        kept_blocks += kept[band].blocks;
+    }
+    Covariance cov(width_, height_);
+    double keep = 1.0 - 1.0 / n; // white noise, until measured
+    if (kept_blocks > 0) {
+        double r[kGatheredLags];
+        for (int l = 0; l < kGatheredLags; l++)
+            r[l] = lags[l].value() / (scale * static_cast<double>(kept_blocks));
+        if (fit_covariance(geometry, r, &cov)) {
+            const double c0 = cov.gathered(0);
+            out->has_correlation = 1;
+            for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
+                vzs_profile_lag_t &lag = out->lags[l - 1];
+                lag.has_rho = cov.present(l);
+                lag.rho = cov.present(l) ? cov.gathered(l) / c0 : 0.0;
+            }
+            double area = 0.0;
+            for (int32_t dy = -cov.reach_y(); dy <= cov.reach_y(); dy++)
+                for (int32_t dx = -cov.reach_x(); dx <= cov.reach_x(); dx++)
+                    area += cov.at(dx, dy) / c0;
+            out->has_grain = area > 0.0;
+            out->grain_size = area > 0.0 ? std::sqrt(area) : 0.0;
+            const double k = kept_fraction(geometry, cov);
+            if (k > 0.0) keep = k;
+            out->kept_fraction = keep;
+            out->dof = degrees_of_freedom(geometry, cov, keep);
+        }
+    }
+    for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
+        out->lags[l - 1].dx = kLags[l].dx;
+        out->lags[l - 1].dy = kLags[l].dy;
+    }
+
+    // A band's sigma: the mean sum of squared deviations per block is
+    // N x keep x the variance of the difference, which is twice the noise
+    // variance of one frame.
+    for (int32_t band = 0; band < bands_; band++) {
+        const Cell &k = kept[band];
+        vzs_profile_band_t &b = out->bands[band];
+        if (k.blocks < static_cast<uint64_t>(kMinBandSamples)) continue;
+        const double blocks = static_cast<double>(k.blocks);
+        const double squares = k.lag[0].value() / (scale * blocks);
+        b.has_sigma = 1;
+        b.sigma = std::sqrt(squares / (n * keep) / 2.0);
+        b.mean = static_cast<double>(k.brightness) / (n * blocks);
+    }
+    fit_variance(out);
+
+    out->has_sigma = level != 0;
+    out->sigma = out->has_sigma ? vzs_sigma_of_level(level) : 0.0;
+    // The estimator's level: the peak of its histogram of the logarithms of
+    // block variances, which lies near their mean logarithm, so it follows
+    // exp(E[ln Q]) = E[Q] exp(log_mean_gap(nu)). Of E[Q], the noise's part
+    // is proportional to keep, the rounding of the half-differences white.
+    // The estimator is calibrated for white noise (keep 1 - 1/N, N - 1
+    // degrees of freedom): the white noise that it would read as sigma
+    // reads as this noise of sigma_pixel.
+    if (out->has_sigma && out->has_correlation && out->dof > 0.0) {
+        const double gap = std::exp(log_mean_gap(n - 1.0) - log_mean_gap(out->dof));
+        const double white = out->sigma * out->sigma + kHalfDifferenceRounding;
+        const double v = (white * gap - kHalfDifferenceRounding) * (1.0 - 1.0 / n) / keep;
+        out->has_sigma_pixel = v > 0.0;
+        out->sigma_pixel = v > 0.0 ? std::sqrt(v) : 0.0;
+    }
+    out->frames = frames_;
+    out->blocks = blocks_;
+}
+
+} // namespace vz::stream
+
+namespace {
+
+// A real number as JSON: %.6g, null when not finite or not valid.
+std::string number(int valid, double v) {
+    if (!valid || !std::isfinite(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+} // namespace
+
+extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
+    std::string t = "{";
+    for (int i = 0; profiles && i < n; i++) {
+        const vzs_profile_t &p = profiles[i];
+        if (i) t += ",";
+        t += "\"" + std::string(vzs_plane_name(p.plane)) + "\":{\"bands\":[";
+        for (int b = 0; b < p.n_bands; b++) {
+            const vzs_profile_band_t &band = p.bands[b];
+            if (b) t += ",";
+            t += "{\"lo\":" + number(1, band.lo) + ",\"hi\":" + number(1, band.hi) +
+                 ",\"sigma\":" + number(band.has_sigma, band.sigma) +
+                 ",\"samples\":" + std::to_string(static_cast<long long>(band.samples)) + "}";
+        }
+        t += "],\"fit\":";
+        t += p.has_fit ? "{\"a\":" + number(1, p.a) + ",\"b\":" + number(1, p.b) +
+                             ",\"residual\":" + number(1, p.residual) + "}"
+                       : std::string("null");
+        t += ",\"correlation\":[";
+        for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.lags[l];
+            if (l) t += ",";
+            t += "{\"dx\":" + std::to_string(lag.dx) + ",\"dy\":" + std::to_string(lag.dy) +
+                 ",\"rho\":" + number(p.has_correlation && lag.has_rho, lag.rho) + "}";
+        }
+        t += "],\"grain_size\":" + number(p.has_grain, p.grain_size) +
+             ",\"sigma\":" + number(p.has_sigma, p.sigma) +
+             ",\"sigma_pixel\":" + number(p.has_sigma_pixel, p.sigma_pixel) + "}";
+    }
+    t += "}\n";
+    return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());
+}

@@ -1,0 +1,93 @@
+// The noise profile of one plane: what the stream measures beside the
+// estimator when the setting `profile` is on. stream/README.md ("Noise
+// profile") describes the quantities and how they are derived.
+#ifndef VZSTREAM_PROFILE_H
+#define VZSTREAM_PROFILE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imgcore.h"
+#include "noise.h"
+#include "vzstream.h"
+
+namespace vz::stream {
+
+// A signed sum of 64-bit terms that cannot overflow in any stream: two words
+// with carry, so that the sums are exact on 32- and 64-bit machines alike.
+struct Sum128 {
+    uint64_t lo = 0;
+    int64_t hi = 0;
+
+    void add(int64_t v) {
+        const uint64_t before = lo;
+        lo += static_cast<uint64_t>(v);
+        hi += (lo < before ? 1 : 0) - (v < 0 ? 1 : 0);
+    }
+    void add(const Sum128 &s) {
+        const uint64_t before = lo;
+        lo += s.lo;
+        hi += s.hi + (lo < before ? 1 : 0);
+    }
+    double value() const;
+};
+
+// The lags whose products the profile gathers: the origin, the seven it
+// reports, and (-1, 1), the other diagonal, which the correlation model
+// needs as well.
+constexpr int kGatheredLags = 9;
+constexpr int kDiagonalLag = 8; // index of (-1, 1)
+struct Lag {
+    int32_t dx, dy;
+};
+constexpr Lag kLags[kGatheredLags] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
+                                      {0, 2}, {3, 0}, {0, 3}, {-1, 1}};
+static_assert(kGatheredLags - 2 == VZS_PROFILE_LAGS, "the reported lags are indices 1..7");
+
+class Profile {
+public:
+    // A profile for the estimator's blocks and tests of param, with bands
+    // brightness bands; null when memory runs out.
+    static std::unique_ptr<Profile> create(const noise_param_t &param, int32_t bands);
+
+    // Gathers one frame pair: the blocks of a fixed subset that pass the
+    // estimator's saturation and mean-change tests. Both images have one
+    // 8-bit channel and the same size.
+    void add(const ic_image_t *ref, const ic_image_t *cur);
+
+    // The profile so far, with the estimator's level (0 for none).
+    void result(int32_t level, vzs_profile_t *out) const;
+
+private:
+    // What the blocks of one band and one octave of block variance gave.
+    struct Cell {
+        uint64_t blocks = 0;
+        uint64_t brightness = 0; // sum of the blocks' reference pixel sums
+        Sum128 lag[kGatheredLags];
+    };
+
+    Profile() = default;
+    template <int32_t W, int32_t H>
+    void add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
+    Cell &cell(int32_t band, int32_t octave) { return cells_[band * kOctaves + octave]; }
+    const Cell &cell(int32_t band, int32_t octave) const {
+        return cells_[band * kOctaves + octave];
+    }
+
+    // Octaves of a block's sum of squared deviations (its bit length).
+    static constexpr int32_t kOctaves = 64;
+
+    int32_t width_ = 0, height_ = 0, area_ = 0; // block size and N
+    int32_t sum_min_ = 0, sum_max_ = 0;         // the estimator's saturation test
+    int32_t diff_max_ = 0;                      // and its mean-change test
+    int32_t bands_ = 0;
+    int64_t frames_ = 0, blocks_ = 0;
+    std::vector<Cell> cells_;   // bands x kOctaves
+    std::vector<int32_t> dev_;  // one block's N x (difference - mean)
+    std::vector<int32_t> diff_; // one block's differences
+};
+
+} // namespace vz::stream
+
+#endif

@@ -1,0 +1,325 @@
+// The noise profile of the stream layer: it leaves the estimate alone, and
+// it measures the noise per brightness band, the correlation and the sigma
+// per pixel of synthetic scenes whose noise is known.
+//
+// Truths: the frames hold the generated noise plus their rounding to whole
+// levels, a white noise of 1/12 level^2. The sigma per pixel is the scene's
+// effective sigma (what the frames hold); the correlation at a lag is the
+// kernel's, scaled by the share of the filtered noise in that variance; a
+// band's variance is a x (its mean brightness) + b + 1/12.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "synth/scene.h"
+#include "vzimage.hpp"
+#include "vzstream.h"
+
+namespace {
+
+using vz::synth::Motion;
+
+constexpr double kRounding = 1.0 / 12.0;
+const std::vector<double> kBlur = {1, 2, 1};
+const std::vector<double> kBox = {1, 1, 1};
+
+// A scene fed through a stream; the records as JSON lines, the profile of
+// its one plane and the noise the frames held.
+struct Clip {
+    std::vector<std::string> records;
+    vzs_profile_t profile{};
+    int has_profile = 0;
+    double effective = 0.0;
+};
+
+Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
+    // The estimator shuffles its blocks with random(): the same seed for
+    // every run, so that runs with and without the profile are comparable.
+    srandom(1);
+    vz::synth::Scene scene(config);
+    char msg[VZS_MESSAGE_MAX] = "";
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, msg);
+    EXPECT_TRUE(stream) << msg;
+    Clip clip;
+    if (!stream) return clip;
+    // The stream holds the previous frame: two buffers take turns.
+    const size_t bytes = static_cast<size_t>(config.width) * static_cast<size_t>(config.height);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+    for (int i = 0; i < frames; i++) {
+        uint8_t *pixels = buffers[i % 2].data();
+        scene.render(i, pixels, config.width);
+        vz::ImagePtr image =
+            vz::wrap_plane({pixels, config.width, config.width, config.height}, nullptr, nullptr);
+        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        vzs_record_t r;
+        EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+        char line[1024];
+        vzs_record_json(&r, line, sizeof line);
+        clip.records.push_back(line);
+    }
+    clip.has_profile = vzs_stream_profile(stream, 0, &clip.profile);
+    clip.effective = scene.effective_sigma();
+    vzs_stream_delete(stream);
+    return clip;
+}
+
+vz::synth::SceneConfig scene(double sigma, Motion motion, uint32_t seed) {
+    vz::synth::SceneConfig c;
+    c.width = 320;
+    c.height = 240;
+    c.sigma = sigma;
+    c.motion = motion;
+    c.seed = seed;
+    return c;
+}
+
+// Settings that settle at once (count 1), so that short clips give a
+// profile of every pair after the first.
+vzs_settings_t profiling(bool align, double count = 1) {
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    s.value[VZS_PROFILE] = 1;
+    s.value[VZS_ALIGN] = align ? 1 : 0;
+    s.value[VZS_COUNT] = count;
+    return s;
+}
+
+// The estimate and every field of the record are the same with the profile
+// on and off, on still, moving and aligned scenes.
+TEST(Profile, LeavesTheRecordAlone) {
+    struct Case {
+        Motion motion;
+        bool align;
+        std::vector<double> kernel;
+    } cases[] = {{Motion::none, false, {}},
+                 {Motion::pan, true, {}},
+                 {Motion::object, false, kBlur},
+                 {Motion::ramp, true, kBox}};
+    for (const Case &c : cases) {
+        vz::synth::SceneConfig config = scene(3.0, c.motion, 3);
+        config.kernel_x = c.kernel;
+        vzs_settings_t on = profiling(c.align, 8), off = on;
+        off.value[VZS_PROFILE] = 0;
+        const Clip with = feed(config, on, 14);
+        const Clip without = feed(config, off, 14);
+        ASSERT_EQ(with.records.size(), without.records.size());
+        for (size_t i = 0; i < with.records.size(); i++)
+            EXPECT_EQ(with.records[i], without.records[i]) << vz::synth::motion_name(c.motion);
+        EXPECT_TRUE(with.has_profile);
+        EXPECT_GT(with.profile.blocks, 0);
+        EXPECT_FALSE(without.has_profile);
+    }
+}
+
+// Only settled frames count, and a reset starts the profile again.
+TEST(Profile, GathersSettledFramesSinceTheLastStart) {
+    const vz::synth::SceneConfig config = scene(2.0, Motion::none, 4);
+    for (int count : {1, 4}) {
+        const Clip clip = feed(config, profiling(false, count), 10);
+        // Frame 0 only stores; frame `count` is the first settled one.
+        EXPECT_EQ(clip.profile.frames, 10 - count) << count;
+    }
+
+    vz::synth::Scene sc(config);
+    vzs_settings_t s = profiling(false);
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(stream);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(320 * 240),
+                                       std::vector<uint8_t>(320 * 240)};
+    vzs_profile_t p;
+    for (int i = 0; i < 6; i++) {
+        if (i == 3) {
+            vzs_stream_reset(stream);
+            EXPECT_EQ(vzs_stream_profile(stream, 0, &p), 0); // nothing measured since
+        }
+        sc.render(i, buffers[i % 2].data(), 320);
+        vz::ImagePtr image =
+            vz::wrap_plane({buffers[i % 2].data(), 320, 320, 240}, nullptr, nullptr);
+        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        vzs_record_t r;
+        vzs_stream_feed(stream, &f, &r);
+    }
+    ASSERT_EQ(vzs_stream_profile(stream, 0, &p), 1);
+    EXPECT_EQ(p.frames, 2); // frames 4 and 5 after the restart at 3
+    vzs_stream_delete(stream);
+}
+
+// Each measured plane has a profile of its own, of its own noise, with the
+// bands asked for.
+TEST(Profile, OnePerPlane) {
+    const double sigmas[VZS_MAX_PLANES] = {1.5, 3.0, 6.0};
+    const int32_t widths[VZS_MAX_PLANES] = {320, 160, 160},
+                  heights[VZS_MAX_PLANES] = {240, 120, 120};
+    std::vector<vz::synth::Scene> scenes;
+    for (int p = 0; p < VZS_MAX_PLANES; p++) {
+        vz::synth::SceneConfig c = scene(sigmas[p], Motion::none, 10 + p);
+        c.width = widths[p];
+        c.height = heights[p];
+        scenes.emplace_back(c);
+    }
+    vzs_settings_t s = profiling(false);
+    s.value[VZS_PROFILE_BANDS] = 5;
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(stream);
+    std::vector<uint8_t> buffers[2][VZS_MAX_PLANES];
+    for (int i = 0; i < 8; i++) {
+        vz::ImagePtr images[VZS_MAX_PLANES];
+        vzs_frame_t f = {i, 0, 0.0, "yuv420p", VZS_MAX_PLANES, {0, 1, 2}, {}};
+        for (int p = 0; p < VZS_MAX_PLANES; p++) {
+            std::vector<uint8_t> &b = buffers[i % 2][p];
+            b.resize(static_cast<size_t>(widths[p]) * heights[p]);
+            scenes[p].render(i, b.data(), widths[p]);
+            images[p] =
+                vz::wrap_plane({b.data(), widths[p], widths[p], heights[p]}, nullptr, nullptr);
+            f.image[p] = images[p].get();
+        }
+        vzs_record_t r;
+        ASSERT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+    }
+    for (int p = 0; p < VZS_MAX_PLANES; p++) {
+        vzs_profile_t profile;
+        ASSERT_EQ(vzs_stream_profile(stream, p, &profile), 1);
+        EXPECT_EQ(profile.plane, p);
+        EXPECT_EQ(profile.n_bands, 5);
+        EXPECT_EQ(profile.frames, 7);
+        EXPECT_NEAR(profile.bands[2].sigma / std::sqrt(sigmas[p] * sigmas[p] + kRounding), 1.0,
+                    0.05)
+            << p;
+    }
+    vzs_profile_t none;
+    EXPECT_EQ(vzs_stream_profile(stream, VZS_MAX_PLANES, &none), 0);
+    vzs_stream_delete(stream);
+}
+
+// Poisson-Gaussian noise: every band with 1000 samples within 5% of its
+// truth, and the fit within 10%, on still and aligned moving scenes.
+TEST(Profile, SigmaPerBrightnessBand) {
+    struct Case {
+        double a, b;
+        Motion motion;
+        bool align;
+        std::vector<double> kernel;
+    } cases[] = {{0.02, 2.0, Motion::none, false, {}},
+                 {0.04, 3.0, Motion::pan, true, {}},
+                 {0.1, 6.0, Motion::none, false, kBlur}};
+    for (const Case &c : cases) {
+        vz::synth::SceneConfig config = scene(std::sqrt(c.b), c.motion, 5);
+        config.signal_gain = c.a;
+        config.kernel_x = c.kernel;
+        config.kernel_y = c.kernel;
+        const Clip clip = feed(config, profiling(c.align), 14);
+        const vzs_profile_t &p = clip.profile;
+        const double b = c.b + kRounding;
+        int checked = 0;
+        for (int i = 0; i < p.n_bands; i++) {
+            const vzs_profile_band_t &band = p.bands[i];
+            if (band.samples < 1000) continue;
+            ASSERT_TRUE(band.has_sigma);
+            const double truth = std::sqrt(c.a * band.mean + b);
+            EXPECT_NEAR(band.sigma / truth, 1.0, 0.05) << "a " << c.a << " band " << band.lo;
+            EXPECT_GE(band.mean, band.lo);
+            EXPECT_LT(band.mean, band.hi);
+            checked++;
+        }
+        EXPECT_GE(checked, 4) << "a " << c.a;
+        ASSERT_TRUE(p.has_fit);
+        EXPECT_NEAR(p.a / c.a, 1.0, 0.10) << "a " << c.a;
+        EXPECT_NEAR(p.b / b, 1.0, 0.10) << "a " << c.a;
+        EXPECT_LT(p.residual, 0.05);
+    }
+}
+
+// Correlated noise: sigma per pixel within 5% of the truth, the axis
+// correlations within 0.05; white noise: sigma per pixel equal to the
+// estimator's within 2% and no correlation.
+TEST(Profile, CorrelationAndSigmaPerPixel) {
+    const std::vector<double> wide = {1, 4, 6, 4, 1};
+    struct Case {
+        std::vector<double> kx, ky;
+        Motion motion;
+        bool align;
+        double sigma;
+    } cases[] = {
+        {{}, {}, Motion::none, false, 2.0},       {{}, {}, Motion::pan, true, 8.0},
+        {{}, {}, Motion::object, false, 3.0},     {kBlur, kBlur, Motion::none, false, 2.0},
+        {kBlur, kBlur, Motion::none, false, 8.0}, {kBlur, kBlur, Motion::object, false, 4.0},
+        {kBox, {}, Motion::pan, true, 3.0},       {wide, wide, Motion::none, false, 5.0},
+    };
+    for (const Case &c : cases) {
+        const double sigma = c.sigma;
+        vz::synth::SceneConfig config = scene(sigma, c.motion, 9);
+        config.width = 256;
+        config.height = 192;
+        config.kernel_x = c.kx;
+        config.kernel_y = c.ky;
+        // The estimator's level, filtered over the default count of 8
+        // frames, is what sigma_pixel corrects: long enough a clip that the
+        // level has settled.
+        const Clip clip = feed(config, profiling(c.align, 8), 24);
+        const vzs_profile_t &p = clip.profile;
+        SCOPED_TRACE(std::string(vz::synth::motion_name(c.motion)) + " kernel " +
+                     std::to_string(c.kx.size()) + "x" + std::to_string(c.ky.size()) + " sigma " +
+                     std::to_string(sigma));
+        ASSERT_TRUE(p.has_correlation && p.has_sigma_pixel);
+        const double filtered = sigma * sigma / (clip.effective * clip.effective);
+        const double rho[2] = {vz::synth::kernel_autocorrelation(c.kx, 1) * filtered,
+                               vz::synth::kernel_autocorrelation(c.ky, 1) * filtered};
+        for (int axis = 0; axis < 2; axis++) {
+            ASSERT_TRUE(p.lags[axis].has_rho);
+            EXPECT_EQ(p.lags[axis].dx, 1 - axis);
+            EXPECT_EQ(p.lags[axis].dy, axis);
+            EXPECT_NEAR(p.lags[axis].rho, rho[axis], 0.05);
+        }
+        EXPECT_NEAR(p.sigma_pixel / clip.effective, 1.0, 0.05);
+        if (c.kx.empty() && c.ky.empty()) {
+            EXPECT_NEAR(p.sigma_pixel / p.sigma, 1.0, 0.02);
+            EXPECT_NEAR(p.grain_size, 1.0, 0.05);
+        } else {
+            EXPECT_GT(p.grain_size, 1.5);
+        }
+    }
+}
+
+// The JSON form: every field, null for what is not valid.
+TEST(Profile, Json) {
+    vzs_profile_t p[2] = {};
+    p[0].plane = 0;
+    p[0].n_bands = 2;
+    p[0].bands[0] = {0, 128, 5, 0, 0.0, 0.0};
+    p[0].bands[1] = {128, 256, 300, 1, 2.5, 190};
+    p[0].has_fit = 1;
+    p[0].a = 0.5;
+    p[0].b = 0.25;
+    p[0].residual = 0.125;
+    p[0].has_correlation = 1;
+    for (int l = 0; l < VZS_PROFILE_LAGS; l++) p[0].lags[l] = {l + 1, 0, 1, 0.5};
+    p[0].lags[6].has_rho = 0;
+    p[0].has_grain = 1;
+    p[0].grain_size = 2;
+    p[0].has_sigma = 1;
+    p[0].sigma = 1.5;
+    p[1].plane = 2;
+    char text[4096];
+    const int n = vzs_profile_json(p, 2, text, sizeof text);
+    ASSERT_LT(n, static_cast<int>(sizeof text));
+    const std::string json = text;
+    EXPECT_EQ(json.rfind("{\"y\":{\"bands\":[{\"lo\":0,\"hi\":128,\"sigma\":null,\"samples\":5},"
+                         "{\"lo\":128,\"hi\":256,\"sigma\":2.5,\"samples\":300}],",
+                         0),
+              0u);
+    EXPECT_NE(json.find("\"fit\":{\"a\":0.5,\"b\":0.25,\"residual\":0.125}"), std::string::npos);
+    EXPECT_NE(json.find("{\"dx\":1,\"dy\":0,\"rho\":0.5}"), std::string::npos);
+    EXPECT_NE(json.find("{\"dx\":7,\"dy\":0,\"rho\":null}"), std::string::npos);
+    EXPECT_NE(json.find("\"grain_size\":2,\"sigma\":1.5,\"sigma_pixel\":null}"), std::string::npos);
+    EXPECT_NE(json.find(",\"v\":{\"bands\":[],\"fit\":null,"), std::string::npos);
+    EXPECT_EQ(json.back(), '\n');
+    // Like snprintf: the length needed when it does not fit.
+    char small[8];
+    EXPECT_EQ(vzs_profile_json(p, 2, small, sizeof small), n);
+    EXPECT_EQ(std::string(small), json.substr(0, 7));
+}
+
+} // namespace
