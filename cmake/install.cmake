@@ -40,6 +40,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vuzudovuConfig.cmake
 
 # Relocatable: paths are relative to the .pc file's own folder.
 file(RELATIVE_PATH VZ_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" VZ_PC_TO_PREFIX "${VZ_PC_TO_PREFIX}")
 configure_file(cmake/vuzudovu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vuzudovu.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vuzudovu.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

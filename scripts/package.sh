@@ -95,7 +95,8 @@ for name in "${names[@]}"; do
   ! dpkg -L "$name" | grep -E "^/usr/lib/$multiarch/lib(imgcore|pxops|qmath|diag)\." ||
     fail "$name puts a platform library in /usr/lib/$multiarch"
 done
-! ldconfig -p | grep -E 'lib(imgcore|pxops|qmath|diag)\.so' || fail "ldconfig finds a platform library"
+# Nor is the private folder one that the loader searches for everyone.
+! ldconfig -p | grep -F "/usr/lib/$multiarch/vuzudovu/" || fail "the loader's cache lists the private folder"
 echo "none"
 
 step "C clients of the -dev package"
