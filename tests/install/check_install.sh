@@ -5,8 +5,9 @@
 # relative to itself; the library exporting exactly the seven noise_ entry
 # points; C99 clients built once through pkg-config and once through
 # find_package and run with only the public library on the library path; the
-# program's manual pages
-# and completion; the plugin loading from <libdir>/gstreamer-1.0.
+# program's manual pages and completion; the plugin loading from
+# <libdir>/gstreamer-1.0; the program and the plugin reporting the project's
+# version.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -21,6 +22,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'vuzudovu.so.0' | head -n 1)")
 [ "$libdir" != . ] || fail "vuzudovu.so.0 not installed"
 private=$libdir/vuzudovu
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
 for lib in libimgcore libpxops libqmath libdiag; do
   [ -f "$private/$lib.so.0" ] || fail "$lib.so.0 not in $private"
@@ -66,7 +69,8 @@ cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake/consumer"
 
 if [ -x "$prefix/bin/vuzudovu" ]; then
-  "$prefix/bin/vuzudovu" --version >/dev/null
+  program_version=$("$prefix/bin/vuzudovu" --version | awk '{print $2; exit}')
+  [ "$program_version" = "$version" ] || fail "vuzudovu --version says $program_version, the project is $version"
   for page in vuzudovu vuzudovu-estimate; do
     zcat "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.SH NAME' || fail "no manual page $page(1)"
   done
@@ -79,5 +83,6 @@ if [ -n "$plugin" ] && command -v gst-inspect-1.0 >/dev/null; then
   details=$(GST_REGISTRY=$work/registry.bin GST_PLUGIN_PATH=$libdir/gstreamer-1.0 \
     gst-inspect-1.0 noiseestimate) || fail "gst-inspect-1.0 noiseestimate"
   grep -q "Filename *$plugin" <<<"$details" || fail "noiseestimate not loaded from $plugin"
+  grep -q "Version *$version\$" <<<"$details" || fail "plugin version: $(grep Version <<<"$details")"
 fi
 echo "install ok"
