@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libcli11-dev libcairo2-dev
+  libcli11-dev libcairo2-dev help2man
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-tools
   python3 python3-dev pybind11-dev python3-numpy python3-pytest

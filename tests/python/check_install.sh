@@ -11,18 +11,20 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 case $pydir in /*) site=$pydir ;; *) site=$prefix/$pydir ;; esac
 for f in __init__.py _vuzudovu.pyi py.typed; do
   [ -f "$site/vuzudovu/$f" ] || { echo "not installed: $site/vuzudovu/$f"; exit 1; }
 done
 
 cd "$work"
-env -u LD_LIBRARY_PATH PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 "$python" - "$prefix" <<'PY'
+env -u LD_LIBRARY_PATH PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 "$python" - "$prefix" "$version" <<'PY'
 import sys
 import numpy as np
 import vuzudovu
 
 prefix = sys.argv[1]
+assert vuzudovu.__version__ == sys.argv[2], (vuzudovu.__version__, sys.argv[2])
 assert vuzudovu.__file__.startswith(prefix), vuzudovu.__file__
 assert vuzudovu._vuzudovu.__file__.startswith(prefix), vuzudovu._vuzudovu.__file__
 # The libraries the module loaded are the installed ones (found through its
