@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "text.h"
 #include "vzstream.h"
 
 namespace {
@@ -68,33 +69,6 @@ std::string csv_text(const char *s) {
     return q + "\"";
 }
 
-// A text as a JSON string.
-std::string json_text(const char *s) {
-    std::string q = "\"";
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(s); *c; c++) {
-        if (*c == '"' || *c == '\\') {
-            q += '\\';
-            q += static_cast<char>(*c);
-        } else if (*c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", *c);
-            q += esc;
-        } else {
-            q += static_cast<char>(*c);
-        }
-    }
-    return q + "\"";
-}
-
-int finish(const std::string &text, char *buf, size_t size) {
-    if (buf && size > 0) {
-        const size_t n = text.size() < size ? text.size() : size - 1;
-        std::memcpy(buf, text.data(), n);
-        buf[n] = '\0';
-    }
-    return static_cast<int>(text.size());
-}
-
 } // namespace
 
 extern "C" {
@@ -148,7 +122,7 @@ int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
                f.dy, f.confidence, vzs_plane_state_name(p.state), vzs_restart_name(r->restart),
                csv_text(p.error).c_str());
     }
-    return finish(text, buf, size);
+    return vz::stream::copy_out(text, buf, size);
 }
 
 int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
@@ -162,9 +136,10 @@ int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
                "\"confidence\":%s,\"state\":\"%s\",\"restart\":\"%s\",\"error\":%s}\n",
                f.frame, f.pts, vzs_plane_name(p.plane), f.level, f.sigma, f.settled, f.samples,
                f.aligned, f.dx, f.dy, f.confidence, vzs_plane_state_name(p.state),
-               vzs_restart_name(r->restart), p.error[0] ? json_text(p.error).c_str() : "null");
+               vzs_restart_name(r->restart),
+               p.error[0] ? vz::stream::json_text(p.error).c_str() : "null");
     }
-    return finish(text, buf, size);
+    return vz::stream::copy_out(text, buf, size);
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "text.h"
 #include "vzstream.h"
 
 namespace {
@@ -22,10 +23,35 @@ double percentile(const std::vector<double> &sorted, double p) {
     return sorted[lo] + (pos - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
+std::string text_or_null(const char *s) {
+    return s ? vz::stream::json_text(s) : "null";
+}
+
+// A value of the stream's results: four decimals, as in the records.
+std::string sigma_or_null(bool valid, double v) {
+    if (!valid) return "null";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.4f", v);
+    return t;
+}
+
+// A setting as JSON: whole numbers as such, reals in full, flags as true or
+// false.
+std::string setting(vzs_kind_t kind, double v) {
+    char t[40];
+    if (kind == VZS_BOOL) return v != 0.0 ? "true" : "false";
+    if (kind == VZS_INT)
+        std::snprintf(t, sizeof t, "%.0f", v);
+    else
+        std::snprintf(t, sizeof t, "%.17g", v);
+    return t;
+}
+
 } // namespace
 
 struct vzs_summary {
     std::vector<PlaneRun> planes; // in order of appearance
+    int64_t frames = 0;           // records with a plane
 
     PlaneRun &run_of(int plane) {
         for (PlaneRun &r : planes)
@@ -49,6 +75,7 @@ void vzs_summary_delete(vzs_summary_t *summary) {
 int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record) {
     if (!summary || !record) return 0;
     try {
+        summary->frames += record->n_planes > 0;
         for (int i = 0; i < record->n_planes; i++) {
             const vzs_plane_record_t &p = record->planes[i];
             PlaneRun &run = summary->run_of(p.plane);
@@ -87,6 +114,78 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
         out->p95 = percentile(sorted, 0.95);
     }
     return 1;
+}
+
+int64_t vzs_summary_frames(const vzs_summary_t *summary) {
+    return summary ? summary->frames : 0;
+}
+
+int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *info,
+                     const vzs_settings_t *settings, const char *profile_json, char *buf,
+                     size_t size) {
+    if (!summary || !info) return vz::stream::copy_out("", buf, size);
+    std::string t = "{\"file\":" + text_or_null(info->file);
+    t += ",\"status\":" + text_or_null(info->status ? info->status : "ok");
+    t += ",\"error\":" + text_or_null(info->error);
+    t += ",\"version\":" + text_or_null(info->version);
+    char n[64];
+    if (info->has_duration)
+        std::snprintf(n, sizeof n, "%.6f", info->duration);
+    else
+        std::snprintf(n, sizeof n, "null");
+    t += std::string(",\"duration\":") + n;
+    std::snprintf(n, sizeof n, ",\"frames_decoded\":%lld,\"frames_measured\":%lld",
+                  static_cast<long long>(info->frames_decoded),
+                  static_cast<long long>(summary->frames));
+    t += n;
+    std::snprintf(n, sizeof n, ",\"frames_damaged\":%lld",
+                  static_cast<long long>(info->frames_damaged));
+    t += n;
+    if (info->segments > 0) {
+        std::snprintf(n, sizeof n, ",\"sampled\":{\"segments\":%ld,\"frames\":%ld}",
+                      static_cast<long>(info->segments), static_cast<long>(info->segment_frames));
+        t += n;
+    } else {
+        t += ",\"sampled\":null";
+    }
+    t += ",\"settings\":";
+    if (settings) {
+        t += "{";
+        for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+            const vzs_param_def_t *p = vzs_param_info(static_cast<vzs_param_id_t>(id));
+            t += std::string(id ? "," : "") + "\"" + p->key +
+                 "\":" + setting(p->kind, settings->value[id]);
+        }
+        t += "}";
+    } else {
+        t += "null";
+    }
+    t += ",\"planes\":{";
+    for (int i = 0; i < vzs_summary_planes(summary); i++) {
+        vzs_plane_summary_t p;
+        vzs_summary_plane(summary, i, &p);
+        char counts[200];
+        std::snprintf(counts, sizeof counts,
+                      ",\"frames\":%lld,\"measured_frames\":%lld,\"settled_frames\":%lld,"
+                      "\"aligned_frames\":%lld,\"failed_frames\":%lld}",
+                      static_cast<long long>(p.frames), static_cast<long long>(p.measured_frames),
+                      static_cast<long long>(p.settled_frames),
+                      static_cast<long long>(p.aligned_frames),
+                      static_cast<long long>(p.failed_frames));
+        t += std::string(i ? "," : "") + "\"" + vzs_plane_name(p.plane) +
+             "\":{\"sigma_end\":" + sigma_or_null(p.has_end, p.sigma_end) +
+             ",\"median\":" + sigma_or_null(p.has_stats, p.median) +
+             ",\"p5\":" + sigma_or_null(p.has_stats, p.p5) +
+             ",\"p95\":" + sigma_or_null(p.has_stats, p.p95) + counts;
+    }
+    t += "},\"profile\":";
+    // A profile as vzs_profile_json writes it ends in a newline: not here.
+    std::string profile = profile_json ? profile_json : "";
+    while (!profile.empty() && (profile.back() == '\n' || profile.back() == ' '))
+        profile.pop_back();
+    t += profile.empty() ? "null" : profile;
+    t += "}\n";
+    return vz::stream::copy_out(t, buf, size);
 }
 
 } // extern "C"

@@ -332,6 +332,35 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record);
 int vzs_summary_planes(const vzs_summary_t *summary);
 int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *out);
 
+/* Records fed to the summary with at least one plane: the frames measured. */
+int64_t vzs_summary_frames(const vzs_summary_t *summary);
+
+/* What the front-end knows of the run beyond its records. */
+typedef struct vzs_summary_info {
+    const char *file;       /* the input as given */
+    const char *version;    /* the program's version */
+    const char *status;     /* "ok", "failed" or "completed-with-errors" */
+    const char *error;      /* why it failed, or null */
+    int has_duration;       /* duration is known */
+    double duration;        /* seconds of the input */
+    int64_t frames_decoded; /* frames read from the input */
+    int64_t frames_damaged; /* of them, damaged or concealed by the decoder */
+    int32_t segments;       /* sampled: segments measured (0: the whole input) */
+    int32_t segment_frames; /* sampled: frames asked of each segment */
+} vzs_summary_info_t;
+
+/* The summary as one JSON line, ending in "\n": file, status, error,
+ * version, duration, frames_decoded, frames_measured, frames_damaged,
+ * sampled (null, or {"segments", "frames"}), settings (every setting of the
+ * table under its key), planes ({"y": {"sigma_end", "median", "p5", "p95",
+ * "frames", "measured_frames", "settled_frames", "aligned_frames",
+ * "failed_frames"}, ...}) and profile (profile_json as given, e.g. from
+ * vzs_profile_json, or null). null for what is not known. Returns the length
+ * as vzs_record_json does. */
+int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *info,
+                     const vzs_settings_t *settings, const char *profile_json, char *buf,
+                     size_t size);
+
 /* ---- Noise profile ---------------------------------------------------- */
 
 /* With the setting `profile` on, a stream measures a profile of each plane's

@@ -451,3 +451,52 @@ TEST(Summary, CountsAndStatisticsOverSettledRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// The summary line: every field, null where nothing is known, the settings
+// under their keys, the profile as given.
+TEST(Summary, JsonLine) {
+    vzs_summary_t *s = vzs_summary_create();
+    const vzs_record_t settled = plane_record(0, VZS_MEASURED, 2.0, true, true);
+    const vzs_record_t early = plane_record(0, VZS_MEASURED, 0.0, false);
+    vzs_summary_add(s, &early);
+    vzs_summary_add(s, &settled);
+    vzs_settings_t settings = defaults();
+    settings.value[VZS_MIN_LEVEL] = 0.0002;
+    vzs_summary_info_t info{};
+    info.file = "clips/a \"1\".mkv";
+    info.version = "1.2.3";
+    info.status = "ok";
+    info.frames_decoded = 3;
+    info.segments = 2;
+    info.segment_frames = 40;
+    char buf[2048];
+    const int n = vzs_summary_json(s, &info, &settings, "{\"y\":{}}\n", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf),
+              "{\"file\":\"clips/a \\\"1\\\".mkv\",\"status\":\"ok\",\"error\":null,"
+              "\"version\":\"1.2.3\",\"duration\":null,\"frames_decoded\":3,\"frames_measured\":2,"
+              "\"frames_damaged\":0,\"sampled\":{\"segments\":2,\"frames\":40},\"settings\":{"
+              "\"count\":8,\"hist_bits\":7,\"hist_fill\":4,\"block_size\":4,\"sat_margin\":16,"
+              "\"min_level\":0.00020000000000000001,\"max_level\":0.050000000000000003,"
+              "\"max_tries\":4,\"smooth_win\":0.10000000000000001,\"peak_height\":0.25,"
+              "\"align\":false,\"profile\":false,\"profile_bands\":16},\"planes\":{\"y\":{"
+              "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
+              "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
+              "\"failed_frames\":0}},\"profile\":{\"y\":{}}}\n");
+    EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
+    info.status = "failed";
+    info.error = "cannot open";
+    info.segments = 0;
+    info.has_duration = 1;
+    info.duration = 1.5;
+    vzs_summary_json(s, &info, nullptr, nullptr, buf, sizeof buf);
+    const std::string failed = buf;
+    EXPECT_NE(failed.find("\"status\":\"failed\",\"error\":\"cannot open\""), std::string::npos);
+    EXPECT_NE(failed.find("\"duration\":1.500000,"), std::string::npos);
+    EXPECT_NE(failed.find("\"sampled\":null,\"settings\":null,"), std::string::npos);
+    EXPECT_NE(failed.find("\"profile\":null}\n"), std::string::npos);
+    vzs_summary_delete(s);
+}
+
+} // namespace
