@@ -63,9 +63,12 @@ protected:
 
     static fs::path path(const std::string &name) { return *dir_ / name; }
 
-    /* Runs the program with args, stdin from stdin_file (or /dev/null). */
-    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "") {
-        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
+    /* Runs the program with args, stdin from stdin_file (or /dev/null),
+     * stdout to stdout_file (or a file read back into Result::out). */
+    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "",
+                      const std::string &stdout_file = "") {
+        const fs::path out = stdout_file.empty() ? path("stdout.txt") : fs::path(stdout_file);
+        const fs::path err = path("stderr.txt");
         const pid_t pid = fork();
         if (pid == 0) {
             const int in = open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
@@ -85,7 +88,7 @@ protected:
         int status = 0;
         if (pid > 0 && waitpid(pid, &status, 0) == pid)
             r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
+        if (stdout_file.empty()) r.out = slurp(out);
         r.err = slurp(err);
         return r;
     }
@@ -579,6 +582,31 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
             EXPECT_NEAR(std::atof(low), *std::min_element(settled.begin(), settled.end()), 1e-9);
             EXPECT_NEAR(std::atof(high), *std::max_element(settled.begin(), settled.end()), 1e-9);
         }
+    }
+}
+
+TEST_F(Cli, LostOutputIsAFailure) {
+    /* Every command that prints to standard output fails, with the cause,
+     * when the output cannot be written. */
+    synth("full.y4m", 2.0, "none", {}, 5);
+    const std::string clip = path("full.y4m").string();
+    const std::vector<std::string> cases[] = {
+        {"estimate", clip, "--format", "csv"},
+        {"estimate", clip, "--format", "json"},
+        {"estimate", clip, "--format", "summary"},
+        {"thresholds", "--level", "0.01"},
+        {"synth", "-o", path("full-copy.y4m").string(), "--frames", "2"},
+        {"synth", "-o", "-", "--frames", "2", "--size", "64x48"},
+        {"estimate", "--help"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Result r = run(args, "", "/dev/full");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("standard output: cannot write"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        /* And the same run into /dev/null, which takes everything, succeeds. */
+        EXPECT_EQ(run(args, "", "/dev/null").code, 0);
     }
 }
 

@@ -156,7 +156,7 @@ int run_estimate(const EstimateOptions &options) {
      * the watch is on. */
     if (!options.debug_view.empty()) ic_watch_debug = 1;
 
-    Report report(options.format, stdout);
+    Report report(options.format, standard_output());
     Estimation estimation(options, report);
     VideoReader reader(options.input, options.raw, options.tolerate_errors);
     Progress progress(options.max_frames > 0 && reader.expected_frames() > options.max_frames

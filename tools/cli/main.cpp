@@ -10,6 +10,7 @@
 #include "charts.h"
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "qmath.h"
 
 #include <CLI/CLI.hpp>
@@ -263,30 +264,35 @@ int main(int argc, char **argv) {
         command->footer(kExitStatusText);
     }
 
+    int status = kExitOk;
     try {
         app.parse(argc, argv);
+        capture_av_log(verbose);
+        if (app.got_subcommand("estimate"))
+            status = run_estimate(finish_estimate(estimate));
+        else if (app.got_subcommand("synth"))
+            status = run_synth(finish_synth(synth));
+        else
+            status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
-    }
-    capture_av_log(verbose);
-
-    try {
-        if (app.got_subcommand("estimate")) return run_estimate(finish_estimate(estimate));
-        if (app.got_subcommand("synth")) return run_synth(finish_synth(synth));
-        return run_thresholds(finish_thresholds(thresholds));
+        status = app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const UsageFailure &e) {
         std::fprintf(stderr, "vuzudovu: usage error: %s\nRun with --help for more information.\n",
                      e.what());
-        return kExitUsage;
-    } catch (const RuntimeFailure &e) {
-        std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
-        return kExitRuntime;
+        status = kExitUsage;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "vuzudovu: error: out of memory\n");
-        return kExitRuntime;
+        status = kExitRuntime;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
-        return kExitRuntime;
+        status = kExitRuntime;
     }
+    /* Whatever went to standard output, the help included, must have been
+     * written: a lost result is a failure. */
+    const std::string lost = close_standard_output();
+    if (!lost.empty()) {
+        std::fprintf(stderr, "vuzudovu: error: %s\n", lost.c_str());
+        if (status != kExitUsage) status = kExitRuntime;
+    }
+    return status;
 }
