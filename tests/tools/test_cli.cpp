@@ -10,6 +10,8 @@
 #include "vzimage.hpp"
 #include "vzstream.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,11 @@ protected:
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || o < 0 || e < 0) _exit(127);
+            if (file_size_limit_ > 0) {
+                const rlimit limit{static_cast<rlim_t>(file_size_limit_),
+                                   static_cast<rlim_t>(file_size_limit_)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
@@ -117,9 +126,11 @@ protected:
     }
 
     static fs::path *dir_;
+    static long file_size_limit_; /* bytes a run may write to a file; 0: no limit */
 };
 
 fs::path *Cli::dir_ = nullptr;
+long Cli::file_size_limit_ = 0;
 
 /* One line of the record. */
 struct Row {
@@ -607,6 +618,143 @@ TEST_F(Cli, LostOutputIsAFailure) {
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
         /* And the same run into /dev/null, which takes everything, succeeds. */
         EXPECT_EQ(run(args, "", "/dev/null").code, 0);
+    }
+}
+
+/* The names in a folder. */
+std::set<std::string> names_in(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+TEST_F(Cli, FailedRunsLeaveEarlierFilesAsTheyWere) {
+    const fs::path dir = path("keep");
+    fs::create_directories(dir);
+    const std::string old_clip = "YUV4MPEG2 an earlier clip\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        long file_size_limit;
+    };
+    const std::string existing = (dir / "existing.y4m").string();
+    const Case cases[] = {
+        /* The muxer refuses the pixel format once the file would be open. */
+        {"refused format", {"synth", "-o", existing, "--pix-fmt", "rgb24", "--size", "16x16"}, 0},
+        /* The file size limit stops the run half way, as a full disk would. */
+        {"write fails half way", {"synth", "-o", existing, "--frames", "30"}, 65536},
+        {"chart write fails",
+         {"estimate", path("clip.y4m").string(), "--plot", (dir / "existing.svg").string()},
+         1024},
+    };
+    synth("clip.y4m", 2.0, "none", {}, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"existing.y4m", "existing.svg"})
+            std::ofstream(dir / name, std::ios::binary) << old_clip;
+        fs::permissions(dir / "existing.y4m", fs::perms(0640));
+        const std::set<std::string> before = names_in(dir);
+        file_size_limit_ = c.file_size_limit;
+        const Result r = run(c.args);
+        file_size_limit_ = 0;
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_EQ(slurp(dir / "existing.y4m"), old_clip);
+        EXPECT_EQ(slurp(dir / "existing.svg"), old_clip);
+        EXPECT_EQ(names_in(dir), before) << "a partial file was left";
+    }
+
+    /* A new name that fails leaves nothing; one that succeeds replaces the
+     * file and keeps its permissions. */
+    EXPECT_NE(run({"synth", "-o", (dir / "new.y4m").string(), "--pix-fmt", "rgb24"}).code, 0);
+    EXPECT_FALSE(fs::exists(dir / "new.y4m"));
+    const Result ok = run({"synth", "-o", existing, "--size", "16x16", "--frames", "2"});
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(slurp(existing).rfind("YUV4MPEG2 W16 H16", 0), 0u);
+    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"existing.svg", "existing.y4m"}));
+}
+
+TEST_F(Cli, AnInterruptedRunLeavesNoPartialFile) {
+    const fs::path dir = path("interrupt");
+    fs::create_directories(dir);
+    const fs::path target = dir / "long.y4m";
+    std::ofstream(target, std::ios::binary) << "earlier";
+    const std::string out = target.string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kProgram, kProgram, "synth", "-o", out.c_str(), "--size", "16x16", "--pix-fmt",
+              "gray", "--frames", "100000000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    /* Wait for the temporary file to appear, then interrupt the run. */
+    while (names_in(dir).size() < 2) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended early";
+        std::this_thread::yield();
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(slurp(target), "earlier");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"long.y4m"});
+}
+
+TEST_F(Cli, PipesAndDevicesAreWrittenDirectly) {
+    const fs::path dir = path("direct");
+    fs::create_directories(dir);
+    /* A link to /dev/null stays a link to it. */
+    fs::create_symlink("/dev/null", dir / "null.y4m");
+    const Result null = run({"synth", "-o", (dir / "null.y4m").string(), "--frames", "2"});
+    EXPECT_EQ(null.code, 0) << null.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "null.y4m"));
+    EXPECT_EQ(fs::read_symlink(dir / "null.y4m"), "/dev/null");
+
+    /* A named pipe gets the clip and stays a pipe. */
+    const fs::path fifo = dir / "pipe.y4m";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const Result piped = run(
+        {"synth", "-o", fifo.string(), "--frames", "2", "--size", "16x16", "--pix-fmt", "gray"});
+    reader.join();
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    /* The same clip as in a file of its own. */
+    const Result file = run({"synth", "-o", path("as-file.y4m").string(), "--frames", "2", "--size",
+                             "16x16", "--pix-fmt", "gray"});
+    ASSERT_EQ(file.code, 0) << file.err;
+    EXPECT_EQ(received, slurp(path("as-file.y4m")));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"null.y4m", "pipe.y4m"}));
+}
+
+TEST_F(Cli, TwoOutputsOfOneFileAreRefused) {
+    synth("shared.y4m", 2.0, "none", {}, 5);
+    const std::string clip = path("shared.y4m").string();
+    const std::string a = path("same.png").string();
+    const std::string b = (path("") / "." / "same.png").string();
+    struct Case {
+        std::vector<std::string> options;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--plot", a, "--histogram", a}, "--histogram: '"},
+        {{"--plot", a, "--debug-view", b}, "--debug-view: '"},
+        {{"--histogram", b, "--debug-view", a}, "--debug-view: '"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[2]);
+        std::vector<std::string> args{"estimate", clip};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is the file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(a));
     }
 }
 

@@ -55,6 +55,7 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
 
     WriterConfig config;
     config.path = options.apply_out;
+    config.option = "--apply";
     config.width = luma.width;
     config.height = luma.height;
     config.format = AV_PIX_FMT_GRAY8;

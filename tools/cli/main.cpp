@@ -146,6 +146,8 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
+    refuse_shared_outputs(
+        {{"--plot", o.plot}, {"--histogram", o.histogram}, {"--debug-view", o.debug_view}});
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
     return o;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vz::cli {
 
@@ -33,6 +35,40 @@ private:
     std::string name_;
     mutable bool failed_ = false;
 };
+
+/*
+ * A file output that never leaves a partial file behind. A regular file, or
+ * a name that does not exist yet, is written under a temporary name in the
+ * same folder and renamed over the name by commit(): until then an earlier
+ * file stays as it was, and a failed or interrupted run (SIGINT, SIGTERM,
+ * SIGHUP, SIGPIPE, or SIGXFSZ past the file size limit) removes the
+ * temporary file. Anything else that exists
+ * (a pipe, a terminal, a device such as /dev/null) is written directly and
+ * never replaced.
+ */
+class OutputFile {
+public:
+    /* Throws RuntimeFailure when the temporary file cannot be made. */
+    explicit OutputFile(const std::string &path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    /* Where to write now: the temporary name, or the path itself. */
+    const std::string &path() const { return temp_.empty() ? final_ : temp_; }
+    /* Puts the finished file in place; throws RuntimeFailure. */
+    void commit();
+
+private:
+    std::string name_;  /* as given, for messages */
+    std::string final_; /* the file to replace (a symbolic link's target) */
+    std::string temp_;  /* empty when written directly */
+    int slot_ = -1;     /* in the table the signal handler cleans up */
+};
+
+/* Refuses (UsageFailure) two outputs that name the same file; each entry is
+ * an option and its path, empty paths are left out. */
+void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs);
 
 /* Standard output as a TextOutput. */
 TextOutput &standard_output();
