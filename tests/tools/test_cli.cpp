@@ -758,6 +758,48 @@ TEST_F(Cli, TwoOutputsOfOneFileAreRefused) {
     }
 }
 
+TEST_F(Cli, EveryNumericOptionRefusesNonNumbers) {
+    synth("numbers.y4m", 2.0, "none", {}, 3);
+    const std::string clip = path("numbers.y4m").string();
+    const std::string out = path("numbers-out.y4m").string();
+    /* The command before the option, and the option's name as its message
+     * gives it. */
+    struct Option {
+        std::vector<std::string> command;
+        std::string option;
+    };
+    std::vector<Option> options = {
+        {{"estimate", clip}, "--true-sigma"},
+        {{"estimate", clip}, "--frames"},
+        {{"synth", "-o", out}, "--sigma"},
+        {{"synth", "-o", out}, "--fps"},
+        {{"synth", "-o", out}, "--frames"},
+        {{"synth", "-o", out}, "--start"},
+        {{"thresholds"}, "--level"},
+        {{"thresholds"}, "--sigma"},
+        {{"thresholds", "--level", "0.01"}, "--factor"},
+        {{"thresholds", "--level", "0.01"}, "--offset"},
+    };
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        if (p.kind != VZS_BOOL) options.push_back({{"estimate", clip}, std::string("--") + p.name});
+    }
+    for (const Option &o : options)
+        for (const char *value : {"nan", "inf", "-inf", "-nan", "text", "1e999"}) {
+            SCOPED_TRACE(o.command[0] + " " + o.option + " " + value);
+            std::vector<std::string> args = o.command;
+            args.push_back(o.option);
+            args.push_back(value);
+            const Result r = run(args);
+            EXPECT_EQ(r.code, 2) << r.err;
+            /* The message names the option (the layer's settings without
+             * their dashes). */
+            EXPECT_NE(r.err.find(o.option.substr(2)), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(out));
+        }
+}
+
 TEST_F(Cli, HelpAndVersion) {
     for (const char *command : {"estimate", "synth", "thresholds"}) {
         const Result r = run({command, "--help"});

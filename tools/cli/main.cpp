@@ -41,6 +41,24 @@ constexpr const char *kExitStatusText =
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
 
+/* A real number in [lo, hi]. CLI::Range lets NaN through (every comparison
+ * with it is false), so a NaN would pass as "no value"; this refuses it and
+ * the infinities by name. */
+CLI::Validator real_in(double lo, double hi) {
+    char range[64];
+    std::snprintf(range, sizeof(range), "[%g, %g]", lo, hi);
+    const std::string text = range;
+    return CLI::Validator(
+        [lo, hi, text](std::string &value) -> std::string {
+            double v = 0.0;
+            if (!CLI::detail::lexical_cast(value, v)) return "'" + value + "' is not a number";
+            if (!std::isfinite(v) || v < lo || v > hi)
+                return value + " is out of range; it must lie in " + text;
+            return "";
+        },
+        "REAL in " + text);
+}
+
 std::string version_text() {
     return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
            AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " + AV_STRINGIFY(LIBAVCODEC_VERSION) +
@@ -121,7 +139,7 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->type_name("FILE.png");
     cmd->add_option("--true-sigma", a.true_sigma,
                     "Known noise sigma of the input, shown beside the estimate in the summary")
-        ->check(CLI::Range(0.0, kMaxSigma));
+        ->check(real_in(0.0, kMaxSigma));
 }
 
 EstimateOptions finish_estimate(EstimateArgs &a) {
@@ -166,7 +184,7 @@ void add_synth(CLI::App &app, SynthArgs &a) {
                     "as frame_%03d.png, or - for YUV4MPEG on standard output")
         ->required();
     cmd->add_option("--sigma", o.sigma, "Noise standard deviation, pixel levels")
-        ->check(CLI::Range(0.0, kMaxSigma))
+        ->check(real_in(0.0, kMaxSigma))
         ->capture_default_str();
     cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
     cmd->add_option("--frames", o.frames, "Number of frames")
@@ -208,12 +226,12 @@ void add_thresholds(CLI::App &app, ThresholdsArgs &a) {
     auto *level = cmd->add_option("--level", a.level,
                                   "Noise level, fraction of full scale (as estimate's "
                                   "level / 2^24), 0..1");
-    level->check(CLI::Range(0.0, 1.0));
+    level->check(real_in(0.0, 1.0));
     cmd->add_option("--sigma", a.sigma, "The noise level in pixel levels instead, 0..255")
-        ->check(CLI::Range(0.0, kFullScale))
+        ->check(real_in(0.0, kFullScale))
         ->excludes(level);
     cmd->add_option("--factor", a.factor, "Multiplier of the level, 0..127")
-        ->check(CLI::Range(0.0, kMaxFactor))
+        ->check(real_in(0.0, kMaxFactor))
         ->capture_default_str();
     cmd->add_option("--offset", a.offset,
                     "Logarithmic code that pixel value 0 stands for, 0 <= x < 255")
