@@ -494,6 +494,11 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         wav << std::string(200, '\0');
     }
     std::ofstream(path("tiny.raw"), std::ios::binary) << std::string(2 * 2 * 3, '\x80');
+    std::ofstream(path("width0.y4m"), std::ios::binary)
+        << "YUV4MPEG2 W0 H240 F25:1 Ip A1:1 C420jpeg\nFRAME\n"
+        << std::string(1000, '\0');
+    synth("apply-in.png", 2.0, "none", {}, 1);
+    fs::create_directories(path("outdir"));
 
     struct Case {
         std::vector<std::string> args;
@@ -526,6 +531,17 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         {{"estimate", dir + "good.mkv", "--plot", dir + "plot.gif"}, 2, "--plot", false},
         {{"estimate"}, 2, "INPUT is required", false},
         {{"synth", "-o", dir + "clip.unknown"}, 2, "--output", false},
+        /* FFmpeg's own reason, not the error code's generic text. */
+        {{"estimate", dir + "width0.y4m"}, 1, "Picture size 0x240 is invalid", false},
+        {{"synth", "-o", dir + "rgb.y4m", "--pix-fmt", "rgb24", "--size", "16x16"},
+         1,
+         "yuv4mpeg can only handle",
+         false},
+        /* The option that named the output. */
+        {{"thresholds", "--level", "0.01", "--apply", dir + "apply-in.png", dir + "outdir"},
+         2,
+         "--apply: cannot tell a container from the name",
+         false},
         {{}, 2, "subcommand", false},
     };
     for (const Case &c : cases) {
@@ -538,8 +554,8 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         if (c.code == 1) {
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err; /* one clear message */
         }
-        if (c.code == 2) {
-            EXPECT_EQ(r.out, "") << "refused before any frame";
+        if (!c.partial && c.code != 3) {
+            EXPECT_EQ(r.out, "") << "nothing printed before the input opened";
         }
         if (c.partial) {
             const std::vector<Row> rows = parse_csv(r.out);

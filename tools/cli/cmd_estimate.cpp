@@ -156,9 +156,9 @@ int run_estimate(const EstimateOptions &options) {
      * the watch is on. */
     if (!options.debug_view.empty()) ic_watch_debug = 1;
 
+    VideoReader reader(options.input, options.raw, options.tolerate_errors);
     Report report(options.format, standard_output());
     Estimation estimation(options, report);
-    VideoReader reader(options.input, options.raw, options.tolerate_errors);
     Progress progress(options.max_frames > 0 && reader.expected_frames() > options.max_frames
                           ? options.max_frames
                           : reader.expected_frames());

@@ -86,7 +86,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     AVFormatContext *context = nullptr;
     int error = avformat_open_input(&context, url.c_str(), format, &options);
     av_dict_free(&options);
-    if (error < 0) throw RuntimeFailure(path_ + ": cannot open: " + av_error_text(error));
+    if (error < 0) throw RuntimeFailure(path_ + ": cannot open: " + av_failure_reason(error));
     input_.reset(context);
 
     error = avformat_find_stream_info(context, nullptr);
@@ -147,7 +147,7 @@ VideoReader::~VideoReader() = default;
 
 void VideoReader::fail(const std::string &what, int error) const {
     std::string message = path_ + ": " + what;
-    if (error < 0) message += ": " + av_error_text(error);
+    if (error < 0) message += ": " + av_failure_reason(error);
     throw RuntimeFailure(message);
 }
 

@@ -131,7 +131,7 @@ VideoWriter::~VideoWriter() = default;
 void VideoWriter::fail(const std::string &what, int error) const {
     std::string message =
         (config_.path == "-" ? std::string("standard output") : config_.path) + ": " + what;
-    if (error < 0) message += ": " + av_error_text(error);
+    if (error < 0) message += ": " + av_failure_reason(error);
     throw RuntimeFailure(message);
 }
 
