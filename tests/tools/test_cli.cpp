@@ -816,6 +816,41 @@ TEST_F(Cli, EveryNumericOptionRefusesNonNumbers) {
         }
 }
 
+TEST_F(Cli, APartialLastFrameIsDamageOnAPipeToo) {
+    synth("whole.y4m", 2.0, "none", {}, 10);
+    const std::string whole = slurp(path("whole.y4m"));
+    struct Case {
+        const char *what;
+        size_t cut; /* bytes taken off the end */
+    };
+    const Case cases[] = {
+        {"half a frame", kWidth * kHeight},
+        {"a frame header only", kWidth * kHeight * 3 / 2},
+        {"one byte", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path("partial.y4m"), std::ios::binary)
+            << whole.substr(0, whole.size() - c.cut);
+        const Result file = run({"estimate", path("partial.y4m").string()});
+        const Result pipe = run({"estimate", "-"}, path("partial.y4m").string());
+        for (const Result *r : {&file, &pipe}) {
+            EXPECT_EQ(r->code, 1) << r->err;
+            EXPECT_NE(r->err.find("truncated: "), std::string::npos) << r->err;
+            /* What was measured before is kept. */
+            EXPECT_EQ(parse_csv(r->out).size(), 9u);
+        }
+        /* The same judgement, whichever way the bytes came. */
+        EXPECT_EQ(pipe.out, file.out);
+        EXPECT_EQ(pipe.err.substr(pipe.err.find("truncated")),
+                  file.err.substr(file.err.find("truncated")));
+    }
+    /* The whole clip through a pipe is whole. */
+    const Result r = run({"estimate", "-"}, path("whole.y4m").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(parse_csv(r.out).size(), 10u);
+}
+
 TEST_F(Cli, HelpAndVersion) {
     for (const char *command : {"estimate", "synth", "thresholds"}) {
         const Result r = run({command, "--help"});

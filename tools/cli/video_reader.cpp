@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -239,12 +240,14 @@ void VideoReader::check_complete() const {
         fail("truncated: the stream ends after " + frames_text(frames_read_) + " of the " +
                  std::to_string(announced_frames_) + " its container announces",
              0);
-    /* The yuv4mpeg demuxer ends quietly at a partial last frame; a file that
-     * goes on past the last whole frame has been cut short. */
+    /* The yuv4mpeg demuxer ends quietly at a partial last frame; input that
+     * goes on past the last whole frame has been cut short. What the demuxer
+     * read counts as well as the file's size, so that a pipe, which has no
+     * size, is judged the same as a file. */
     if (!frames_tile_the_file(input_->iformat) || last_packet_end_ < 0 || !input_->pb) return;
-    const int64_t size = avio_size(input_->pb);
-    if (size > last_packet_end_)
-        fail("truncated: " + std::to_string(size - last_packet_end_) +
+    const int64_t end = std::max(avio_tell(input_->pb), avio_size(input_->pb));
+    if (end > last_packet_end_)
+        fail("truncated: " + std::to_string(end - last_packet_end_) +
                  " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
              0);
 }
