@@ -71,6 +71,13 @@ protected:
      * stdout to stdout_file (or a file read back into Result::out). */
     static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "",
                       const std::string &stdout_file = "") {
+        return run_program(kProgram, args, stdin_file, stdout_file);
+    }
+
+    /* The same for another program (the ffmpeg program, for one). */
+    static Result run_program(const std::string &program, const std::vector<std::string> &args,
+                              const std::string &stdin_file = "",
+                              const std::string &stdout_file = "") {
         const fs::path out = stdout_file.empty() ? path("stdout.txt") : fs::path(stdout_file);
         const fs::path err = path("stderr.txt");
         const pid_t pid = fork();
@@ -87,10 +94,10 @@ protected:
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
-            std::vector<char *> argv{const_cast<char *>(kProgram)};
+            std::vector<char *> argv{const_cast<char *>(program.c_str())};
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kProgram, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         Result r;
@@ -849,6 +856,43 @@ TEST_F(Cli, APartialLastFrameIsDamageOnAPipeToo) {
     const Result r = run({"estimate", "-"}, path("whole.y4m").string());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(parse_csv(r.out).size(), 10u);
+}
+
+TEST_F(Cli, AnEditListIsNoDamage) {
+    /* An MP4 cut without re-encoding from H.264 with B-frames, as phones and
+     * editors write them: its edit list shows fewer frames than the track
+     * announces, and FFmpeg decodes it cleanly. */
+    const std::string ffmpeg = VZ_FFMPEG_PROGRAM;
+    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
+    synth("long.y4m", 2.0, "object", {}, 100);
+    const std::string long_mp4 = path("long.mp4").string(), cut = path("cut.mp4").string();
+    const Result encoded =
+        run_program(ffmpeg, {"-v", "error", "-y", "-i", path("long.y4m").string(), "-c:v",
+                             "libx264", "-bf", "3", "-g", "30", long_mp4});
+    if (encoded.code != 0) GTEST_SKIP() << "the ffmpeg program cannot write H.264: " << encoded.err;
+    ASSERT_EQ(
+        run_program(ffmpeg, {"-v", "error", "-y", "-ss", "1.3", "-i", long_mp4, "-c", "copy", cut})
+            .code,
+        0);
+    /* The frames FFmpeg decodes, one line each (lines with # are comments). */
+    const Result frames = run_program(
+        ffmpeg, {"-v", "error", "-i", cut, "-vsync", "passthrough", "-f", "framemd5", "-"});
+    ASSERT_EQ(frames.code, 0) << frames.err;
+    size_t decoded = 0;
+    for (const std::string &line : lines_of(frames.out)) decoded += !line.empty() && line[0] != '#';
+    ASSERT_GT(decoded, 0u);
+
+    const Result r = run({"estimate", cut});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(parse_csv(r.out).size(), decoded);
+
+    /* Damage in the same file is still found by what the demuxer says. */
+    const std::string bytes = slurp(cut);
+    std::ofstream(path("cut-short.mp4"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const Result short_file = run({"estimate", path("cut-short.mp4").string()});
+    EXPECT_EQ(short_file.code, 1);
+    EXPECT_NE(short_file.err.find("cut-short.mp4: "), std::string::npos) << short_file.err;
 }
 
 TEST_F(Cli, HelpAndVersion) {

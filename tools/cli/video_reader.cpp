@@ -22,9 +22,6 @@ using Clock = std::chrono::steady_clock;
  * every machine. */
 constexpr int kScalerFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
 
-/* Frames a stream may fall short of its announced length by rounding. */
-constexpr int64_t kFrameSlack = 1;
-
 /* Demuxers whose packets tile the file, one complete frame each. */
 bool frames_tile_the_file(const AVInputFormat *format) {
     return std::strcmp(format->name, "yuv4mpegpipe") == 0 ||
@@ -117,22 +114,23 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     error = avcodec_open2(codec_.get(), decoder, nullptr);
     if (error < 0) fail("cannot open the decoder", error);
 
-    /* The frame count the container announces: its own count, or the
-     * stream's duration, or the file's when the stream is alone in it. */
+    /* The frame count the container announces, for the progress line only:
+     * its own count, or the stream's duration, or the file's when the
+     * stream is alone in it. It is a hint, not a promise (an edit list, for
+     * one, shows fewer frames than the track holds), so damage is judged by
+     * what the demuxer and the decoder report, never by this count. */
     const AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     const bool has_rate = rate.num > 0 && rate.den > 0;
     if (stream->nb_frames > 0) {
-        announced_frames_ = stream->nb_frames;
+        expected_frames_ = stream->nb_frames;
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && has_rate) {
-        announced_frames_ = std::llround(static_cast<double>(stream->duration) *
-                                         av_q2d(stream->time_base) * av_q2d(rate));
+        expected_frames_ = std::llround(static_cast<double>(stream->duration) *
+                                        av_q2d(stream->time_base) * av_q2d(rate));
     } else if (context->duration > 0 && has_rate) {
         expected_frames_ =
             std::llround(static_cast<double>(context->duration) / AV_TIME_BASE * av_q2d(rate));
-        if (context->nb_streams == 1) announced_frames_ = expected_frames_;
     }
-    if (announced_frames_ > 0) expected_frames_ = announced_frames_;
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
@@ -234,12 +232,6 @@ bool VideoReader::decode_next(AVFrame *frame) {
 void VideoReader::check_complete() const {
     if (!probe_error_.empty() && !tolerate_errors_)
         fail("damaged data (" + frames_text(frames_read_) + " read): " + probe_error_, 0);
-    /* A stream that stops well short of what its container announces has
-     * been cut short too. */
-    if (announced_frames_ > 0 && frames_read_ + kFrameSlack < announced_frames_)
-        fail("truncated: the stream ends after " + frames_text(frames_read_) + " of the " +
-                 std::to_string(announced_frames_) + " its container announces",
-             0);
     /* The yuv4mpeg demuxer ends quietly at a partial last frame; input that
      * goes on past the last whole frame has been cut short. What the demuxer
      * read counts as well as the file's size, so that a pipe, which has no

@@ -46,7 +46,8 @@ public:
      * for undecodable or truncated data. */
     bool read(Picture *picture);
 
-    /* Frames the stream is expected to hold, 0 when unknown. */
+    /* Frames the container announces, 0 when unknown: a hint for the
+     * progress line, not a promise. */
     int64_t expected_frames() const { return expected_frames_; }
     int64_t frames_read() const { return frames_read_; }
     /* "matroska,webm, ffv1, 160x120 yuv420p" */
@@ -73,7 +74,6 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     int64_t expected_frames_ = 0;
-    int64_t announced_frames_ = 0;
     int64_t frames_read_ = 0;
     int64_t last_packet_end_ = -1;
     int packet_size_ = 0;
