@@ -572,6 +572,44 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
                 << r.err;
         }
     }
+
+    /* With --tolerate-errors the damaged input is read to its end, and the
+     * run says so and ends with "completed with errors". */
+    struct Tolerated {
+        const char *file;
+        int code;
+        const char *cause; /* in the message */
+    };
+    const Tolerated tolerated[] = {
+        {"damaged.mkv", 3, "damaged input (first: "},
+        {"cut.y4m", 3, "damaged input (first: truncated: "},
+        {"good.mkv", 0, ""},
+    };
+    for (const Tolerated &t : tolerated) {
+        SCOPED_TRACE(t.file);
+        const Result strict = run({"estimate", dir + t.file});
+        const Result r = run({"estimate", dir + t.file, "--tolerate-errors"});
+        EXPECT_EQ(r.code, t.code) << r.err;
+        /* Every frame the strict run reported, and on past the damage. */
+        const size_t rows = parse_csv(r.out).size();
+        EXPECT_GE(rows, parse_csv(strict.out).size());
+        EXPECT_LE(rows, static_cast<size_t>(kFrames));
+        if (t.code == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(rows, static_cast<size_t>(kFrames));
+            continue;
+        }
+        EXPECT_EQ(strict.code, 1);
+        EXPECT_NE(r.err.find("completed with errors: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(t.cause), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" of " + std::to_string(rows) + " frames decoded from damaged data"),
+                  std::string::npos)
+            << r.err;
+        const Result summary =
+            run({"estimate", dir + t.file, "--tolerate-errors", "--format", "summary"});
+        EXPECT_EQ(summary.code, t.code);
+        EXPECT_NE(summary.out.find("\ndamaged "), std::string::npos) << summary.out;
+    }
 }
 
 TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {

@@ -185,17 +185,30 @@ int run_estimate(const EstimateOptions &options) {
     info.has_true_sigma = options.true_sigma.has_value();
     info.true_sigma = options.true_sigma.value_or(0.0);
     info.align = options.settings.value[VZS_ALIGN] != 0.0;
+    const Damage &damage = reader.damage();
+    info.damaged = damage.any();
+    info.first_damage = damage.first;
+    info.damaged_frames = damage.frames;
+    info.dropped_packets = damage.packets_dropped;
     report.finish(info);
     if (!failure.empty()) throw RuntimeFailure(failure);
     if (info.frames == 0) throw RuntimeFailure(info.input + ": no frames");
     estimation.draw();
     const Trouble &t = estimation.trouble();
-    if (t.failed == 0 && t.too_small == 0) return kExitOk;
-    std::fprintf(stderr,
-                 "vuzudovu: completed with errors: %lld plane records not measured "
-                 "(%lld failed, %lld too small)\n",
-                 static_cast<long long>(t.failed + t.too_small), static_cast<long long>(t.failed),
-                 static_cast<long long>(t.too_small));
+    if (t.failed == 0 && t.too_small == 0 && !damage.any()) return kExitOk;
+    if (damage.any())
+        std::fprintf(stderr,
+                     "vuzudovu: completed with errors: damaged input (first: %s); %lld of "
+                     "%lld frames decoded from damaged data, %lld damaged packets dropped\n",
+                     damage.first.c_str(), static_cast<long long>(damage.frames),
+                     static_cast<long long>(info.frames),
+                     static_cast<long long>(damage.packets_dropped));
+    if (t.failed > 0 || t.too_small > 0)
+        std::fprintf(stderr,
+                     "vuzudovu: completed with errors: %lld plane records not measured "
+                     "(%lld failed, %lld too small)\n",
+                     static_cast<long long>(t.failed + t.too_small),
+                     static_cast<long long>(t.failed), static_cast<long long>(t.too_small));
     return kExitIncomplete;
 }
 

@@ -126,8 +126,9 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
     cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
         ->check(CLI::Range(int64_t{1}, kMaxFrames));
     cmd->add_flag("--tolerate-errors", o.tolerate_errors,
-                  "Go on past damaged data that FFmpeg conceals (it is measured as "
-                  "concealed) instead of failing");
+                  "Go on past damaged or truncated data (frames FFmpeg conceals are measured "
+                  "as concealed) instead of failing; stderr then says how much was damaged "
+                  "and the run ends with status 3");
     add_settings(*cmd, a);
     cmd->add_option("--plot", o.plot, "Chart of sigma over time, one line per plane")
         ->type_name("FILE.png|FILE.svg");

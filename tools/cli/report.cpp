@@ -122,6 +122,11 @@ void Report::finish(const RunInfo &info) {
             out_.print(" frames compared with the previous frame shifted by the "
                        "global motion\n");
         }
+        if (info.damaged)
+            out_.print("damaged      %s; %lld frames decoded from damaged data, %lld damaged "
+                       "packets dropped (--tolerate-errors)\n",
+                       info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
+                       static_cast<long long>(info.dropped_packets));
         const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
         out_.print("time         estimator %.1f ms (%.3f ms/frame), "
                    "decoding %.1f ms (%.3f ms/frame)\n",

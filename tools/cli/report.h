@@ -45,6 +45,11 @@ struct RunInfo {
     bool has_true_sigma = false;
     double true_sigma = 0.0;
     bool align = false;
+    /* Damage passed over with --tolerate-errors. */
+    bool damaged = false;
+    std::string first_damage;
+    int64_t damaged_frames = 0;
+    int64_t dropped_packets = 0;
 };
 
 class Report {

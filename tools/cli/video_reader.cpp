@@ -134,12 +134,18 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
+    if (!probe_error_.empty() && tolerate_errors_) damaged("damaged data", probe_error_);
 }
 
-void VideoReader::check_log() const {
+void VideoReader::damaged(const std::string &what, const std::string &cause) {
+    if (!tolerate_errors_) fail(what + (cause.empty() ? "" : ": " + cause), 0);
+    if (damage_.first.empty()) damage_.first = cause.empty() ? what : cause;
+    pending_damage_ = true;
+}
+
+void VideoReader::check_log() {
     const std::string error = take_av_error();
-    if (!error.empty() && !tolerate_errors_)
-        fail("damaged data after " + frames_text(frames_read_) + ": " + error, 0);
+    if (!error.empty()) damaged("damaged data after " + frames_text(frames_read_), error);
 }
 
 VideoReader::~VideoReader() = default;
@@ -183,7 +189,10 @@ bool VideoReader::receive(AVFrame *frame) {
     if (error < 0) fail("decoding failed after " + frames_text(frames_read_), error);
     check_log();
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
-        fail("damaged frame after " + frames_text(frames_read_), 0);
+        damaged("damaged frame after " + frames_text(frames_read_), "");
+    /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
+    if (pending_damage_) damage_.frames++;
+    pending_damage_ = false;
     return true;
 }
 
@@ -210,15 +219,19 @@ bool VideoReader::decode_next(AVFrame *frame) {
             if (packet_->size < packet_size_) {
                 const int got = packet_->size;
                 av_packet_unref(packet_.get());
-                fail("truncated: the frame after " + frames_text(frames_read_) + " has only " +
-                         std::to_string(got) + " of its " + std::to_string(packet_size_) + " bytes",
-                     0);
+                damaged("truncated: the frame after " + frames_text(frames_read_) + " has only " +
+                            std::to_string(got) + " of its " + std::to_string(packet_size_) +
+                            " bytes",
+                        "");
+                damage_.packets_dropped++;
+                continue;
             }
             if (packet_->pos >= 0) last_packet_end_ = packet_->pos + packet_->size;
         }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
             av_packet_unref(packet_.get());
-            if (!tolerate_errors_) fail("damaged data after " + frames_text(frames_read_), 0);
+            damaged("damaged data after " + frames_text(frames_read_), "");
+            damage_.packets_dropped++;
             continue;
         }
         error = avcodec_send_packet(codec_.get(), packet_.get());
@@ -229,9 +242,10 @@ bool VideoReader::decode_next(AVFrame *frame) {
     }
 }
 
-void VideoReader::check_complete() const {
+void VideoReader::check_complete() {
+    /* Met while probing and tolerated, it was counted then. */
     if (!probe_error_.empty() && !tolerate_errors_)
-        fail("damaged data (" + frames_text(frames_read_) + " read): " + probe_error_, 0);
+        damaged("damaged data (" + frames_text(frames_read_) + " read)", probe_error_);
     /* The yuv4mpeg demuxer ends quietly at a partial last frame; input that
      * goes on past the last whole frame has been cut short. What the demuxer
      * read counts as well as the file's size, so that a pipe, which has no
@@ -239,9 +253,9 @@ void VideoReader::check_complete() const {
     if (!frames_tile_the_file(input_->iformat) || last_packet_end_ < 0 || !input_->pb) return;
     const int64_t end = std::max(avio_tell(input_->pb), avio_size(input_->pb));
     if (end > last_packet_end_)
-        fail("truncated: " + std::to_string(end - last_packet_end_) +
-                 " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
-             0);
+        damaged("truncated: " + std::to_string(end - last_packet_end_) +
+                    " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
+                "");
 }
 
 Picture VideoReader::to_picture(const AVFrame *frame) {
