@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imgcore.h"
+#include "runner.h"
 #include "noise.h"
 #include "qmath.h"
 #include "vzimage.hpp"
@@ -33,24 +34,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vz::test::Result;
+using vz::test::run_program;
+using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kFrames = 30;
 constexpr size_t kDefaultCount = 8; /* the time constant --count defaults to */
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -71,42 +63,12 @@ protected:
      * stdout to stdout_file (or a file read back into Result::out). */
     static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "",
                       const std::string &stdout_file = "") {
-        return run_program(kProgram, args, stdin_file, stdout_file);
+        return run_program(kProgram, args, *dir_, stdin_file, stdout_file, file_size_limit_);
     }
 
-    /* The same for another program (the ffmpeg program, for one). */
-    static Result run_program(const std::string &program, const std::vector<std::string> &args,
-                              const std::string &stdin_file = "",
-                              const std::string &stdout_file = "") {
-        const fs::path out = stdout_file.empty() ? path("stdout.txt") : fs::path(stdout_file);
-        const fs::path err = path("stderr.txt");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0) _exit(127);
-            if (file_size_limit_ > 0) {
-                const rlimit limit{static_cast<rlim_t>(file_size_limit_),
-                                   static_cast<rlim_t>(file_size_limit_)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char *> argv{const_cast<char *>(program.c_str())};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        Result r;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (stdout_file.empty()) r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+    /* Another program (the ffmpeg program, for one). */
+    static Result run_other(const std::string &program, const std::vector<std::string> &args) {
+        return run_program(program, args, *dir_);
     }
 
     /* Writes a clip and returns the true sigma of its luma. */
@@ -904,16 +866,15 @@ TEST_F(Cli, AnEditListIsNoDamage) {
     if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
     synth("long.y4m", 2.0, "object", {}, 100);
     const std::string long_mp4 = path("long.mp4").string(), cut = path("cut.mp4").string();
-    const Result encoded =
-        run_program(ffmpeg, {"-v", "error", "-y", "-i", path("long.y4m").string(), "-c:v",
-                             "libx264", "-bf", "3", "-g", "30", long_mp4});
+    const Result encoded = run_other(ffmpeg, {"-v", "error", "-y", "-i", path("long.y4m").string(),
+                                              "-c:v", "libx264", "-bf", "3", "-g", "30", long_mp4});
     if (encoded.code != 0) GTEST_SKIP() << "the ffmpeg program cannot write H.264: " << encoded.err;
     ASSERT_EQ(
-        run_program(ffmpeg, {"-v", "error", "-y", "-ss", "1.3", "-i", long_mp4, "-c", "copy", cut})
+        run_other(ffmpeg, {"-v", "error", "-y", "-ss", "1.3", "-i", long_mp4, "-c", "copy", cut})
             .code,
         0);
     /* The frames FFmpeg decodes, one line each (lines with # are comments). */
-    const Result frames = run_program(
+    const Result frames = run_other(
         ffmpeg, {"-v", "error", "-i", cut, "-vsync", "passthrough", "-f", "framemd5", "-"});
     ASSERT_EQ(frames.code, 0) << frames.err;
     size_t decoded = 0;
