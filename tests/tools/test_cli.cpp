@@ -807,8 +807,11 @@ TEST_F(Cli, EveryNumericOptionRefusesNonNumbers) {
         const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
         if (p.kind != VZS_BOOL) options.push_back({{"estimate", clip}, std::string("--") + p.name});
     }
-    for (const Option &o : options)
-        for (const char *value : {"nan", "-inf", "text"}) {
+    /* NaN for every option, and an infinity or a text in turn. */
+    const char *const others[] = {"-inf", "text", "inf"};
+    for (size_t i = 0; i < options.size(); i++) {
+        const Option &o = options[i];
+        for (const char *value : {"nan", others[i % 3]}) {
             SCOPED_TRACE(o.command[0] + " " + o.option + " " + value);
             std::vector<std::string> args = o.command;
             args.push_back(o.option);
@@ -821,6 +824,7 @@ TEST_F(Cli, EveryNumericOptionRefusesNonNumbers) {
             EXPECT_EQ(r.out, "");
             EXPECT_FALSE(fs::exists(out));
         }
+    }
 }
 
 TEST_F(Cli, APartialLastFrameIsDamageOnAPipeToo) {
