@@ -898,6 +898,51 @@ TEST_F(Cli, AnEditListIsNoDamage) {
     EXPECT_NE(short_file.err.find("cut-short.mp4: "), std::string::npos) << short_file.err;
 }
 
+/* The value just inside or just outside an end of a setting's range: one
+ * Q24 step for real settings, one for whole ones. */
+double beside_end(const vzs_param_def_t &p, bool high, bool inside) {
+    const double end = high ? p.hi : p.lo;
+    const bool open = high ? p.hi_open : p.lo_open;
+    const double step = p.kind == VZS_REAL ? std::ldexp(1.0, -QM_Q24) : 1.0;
+    const double outward = high ? step : -step;
+    if (inside) return open ? end - outward : end;
+    return open ? end : end + outward;
+}
+
+TEST_F(Cli, SettingsAreAcceptedAndRefusedAsTheLayerSays) {
+    /* Large enough for the largest block. */
+    synth("extremes.y4m", 2.0, "none", {"--pix-fmt", "gray"}, 3, 192, 184);
+    const std::string clip = path("extremes.y4m").string();
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        if (p.kind == VZS_BOOL) continue;
+        for (const bool high : {false, true})
+            for (const bool inside : {true, false}) {
+                const double value = beside_end(p, high, inside);
+                char text[40];
+                std::snprintf(text, sizeof(text), "%.17g", value);
+                SCOPED_TRACE(std::string(p.name) + " " + text);
+                std::vector<std::string> args{"estimate", clip, std::string("--") + p.name, text};
+                /* The longest ring per bin needs the fewest bins. */
+                if (id == VZS_HIST_FILL && high) {
+                    args.push_back("--hist-bits");
+                    args.push_back("1");
+                }
+                const Result r = run(args);
+                if (inside) {
+                    EXPECT_EQ(r.code, 0) << r.err;
+                    EXPECT_EQ(parse_csv(r.out).size(), 3u);
+                    continue;
+                }
+                char message[VZS_MESSAGE_MAX] = "";
+                EXPECT_FALSE(vzs_param_check(static_cast<vzs_param_id_t>(id), value, message));
+                EXPECT_EQ(r.code, 2);
+                EXPECT_EQ(lines_of(r.err).at(0), std::string("vuzudovu: usage error: ") + message);
+                EXPECT_EQ(r.out, "");
+            }
+    }
+}
+
 TEST_F(Cli, HelpAndVersion) {
     for (const char *command : {"estimate", "synth", "thresholds"}) {
         const Result r = run({command, "--help"});
