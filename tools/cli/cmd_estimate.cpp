@@ -20,8 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/* The bins of the largest histogram the settings allow (hist-bits 8). */
-constexpr int32_t kMaxBins = 256;
+/* The bins of the largest histogram the settings allow. */
+int32_t max_bins() {
+    return int32_t{1} << static_cast<int>(vzs_param_info(VZS_HIST_BITS)->hi);
+}
 
 void print_log(void *, const char *message) {
     std::fprintf(stderr, "vuzudovu: %s\n", message);
@@ -61,7 +63,9 @@ public:
         : options_(options), report_(report) {
         char message[VZS_MESSAGE_MAX] = "";
         stream_.reset(vzs_stream_create(&options.settings, print_log, nullptr, message));
-        if (!stream_) throw UsageFailure(message);
+        /* The settings were checked when the options were read: what is
+         * left to fail is memory. */
+        if (!stream_) throw RuntimeFailure(message);
     }
 
     /* Measures the picture's chosen planes and reports the record. */
@@ -122,8 +126,8 @@ public:
 
 private:
     void draw_histogram(const noise_t *noise) const {
-        std::vector<uint16_t> bins(kMaxBins);
-        const int32_t n = vzs_debug_histogram(noise, bins.data(), kMaxBins);
+        std::vector<uint16_t> bins(static_cast<size_t>(max_bins()));
+        const int32_t n = vzs_debug_histogram(noise, bins.data(), max_bins());
         if (n <= 0)
             throw RuntimeFailure(options_.histogram +
                                  ": the debug watch shows no histogram of the estimator");
