@@ -41,14 +41,26 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = new fs::path(pattern);
         fs::create_directories(*dir_ / "in");
-        for (const char *container : kContainers) {
-            const Result r =
-                run({"synth", "-o", (*dir_ / "in" / (std::string("clip.") + container)).string(),
-                     "--size", kSize, "--frames", std::to_string(kFrames)});
+        containers_ = new std::vector<std::string>{"y4m", "mkv", "avi"};
+        for (const std::string &container : *containers_) {
+            const Result r = run({"synth", "-o", in("clip." + container).string(), "--size", kSize,
+                                  "--frames", std::to_string(kFrames)});
             ASSERT_EQ(r.code, 0) << r.err;
         }
+        /* H.264 in MP4, the file users have most, when the ffmpeg program
+         * can write it. */
+        const std::string ffmpeg = VZ_FFMPEG_PROGRAM;
+        if (!ffmpeg.empty() &&
+            vz::test::run_program(ffmpeg,
+                                  {"-v", "error", "-y", "-i", in("clip.y4m").string(), "-c:v",
+                                   "libx264", "-bf", "2", in("clip.mp4").string()},
+                                  *dir_)
+                    .code == 0)
+            containers_->push_back("mp4");
     }
     static void TearDownTestSuite() {
+        delete containers_;
+        containers_ = nullptr;
         fs::remove_all(*dir_);
         delete dir_;
         dir_ = nullptr;
@@ -67,11 +79,12 @@ protected:
         return out;
     }
 
-    /* The containers users have that the program writes. */
-    static constexpr const char *kContainers[] = {"y4m", "mkv", "avi"};
+    /* The containers of the clips damaged: those users have. */
+    static std::vector<std::string> *containers_;
     static fs::path *dir_;
 };
 
+std::vector<std::string> *Hostile::containers_ = nullptr;
 fs::path *Hostile::dir_ = nullptr;
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -148,14 +161,13 @@ TEST_F(Hostile, DamagedFilesGiveAResultOrNameTheCause) {
         {"empty", Cut::empty, 0.0},
     };
     int outcomes[kWithErrors + 1] = {};
-    for (const char *container : kContainers) {
-        const std::string bytes = slurp(in(std::string("clip.") + container));
+    for (const std::string &container : *containers_) {
+        const std::string bytes = slurp(in("clip." + container));
         for (const Mutation &m : mutations) {
-            const std::string name = std::string("bad.") + container;
+            const std::string name = "bad." + container;
             std::ofstream(in(name), std::ios::binary) << mutate(bytes, m);
             for (const bool tolerate : {false, true}) {
-                SCOPED_TRACE(std::string(container) + ", " + m.name +
-                             (tolerate ? ", --tolerate-errors" : ""));
+                SCOPED_TRACE(container + ", " + m.name + (tolerate ? ", --tolerate-errors" : ""));
                 const fs::path out = fresh_outputs();
                 std::vector<std::string> args{"estimate", in(name).string(), "--plot",
                                               (out / "sigma.png").string()};
