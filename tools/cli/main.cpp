@@ -92,7 +92,8 @@ void add_settings(CLI::App &cmd, EstimateArgs &a) {
         const std::string name = std::string("--") + p.name;
         if (p.kind == VZS_BOOL) {
             a.flags[id] = p.def != 0.0;
-            group->add_flag(name, a.flags[id], std::string(p.help) + "; off by default");
+            group->add_flag(name, a.flags[id],
+                            std::string(p.help) + (a.flags[id] ? "; on" : "; off") + " by default");
             continue;
         }
         group
