@@ -665,7 +665,7 @@ TEST_F(Cli, FailedRunsLeaveEarlierFilesAsTheyWere) {
         /* The muxer refuses the pixel format once the file would be open. */
         {"refused format", {"synth", "-o", existing, "--pix-fmt", "rgb24", "--size", "16x16"}, 0},
         /* The file size limit stops the run half way, as a full disk would. */
-        {"write fails half way", {"synth", "-o", existing, "--frames", "30"}, 65536},
+        {"write fails half way", {"synth", "-o", existing, "--frames", "30"}, 64 * 1024},
         {"chart write fails",
          {"estimate", path("clip.y4m").string(), "--plot", (dir / "existing.svg").string()},
          1024},
