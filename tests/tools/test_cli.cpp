@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "imgcore.h"
+#include "runner.h"
 #include "noise.h"
 #include "qmath.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,31 +25,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using vz::test::Result;
+using vz::test::run_program;
+using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kFrames = 30;
 constexpr size_t kDefaultCount = 8; /* the time constant --count defaults to */
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -63,31 +59,16 @@ protected:
 
     static fs::path path(const std::string &name) { return *dir_ / name; }
 
-    /* Runs the program with args, stdin from stdin_file (or /dev/null). */
-    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "") {
-        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0) _exit(127);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char *> argv{const_cast<char *>(kProgram)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kProgram, argv.data());
-            _exit(127);
-        }
-        Result r;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+    /* Runs the program with args, stdin from stdin_file (or /dev/null),
+     * stdout to stdout_file (or a file read back into Result::out). */
+    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "",
+                      const std::string &stdout_file = "") {
+        return run_program(kProgram, args, *dir_, stdin_file, stdout_file, file_size_limit_);
+    }
+
+    /* Another program (the ffmpeg program, for one). */
+    static Result run_other(const std::string &program, const std::vector<std::string> &args) {
+        return run_program(program, args, *dir_);
     }
 
     /* Writes a clip and returns the true sigma of its luma. */
@@ -114,9 +95,11 @@ protected:
     }
 
     static fs::path *dir_;
+    static long file_size_limit_; /* bytes a run may write to a file; 0: no limit */
 };
 
 fs::path *Cli::dir_ = nullptr;
+long Cli::file_size_limit_ = 0;
 
 /* One line of the record. */
 struct Row {
@@ -480,6 +463,11 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         wav << std::string(200, '\0');
     }
     std::ofstream(path("tiny.raw"), std::ios::binary) << std::string(2 * 2 * 3, '\x80');
+    std::ofstream(path("width0.y4m"), std::ios::binary)
+        << "YUV4MPEG2 W0 H240 F25:1 Ip A1:1 C420jpeg\nFRAME\n"
+        << std::string(1000, '\0');
+    synth("apply-in.png", 2.0, "none", {}, 1);
+    fs::create_directories(path("outdir"));
 
     struct Case {
         std::vector<std::string> args;
@@ -512,6 +500,17 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         {{"estimate", dir + "good.mkv", "--plot", dir + "plot.gif"}, 2, "--plot", false},
         {{"estimate"}, 2, "INPUT is required", false},
         {{"synth", "-o", dir + "clip.unknown"}, 2, "--output", false},
+        /* FFmpeg's own reason, not the error code's generic text. */
+        {{"estimate", dir + "width0.y4m"}, 1, "Picture size 0x240 is invalid", false},
+        {{"synth", "-o", dir + "rgb.y4m", "--pix-fmt", "rgb24", "--size", "16x16"},
+         1,
+         "yuv4mpeg can only handle",
+         false},
+        /* The option that named the output. */
+        {{"thresholds", "--level", "0.01", "--apply", dir + "apply-in.png", dir + "outdir"},
+         2,
+         "--apply: cannot tell a container from the name",
+         false},
         {{}, 2, "subcommand", false},
     };
     for (const Case &c : cases) {
@@ -524,8 +523,8 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         if (c.code == 1) {
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err; /* one clear message */
         }
-        if (c.code == 2) {
-            EXPECT_EQ(r.out, "") << "refused before any frame";
+        if (!c.partial && c.code != 3) {
+            EXPECT_EQ(r.out, "") << "nothing printed before the input opened";
         }
         if (c.partial) {
             const std::vector<Row> rows = parse_csv(r.out);
@@ -534,6 +533,44 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
             EXPECT_NE(r.err.find(std::to_string(rows.size()) + " frames"), std::string::npos)
                 << r.err;
         }
+    }
+
+    /* With --tolerate-errors the damaged input is read to its end, and the
+     * run says so and ends with "completed with errors". */
+    struct Tolerated {
+        const char *file;
+        int code;
+        const char *cause; /* in the message */
+    };
+    const Tolerated tolerated[] = {
+        {"damaged.mkv", 3, "damaged input (first: "},
+        {"cut.y4m", 3, "damaged input (first: truncated: "},
+        {"good.mkv", 0, ""},
+    };
+    for (const Tolerated &t : tolerated) {
+        SCOPED_TRACE(t.file);
+        const Result strict = run({"estimate", dir + t.file});
+        const Result r = run({"estimate", dir + t.file, "--tolerate-errors"});
+        EXPECT_EQ(r.code, t.code) << r.err;
+        /* Every frame the strict run reported, and on past the damage. */
+        const size_t rows = parse_csv(r.out).size();
+        EXPECT_GE(rows, parse_csv(strict.out).size());
+        EXPECT_LE(rows, static_cast<size_t>(kFrames));
+        if (t.code == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(rows, static_cast<size_t>(kFrames));
+            continue;
+        }
+        EXPECT_EQ(strict.code, 1);
+        EXPECT_NE(r.err.find("completed with errors: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(t.cause), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" of " + std::to_string(rows) + " frames decoded from damaged data"),
+                  std::string::npos)
+            << r.err;
+        const Result summary =
+            run({"estimate", dir + t.file, "--tolerate-errors", "--format", "summary"});
+        EXPECT_EQ(summary.code, t.code);
+        EXPECT_NE(summary.out.find("\ndamaged "), std::string::npos) << summary.out;
     }
 }
 
@@ -579,6 +616,330 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
             EXPECT_NEAR(std::atof(low), *std::min_element(settled.begin(), settled.end()), 1e-9);
             EXPECT_NEAR(std::atof(high), *std::max_element(settled.begin(), settled.end()), 1e-9);
         }
+    }
+}
+
+TEST_F(Cli, LostOutputIsAFailure) {
+    /* Every command that prints to standard output fails, with the cause,
+     * when the output cannot be written. */
+    synth("full.y4m", 2.0, "none", {}, 5);
+    const std::string clip = path("full.y4m").string();
+    const std::vector<std::string> cases[] = {
+        {"estimate", clip, "--format", "csv"},
+        {"estimate", clip, "--format", "json"},
+        {"estimate", clip, "--format", "summary"},
+        {"thresholds", "--level", "0.01"},
+        {"synth", "-o", path("full-copy.y4m").string(), "--frames", "2"},
+        {"synth", "-o", "-", "--frames", "2", "--size", "64x48"},
+        {"estimate", "--help"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Result r = run(args, "", "/dev/full");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("standard output: cannot write"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        /* And the same run into /dev/null, which takes everything, succeeds. */
+        EXPECT_EQ(run(args, "", "/dev/null").code, 0);
+    }
+}
+
+/* The names in a folder. */
+std::set<std::string> names_in(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+TEST_F(Cli, FailedRunsLeaveEarlierFilesAsTheyWere) {
+    const fs::path dir = path("keep");
+    fs::create_directories(dir);
+    const std::string old_clip = "YUV4MPEG2 an earlier clip\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        long file_size_limit;
+    };
+    const std::string existing = (dir / "existing.y4m").string();
+    const Case cases[] = {
+        /* The muxer refuses the pixel format once the file would be open. */
+        {"refused format", {"synth", "-o", existing, "--pix-fmt", "rgb24", "--size", "16x16"}, 0},
+        /* The file size limit stops the run half way, as a full disk would. */
+        {"write fails half way", {"synth", "-o", existing, "--frames", "30"}, 64 * 1024},
+        {"chart write fails",
+         {"estimate", path("clip.y4m").string(), "--plot", (dir / "existing.svg").string()},
+         1024},
+    };
+    synth("clip.y4m", 2.0, "none", {}, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"existing.y4m", "existing.svg"})
+            std::ofstream(dir / name, std::ios::binary) << old_clip;
+        fs::permissions(dir / "existing.y4m", fs::perms(0640));
+        const std::set<std::string> before = names_in(dir);
+        file_size_limit_ = c.file_size_limit;
+        const Result r = run(c.args);
+        file_size_limit_ = 0;
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_EQ(slurp(dir / "existing.y4m"), old_clip);
+        EXPECT_EQ(slurp(dir / "existing.svg"), old_clip);
+        EXPECT_EQ(names_in(dir), before) << "a partial file was left";
+    }
+
+    /* A new name that fails leaves nothing; one that succeeds replaces the
+     * file and keeps its permissions. */
+    EXPECT_NE(run({"synth", "-o", (dir / "new.y4m").string(), "--pix-fmt", "rgb24"}).code, 0);
+    EXPECT_FALSE(fs::exists(dir / "new.y4m"));
+    const Result ok = run({"synth", "-o", existing, "--size", "16x16", "--frames", "2"});
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(slurp(existing).rfind("YUV4MPEG2 W16 H16", 0), 0u);
+    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"existing.svg", "existing.y4m"}));
+}
+
+TEST_F(Cli, AnInterruptedRunLeavesNoPartialFile) {
+    const fs::path dir = path("interrupt");
+    fs::create_directories(dir);
+    const fs::path target = dir / "long.y4m";
+    std::ofstream(target, std::ios::binary) << "earlier";
+    const std::string out = target.string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kProgram, kProgram, "synth", "-o", out.c_str(), "--size", "16x16", "--pix-fmt",
+              "gray", "--frames", "100000000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    /* Wait for the temporary file to appear, then interrupt the run. */
+    while (names_in(dir).size() < 2) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended early";
+        std::this_thread::yield();
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(slurp(target), "earlier");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"long.y4m"});
+}
+
+TEST_F(Cli, PipesAndDevicesAreWrittenDirectly) {
+    const fs::path dir = path("direct");
+    fs::create_directories(dir);
+    /* A link to /dev/null stays a link to it. */
+    fs::create_symlink("/dev/null", dir / "null.y4m");
+    const Result null = run({"synth", "-o", (dir / "null.y4m").string(), "--frames", "2"});
+    EXPECT_EQ(null.code, 0) << null.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "null.y4m"));
+    EXPECT_EQ(fs::read_symlink(dir / "null.y4m"), "/dev/null");
+
+    /* A named pipe gets the clip and stays a pipe. */
+    const fs::path fifo = dir / "pipe.y4m";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const Result piped = run(
+        {"synth", "-o", fifo.string(), "--frames", "2", "--size", "16x16", "--pix-fmt", "gray"});
+    reader.join();
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    /* The same clip as in a file of its own. */
+    const Result file = run({"synth", "-o", path("as-file.y4m").string(), "--frames", "2", "--size",
+                             "16x16", "--pix-fmt", "gray"});
+    ASSERT_EQ(file.code, 0) << file.err;
+    EXPECT_EQ(received, slurp(path("as-file.y4m")));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"null.y4m", "pipe.y4m"}));
+}
+
+TEST_F(Cli, TwoOutputsOfOneFileAreRefused) {
+    synth("shared.y4m", 2.0, "none", {}, 5);
+    const std::string clip = path("shared.y4m").string();
+    const std::string a = path("same.png").string();
+    const std::string b = (path("") / "." / "same.png").string();
+    struct Case {
+        std::vector<std::string> options;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--plot", a, "--histogram", a}, "--histogram: '"},
+        {{"--plot", a, "--debug-view", b}, "--debug-view: '"},
+        {{"--histogram", b, "--debug-view", a}, "--debug-view: '"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[2]);
+        std::vector<std::string> args{"estimate", clip};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is the file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(a));
+    }
+}
+
+TEST_F(Cli, EveryNumericOptionRefusesNonNumbers) {
+    synth("numbers.y4m", 2.0, "none", {}, 3);
+    const std::string clip = path("numbers.y4m").string();
+    const std::string out = path("numbers-out.y4m").string();
+    /* The command before the option, and the option's name as its message
+     * gives it. */
+    struct Option {
+        std::vector<std::string> command;
+        std::string option;
+    };
+    std::vector<Option> options = {
+        {{"estimate", clip}, "--true-sigma"},
+        {{"estimate", clip}, "--frames"},
+        {{"synth", "-o", out}, "--sigma"},
+        {{"synth", "-o", out}, "--fps"},
+        {{"synth", "-o", out}, "--frames"},
+        {{"synth", "-o", out}, "--start"},
+        {{"thresholds"}, "--level"},
+        {{"thresholds"}, "--sigma"},
+        {{"thresholds", "--level", "0.01"}, "--factor"},
+        {{"thresholds", "--level", "0.01"}, "--offset"},
+    };
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        if (p.kind != VZS_BOOL) options.push_back({{"estimate", clip}, std::string("--") + p.name});
+    }
+    /* NaN for every option, and an infinity or a text in turn. */
+    const char *const others[] = {"-inf", "text", "inf"};
+    for (size_t i = 0; i < options.size(); i++) {
+        const Option &o = options[i];
+        for (const char *value : {"nan", others[i % 3]}) {
+            SCOPED_TRACE(o.command[0] + " " + o.option + " " + value);
+            std::vector<std::string> args = o.command;
+            args.push_back(o.option);
+            args.push_back(value);
+            const Result r = run(args);
+            EXPECT_EQ(r.code, 2) << r.err;
+            /* The message names the option (the layer's settings without
+             * their dashes). */
+            EXPECT_NE(r.err.find(o.option.substr(2)), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
+TEST_F(Cli, APartialLastFrameIsDamageOnAPipeToo) {
+    synth("whole.y4m", 2.0, "none", {}, 10);
+    const std::string whole = slurp(path("whole.y4m"));
+    struct Case {
+        const char *what;
+        size_t cut; /* bytes taken off the end */
+    };
+    const Case cases[] = {
+        {"half a frame", kWidth * kHeight},
+        {"a frame header only", kWidth * kHeight * 3 / 2},
+        {"one byte", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path("partial.y4m"), std::ios::binary)
+            << whole.substr(0, whole.size() - c.cut);
+        const Result file = run({"estimate", path("partial.y4m").string()});
+        const Result pipe = run({"estimate", "-"}, path("partial.y4m").string());
+        for (const Result *r : {&file, &pipe}) {
+            EXPECT_EQ(r->code, 1) << r->err;
+            EXPECT_NE(r->err.find("truncated: "), std::string::npos) << r->err;
+            /* What was measured before is kept. */
+            EXPECT_EQ(parse_csv(r->out).size(), 9u);
+        }
+        /* The same judgement, whichever way the bytes came. */
+        EXPECT_EQ(pipe.out, file.out);
+        EXPECT_EQ(pipe.err.substr(pipe.err.find("truncated")),
+                  file.err.substr(file.err.find("truncated")));
+    }
+    /* The whole clip through a pipe is whole. */
+    const Result r = run({"estimate", "-"}, path("whole.y4m").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(parse_csv(r.out).size(), 10u);
+}
+
+TEST_F(Cli, AnEditListIsNoDamage) {
+    /* An MP4 cut without re-encoding from H.264 with B-frames, as phones and
+     * editors write them: its edit list shows fewer frames than the track
+     * announces, and FFmpeg decodes it cleanly. */
+    const std::string ffmpeg = VZ_FFMPEG_PROGRAM;
+    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
+    synth("long.y4m", 2.0, "object", {}, 100);
+    const std::string long_mp4 = path("long.mp4").string(), cut = path("cut.mp4").string();
+    const Result encoded = run_other(ffmpeg, {"-v", "error", "-y", "-i", path("long.y4m").string(),
+                                              "-c:v", "libx264", "-bf", "3", "-g", "30", long_mp4});
+    if (encoded.code != 0) GTEST_SKIP() << "the ffmpeg program cannot write H.264: " << encoded.err;
+    ASSERT_EQ(
+        run_other(ffmpeg, {"-v", "error", "-y", "-ss", "1.3", "-i", long_mp4, "-c", "copy", cut})
+            .code,
+        0);
+    /* The frames FFmpeg decodes, one line each (lines with # are comments). */
+    const Result frames = run_other(
+        ffmpeg, {"-v", "error", "-i", cut, "-vsync", "passthrough", "-f", "framemd5", "-"});
+    ASSERT_EQ(frames.code, 0) << frames.err;
+    size_t decoded = 0;
+    for (const std::string &line : lines_of(frames.out)) decoded += !line.empty() && line[0] != '#';
+    ASSERT_GT(decoded, 0u);
+
+    const Result r = run({"estimate", cut});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(parse_csv(r.out).size(), decoded);
+
+    /* Damage in the same file is still found by what the demuxer says. */
+    const std::string bytes = slurp(cut);
+    std::ofstream(path("cut-short.mp4"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const Result short_file = run({"estimate", path("cut-short.mp4").string()});
+    EXPECT_EQ(short_file.code, 1);
+    EXPECT_NE(short_file.err.find("cut-short.mp4: "), std::string::npos) << short_file.err;
+}
+
+/* The value just inside or just outside an end of a setting's range: one
+ * Q24 step for real settings, one for whole ones. */
+double beside_end(const vzs_param_def_t &p, bool high, bool inside) {
+    const double end = high ? p.hi : p.lo;
+    const bool open = high ? p.hi_open : p.lo_open;
+    const double step = p.kind == VZS_REAL ? std::ldexp(1.0, -QM_Q24) : 1.0;
+    const double outward = high ? step : -step;
+    if (inside) return open ? end - outward : end;
+    return open ? end : end + outward;
+}
+
+TEST_F(Cli, SettingsAreAcceptedAndRefusedAsTheLayerSays) {
+    /* Large enough for the largest block. */
+    synth("extremes.y4m", 2.0, "none", {"--pix-fmt", "gray"}, 3, 192, 184);
+    const std::string clip = path("extremes.y4m").string();
+    for (int id = 0; id < VZS_PARAM_COUNT; id++) {
+        const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
+        if (p.kind == VZS_BOOL) continue;
+        for (const bool high : {false, true})
+            for (const bool inside : {true, false}) {
+                const double value = beside_end(p, high, inside);
+                char text[40];
+                std::snprintf(text, sizeof(text), "%.17g", value);
+                SCOPED_TRACE(std::string(p.name) + " " + text);
+                std::vector<std::string> args{"estimate", clip, std::string("--") + p.name, text};
+                /* The longest ring per bin needs the fewest bins. */
+                if (id == VZS_HIST_FILL && high) {
+                    args.push_back("--hist-bits");
+                    args.push_back("1");
+                }
+                const Result r = run(args);
+                if (inside) {
+                    EXPECT_EQ(r.code, 0) << r.err;
+                    EXPECT_EQ(parse_csv(r.out).size(), 3u);
+                    continue;
+                }
+                char message[VZS_MESSAGE_MAX] = "";
+                EXPECT_FALSE(vzs_param_check(static_cast<vzs_param_id_t>(id), value, message));
+                EXPECT_EQ(r.code, 2);
+                EXPECT_EQ(lines_of(r.err).at(0), std::string("vuzudovu: usage error: ") + message);
+                EXPECT_EQ(r.out, "");
+            }
     }
 }
 

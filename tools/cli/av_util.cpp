@@ -49,6 +49,12 @@ std::string take_av_error() {
     return error;
 }
 
+std::string av_failure_reason(int error) {
+    std::string logged = take_av_error();
+    if (!logged.empty()) return logged;
+    return error < 0 ? av_error_text(error) : "";
+}
+
 std::string av_error_text(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(error, text, sizeof(text));

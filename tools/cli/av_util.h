@@ -51,6 +51,11 @@ void capture_av_log(bool verbose);
 /* The first error FFmpeg logged since the last call, or "" when none. */
 std::string take_av_error();
 
+/* Why a call failed with error: what FFmpeg logged about it (its own words,
+ * "Picture size 0x240 is invalid"), or else the error code's text, which is
+ * often generic ("Input/output error"). Takes the logged error. */
+std::string av_failure_reason(int error);
+
 /* The name of a pixel format, "none" for an unknown one. */
 std::string pix_fmt_name(AVPixelFormat format);
 

@@ -1,6 +1,7 @@
 #include "charts.h"
 
 #include "errors.h"
+#include "output.h"
 #include "qmath.h"
 
 #include <cairo-svg.h>
@@ -45,12 +46,16 @@ bool ends_with(const std::string &s, const char *suffix) {
 /* A surface and its context, PNG or SVG by the file name. */
 class Canvas {
 public:
-    Canvas(const std::string &path, int width, int height) : path_(path) {
+    Canvas(const std::string &path, int width, int height) : path_(path), file_(path) {
         svg_ = ends_with(path, ".svg");
-        surface_ = svg_ ? cairo_svg_surface_create(path.c_str(), width, height)
+        surface_ = svg_ ? cairo_svg_surface_create(file_.path().c_str(), width, height)
                         : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         cr_ = cairo_create(surface_);
-        if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) fail(cairo_status(cr_));
+        if (const cairo_status_t status = cairo_status(cr_); status != CAIRO_STATUS_SUCCESS) {
+            cairo_destroy(cr_);
+            cairo_surface_destroy(surface_);
+            fail(status);
+        }
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
@@ -72,9 +77,10 @@ public:
             cairo_surface_finish(surface_);
             status = cairo_surface_status(surface_);
         } else {
-            status = cairo_surface_write_to_png(surface_, path_.c_str());
+            status = cairo_surface_write_to_png(surface_, file_.path().c_str());
         }
         if (status != CAIRO_STATUS_SUCCESS) fail(status);
+        file_.commit();
     }
 
 private:
@@ -83,6 +89,7 @@ private:
     }
 
     std::string path_;
+    OutputFile file_;
     bool svg_ = false;
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cr_ = nullptr;
@@ -290,10 +297,12 @@ void write_debug_view(const std::string &path, const vz::PlaneView &frame, const
         }
     }
     cairo_surface_mark_dirty(surface);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    OutputFile file(path);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, file.path().c_str());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
         throw RuntimeFailure(path + ": cannot write: " + cairo_status_to_string(status));
+    file.commit();
 }
 
 } // namespace vz::cli

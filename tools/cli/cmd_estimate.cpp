@@ -20,8 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/* The bins of the largest histogram the settings allow (hist-bits 8). */
-constexpr int32_t kMaxBins = 256;
+/* The bins of the largest histogram the settings allow. */
+int32_t max_bins() {
+    return int32_t{1} << static_cast<int>(vzs_param_info(VZS_HIST_BITS)->hi);
+}
 
 void print_log(void *, const char *message) {
     std::fprintf(stderr, "vuzudovu: %s\n", message);
@@ -61,7 +63,9 @@ public:
         : options_(options), report_(report) {
         char message[VZS_MESSAGE_MAX] = "";
         stream_.reset(vzs_stream_create(&options.settings, print_log, nullptr, message));
-        if (!stream_) throw UsageFailure(message);
+        /* The settings were checked when the options were read: what is
+         * left to fail is memory. */
+        if (!stream_) throw RuntimeFailure(message);
     }
 
     /* Measures the picture's chosen planes and reports the record. */
@@ -122,8 +126,8 @@ public:
 
 private:
     void draw_histogram(const noise_t *noise) const {
-        std::vector<uint16_t> bins(kMaxBins);
-        const int32_t n = vzs_debug_histogram(noise, bins.data(), kMaxBins);
+        std::vector<uint16_t> bins(static_cast<size_t>(max_bins()));
+        const int32_t n = vzs_debug_histogram(noise, bins.data(), max_bins());
         if (n <= 0)
             throw RuntimeFailure(options_.histogram +
                                  ": the debug watch shows no histogram of the estimator");
@@ -156,9 +160,9 @@ int run_estimate(const EstimateOptions &options) {
      * the watch is on. */
     if (!options.debug_view.empty()) ic_watch_debug = 1;
 
-    Report report(options.format, stdout);
-    Estimation estimation(options, report);
     VideoReader reader(options.input, options.raw, options.tolerate_errors);
+    Report report(options.format, standard_output());
+    Estimation estimation(options, report);
     Progress progress(options.max_frames > 0 && reader.expected_frames() > options.max_frames
                           ? options.max_frames
                           : reader.expected_frames());
@@ -185,17 +189,30 @@ int run_estimate(const EstimateOptions &options) {
     info.has_true_sigma = options.true_sigma.has_value();
     info.true_sigma = options.true_sigma.value_or(0.0);
     info.align = options.settings.value[VZS_ALIGN] != 0.0;
+    const Damage &damage = reader.damage();
+    info.damaged = damage.any();
+    info.first_damage = damage.first;
+    info.damaged_frames = damage.frames;
+    info.dropped_packets = damage.packets_dropped;
     report.finish(info);
     if (!failure.empty()) throw RuntimeFailure(failure);
     if (info.frames == 0) throw RuntimeFailure(info.input + ": no frames");
     estimation.draw();
     const Trouble &t = estimation.trouble();
-    if (t.failed == 0 && t.too_small == 0) return kExitOk;
-    std::fprintf(stderr,
-                 "vuzudovu: completed with errors: %lld plane records not measured "
-                 "(%lld failed, %lld too small)\n",
-                 static_cast<long long>(t.failed + t.too_small), static_cast<long long>(t.failed),
-                 static_cast<long long>(t.too_small));
+    if (t.failed == 0 && t.too_small == 0 && !damage.any()) return kExitOk;
+    if (damage.any())
+        std::fprintf(stderr,
+                     "vuzudovu: completed with errors: damaged input (first: %s); %lld of "
+                     "%lld frames decoded from damaged data, %lld damaged packets dropped\n",
+                     damage.first.c_str(), static_cast<long long>(damage.frames),
+                     static_cast<long long>(info.frames),
+                     static_cast<long long>(damage.packets_dropped));
+    if (t.failed > 0 || t.too_small > 0)
+        std::fprintf(stderr,
+                     "vuzudovu: completed with errors: %lld plane records not measured "
+                     "(%lld failed, %lld too small)\n",
+                     static_cast<long long>(t.failed + t.too_small),
+                     static_cast<long long>(t.failed), static_cast<long long>(t.too_small));
     return kExitIncomplete;
 }
 

@@ -5,6 +5,7 @@
  */
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "picture.h"
 #include "synth/scene.h"
 #include "video_writer.h"
@@ -87,20 +88,27 @@ int run_synth(const SynthOptions &options) {
     }
     writer.finish();
 
-    /* With the clip on standard output, the report goes to stderr. */
-    std::FILE *out = options.output == "-" ? stderr : stdout;
-    std::fprintf(out, "wrote %s: %lld frames of %dx%d %s, %s\n",
-                 options.output == "-" ? "standard output" : options.output.c_str(),
-                 static_cast<long long>(options.frames), options.width, options.height,
-                 pix_fmt_name(writer.stored_format()).c_str(), writer.description().c_str());
+    std::string report =
+        "wrote " + (options.output == "-" ? std::string("standard output") : options.output) +
+        ": " + std::to_string(options.frames) + " frames of " + std::to_string(options.width) +
+        "x" + std::to_string(options.height) + " " + pix_fmt_name(writer.stored_format()) + ", " +
+        writer.description() + "\ntrue sigma";
     static const char *const kNames[] = {"y", "u", "v"};
-    std::fprintf(out, "true sigma");
-    for (size_t p = 0; p < scenes.size(); p++)
-        std::fprintf(out, "%s %.4f (%s)", p ? "," : "", scenes[p]->effective_sigma(), kNames[p]);
+    for (size_t p = 0; p < scenes.size(); p++) {
+        char sigma[48];
+        std::snprintf(sigma, sizeof(sigma), "%s %.4f (%s)", p ? "," : "",
+                      scenes[p]->effective_sigma(), kNames[p]);
+        report += sigma;
+    }
     if (writer.stored_format() != rendered)
-        std::fprintf(out, ", of the %s frames before their conversion to %s",
-                     pix_fmt_name(rendered).c_str(), pix_fmt_name(writer.stored_format()).c_str());
-    std::fprintf(out, "\n");
+        report += ", of the " + pix_fmt_name(rendered) + " frames before their conversion to " +
+                  pix_fmt_name(writer.stored_format());
+    report += "\n";
+    /* With the clip on standard output, the report goes to stderr. */
+    if (options.output == "-")
+        std::fputs(report.c_str(), stderr);
+    else
+        standard_output().write(report);
     return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "imgcore.h"
 #include "noise.h"
+#include "output.h"
 #include "video_writer.h"
 #include "vzimage.hpp"
 
@@ -28,8 +29,10 @@ vz::ImagePtr create_image(int width, int height) {
 }
 
 void print_table(const std::array<uint8_t, kTableSize> &lut) {
-    std::puts("value,threshold");
-    for (int i = 0; i < kTableSize; i++) std::printf("%d,%d\n", i, lut[static_cast<size_t>(i)]);
+    TextOutput &out = standard_output();
+    out.write("value,threshold\n");
+    for (int i = 0; i < kTableSize; i++) out.print("%d,%d\n", i, lut[static_cast<size_t>(i)]);
+    out.flush();
 }
 
 void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lut) {
@@ -52,6 +55,7 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
 
     WriterConfig config;
     config.path = options.apply_out;
+    config.option = "--apply";
     config.width = luma.width;
     config.height = luma.height;
     config.format = AV_PIX_FMT_GRAY8;
@@ -64,8 +68,9 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
                     static_cast<size_t>(luma.width));
     writer.write(frame.get());
     writer.finish();
-    std::printf("wrote %s: %dx%d thresholds of the luma of %s\n", options.apply_out.c_str(),
-                luma.width, luma.height, options.apply_in.c_str());
+    standard_output().print("wrote %s: %dx%d thresholds of the luma of %s\n",
+                            options.apply_out.c_str(), luma.width, luma.height,
+                            options.apply_in.c_str());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "charts.h"
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "qmath.h"
 
 #include <CLI/CLI.hpp>
@@ -39,6 +40,24 @@ constexpr const char *kExitStatusText =
     "write), what was measured until then is printed; 2 usage error, refused before any "
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
+
+/* A real number in [lo, hi]. CLI::Range lets NaN through (every comparison
+ * with it is false), so a NaN would pass as "no value"; this refuses it and
+ * the infinities by name. */
+CLI::Validator real_in(double lo, double hi) {
+    char range[64];
+    std::snprintf(range, sizeof(range), "[%g, %g]", lo, hi);
+    const std::string text = range;
+    return CLI::Validator(
+        [lo, hi, text](std::string &value) -> std::string {
+            double v = 0.0;
+            if (!CLI::detail::lexical_cast(value, v)) return "'" + value + "' is not a number";
+            if (!std::isfinite(v) || v < lo || v > hi)
+                return value + " is out of range; it must lie in " + text;
+            return "";
+        },
+        "REAL in " + text);
+}
 
 std::string version_text() {
     return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
@@ -73,7 +92,8 @@ void add_settings(CLI::App &cmd, EstimateArgs &a) {
         const std::string name = std::string("--") + p.name;
         if (p.kind == VZS_BOOL) {
             a.flags[id] = p.def != 0.0;
-            group->add_flag(name, a.flags[id], std::string(p.help) + "; off by default");
+            group->add_flag(name, a.flags[id],
+                            std::string(p.help) + (a.flags[id] ? "; on" : "; off") + " by default");
             continue;
         }
         group
@@ -107,8 +127,9 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
     cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
         ->check(CLI::Range(int64_t{1}, kMaxFrames));
     cmd->add_flag("--tolerate-errors", o.tolerate_errors,
-                  "Go on past damaged data that FFmpeg conceals (it is measured as "
-                  "concealed) instead of failing");
+                  "Go on past damaged or truncated data (frames FFmpeg conceals are measured "
+                  "as concealed) instead of failing; stderr then says how much was damaged "
+                  "and the run ends with status 3");
     add_settings(*cmd, a);
     cmd->add_option("--plot", o.plot, "Chart of sigma over time, one line per plane")
         ->type_name("FILE.png|FILE.svg");
@@ -120,7 +141,7 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->type_name("FILE.png");
     cmd->add_option("--true-sigma", a.true_sigma,
                     "Known noise sigma of the input, shown beside the estimate in the summary")
-        ->check(CLI::Range(0.0, kMaxSigma));
+        ->check(real_in(0.0, kMaxSigma));
 }
 
 EstimateOptions finish_estimate(EstimateArgs &a) {
@@ -145,6 +166,8 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
+    refuse_shared_outputs(
+        {{"--plot", o.plot}, {"--histogram", o.histogram}, {"--debug-view", o.debug_view}});
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
     return o;
 }
@@ -163,7 +186,7 @@ void add_synth(CLI::App &app, SynthArgs &a) {
                     "as frame_%03d.png, or - for YUV4MPEG on standard output")
         ->required();
     cmd->add_option("--sigma", o.sigma, "Noise standard deviation, pixel levels")
-        ->check(CLI::Range(0.0, kMaxSigma))
+        ->check(real_in(0.0, kMaxSigma))
         ->capture_default_str();
     cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
     cmd->add_option("--frames", o.frames, "Number of frames")
@@ -205,12 +228,12 @@ void add_thresholds(CLI::App &app, ThresholdsArgs &a) {
     auto *level = cmd->add_option("--level", a.level,
                                   "Noise level, fraction of full scale (as estimate's "
                                   "level / 2^24), 0..1");
-    level->check(CLI::Range(0.0, 1.0));
+    level->check(real_in(0.0, 1.0));
     cmd->add_option("--sigma", a.sigma, "The noise level in pixel levels instead, 0..255")
-        ->check(CLI::Range(0.0, kFullScale))
+        ->check(real_in(0.0, kFullScale))
         ->excludes(level);
     cmd->add_option("--factor", a.factor, "Multiplier of the level, 0..127")
-        ->check(CLI::Range(0.0, kMaxFactor))
+        ->check(real_in(0.0, kMaxFactor))
         ->capture_default_str();
     cmd->add_option("--offset", a.offset,
                     "Logarithmic code that pixel value 0 stands for, 0 <= x < 255")
@@ -263,30 +286,35 @@ int main(int argc, char **argv) {
         command->footer(kExitStatusText);
     }
 
+    int status = kExitOk;
     try {
         app.parse(argc, argv);
+        capture_av_log(verbose);
+        if (app.got_subcommand("estimate"))
+            status = run_estimate(finish_estimate(estimate));
+        else if (app.got_subcommand("synth"))
+            status = run_synth(finish_synth(synth));
+        else
+            status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
-    }
-    capture_av_log(verbose);
-
-    try {
-        if (app.got_subcommand("estimate")) return run_estimate(finish_estimate(estimate));
-        if (app.got_subcommand("synth")) return run_synth(finish_synth(synth));
-        return run_thresholds(finish_thresholds(thresholds));
+        status = app.exit(e) == 0 ? kExitOk : kExitUsage;
     } catch (const UsageFailure &e) {
         std::fprintf(stderr, "vuzudovu: usage error: %s\nRun with --help for more information.\n",
                      e.what());
-        return kExitUsage;
-    } catch (const RuntimeFailure &e) {
-        std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
-        return kExitRuntime;
+        status = kExitUsage;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "vuzudovu: error: out of memory\n");
-        return kExitRuntime;
+        status = kExitRuntime;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vuzudovu: error: %s\n", e.what());
-        return kExitRuntime;
+        status = kExitRuntime;
     }
+    /* Whatever went to standard output, the help included, must have been
+     * written: a lost result is a failure. */
+    const std::string lost = close_standard_output();
+    if (!lost.empty()) {
+        std::fprintf(stderr, "vuzudovu: error: %s\n", lost.c_str());
+        if (status != kExitUsage) status = kExitRuntime;
+    }
+    return status;
 }

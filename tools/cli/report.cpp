@@ -29,8 +29,8 @@ void record_text(const vzs_record_t &record, std::string &text, Print print) {
 
 } // namespace
 
-Report::Report(OutputFormat format, std::FILE *out) : format_(format), out_(out) {
-    if (format_ == OutputFormat::csv) std::fputs(vzs_csv_header(), out_);
+Report::Report(OutputFormat format, TextOutput &out) : format_(format), out_(out) {
+    if (format_ == OutputFormat::csv) out_.write(vzs_csv_header());
 }
 
 PlaneSeries &Report::plane(const char *name) {
@@ -60,7 +60,7 @@ void Report::add(const vzs_record_t &record) {
         record_text(record, line_, vzs_record_json);
     else
         return;
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    out_.write(line_);
 }
 
 SigmaStats settled_stats(const PlaneSeries &series) {
@@ -86,51 +86,54 @@ const Sample *last_estimate(const PlaneSeries &series) {
 
 void Report::finish(const RunInfo &info) {
     if (format_ == OutputFormat::summary) {
-        std::fprintf(out_, "input        %s (%s)\n", info.input.c_str(), info.description.c_str());
-        std::fprintf(out_, "frames read  %lld\n", static_cast<long long>(info.frames));
-        std::fprintf(out_,
-                     "sigma in pixel levels; settled = after %ld estimates of the estimator "
-                     "(- : none)\n",
-                     static_cast<long>(info.count));
-        std::fprintf(out_, "  plane   at end   median      min      max  settled frames\n");
+        out_.print("input        %s (%s)\n", info.input.c_str(), info.description.c_str());
+        out_.print("frames read  %lld\n", static_cast<long long>(info.frames));
+        out_.print("sigma in pixel levels; settled = after %ld estimates of the estimator "
+                   "(- : none)\n",
+                   static_cast<long>(info.count));
+        out_.print("  plane   at end   median      min      max  settled frames\n");
         for (const PlaneSeries &series : series_) {
             const SigmaStats stats = settled_stats(series);
             const std::string end = sigma_text(last_estimate(series));
             if (stats.frames)
-                std::fprintf(out_, "  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(),
-                             end.c_str(), stats.median, stats.min, stats.max, stats.frames);
+                out_.print("  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(), end.c_str(),
+                           stats.median, stats.min, stats.max, stats.frames);
             else
-                std::fprintf(out_, "  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(),
-                             kNone, kNone, kNone);
+                out_.print("  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(), kNone,
+                           kNone, kNone);
         }
         if (info.has_true_sigma && !series_.empty()) {
             const Sample *end = last_estimate(series_[0]);
-            std::fprintf(out_, "true sigma   %.4f (%s at end: %s", info.true_sigma,
-                         series_[0].name.c_str(), sigma_text(end).c_str());
+            out_.print("true sigma   %.4f (%s at end: %s", info.true_sigma, series_[0].name.c_str(),
+                       sigma_text(end).c_str());
             if (end && info.true_sigma > 0.0)
-                std::fprintf(out_, ", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
-            std::fprintf(out_, ")\n");
+                out_.print(", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
+            out_.print(")\n");
         }
         if (info.align) {
-            std::fprintf(out_, "aligned     ");
+            out_.print("aligned     ");
             for (size_t i = 0; i < series_.size(); i++) {
                 const auto aligned =
                     std::count_if(series_[i].samples.begin(), series_[i].samples.end(),
                                   [](const Sample &s) { return s.aligned; });
-                std::fprintf(out_, "%s %s %lld", i ? "," : "", series_[i].name.c_str(),
-                             static_cast<long long>(aligned));
+                out_.print("%s %s %lld", i ? "," : "", series_[i].name.c_str(),
+                           static_cast<long long>(aligned));
             }
-            std::fprintf(out_, " frames compared with the previous frame shifted by the "
-                               "global motion\n");
+            out_.print(" frames compared with the previous frame shifted by the "
+                       "global motion\n");
         }
+        if (info.damaged)
+            out_.print("damaged      %s; %lld frames decoded from damaged data, %lld damaged "
+                       "packets dropped (--tolerate-errors)\n",
+                       info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
+                       static_cast<long long>(info.dropped_packets));
         const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
-        std::fprintf(out_,
-                     "time         estimator %.1f ms (%.3f ms/frame), "
-                     "decoding %.1f ms (%.3f ms/frame)\n",
-                     info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
-                     info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
+        out_.print("time         estimator %.1f ms (%.3f ms/frame), "
+                   "decoding %.1f ms (%.3f ms/frame)\n",
+                   info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
+                   info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
     }
-    std::fflush(out_);
+    out_.flush();
 }
 
 } // namespace vz::cli

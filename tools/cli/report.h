@@ -6,6 +6,7 @@
 #ifndef VZ_CLI_REPORT_H
 #define VZ_CLI_REPORT_H
 
+#include "output.h"
 #include "vzstream.h"
 
 #include <cstdint>
@@ -44,15 +45,21 @@ struct RunInfo {
     bool has_true_sigma = false;
     double true_sigma = 0.0;
     bool align = false;
+    /* Damage passed over with --tolerate-errors. */
+    bool damaged = false;
+    std::string first_damage;
+    int64_t damaged_frames = 0;
+    int64_t dropped_packets = 0;
 };
 
 class Report {
 public:
-    Report(OutputFormat format, std::FILE *out);
+    Report(OutputFormat format, TextOutput &out);
 
     /* Prints the record (csv and json) and adds its planes to their series. */
     void add(const vzs_record_t &record);
-    /* Prints the summary (summary format only) and flushes. */
+    /* Prints the summary (summary format only) and flushes; a failed write
+     * throws RuntimeFailure, as every write of the report does. */
     void finish(const RunInfo &info);
 
     const std::vector<PlaneSeries> &series() const { return series_; }
@@ -61,7 +68,7 @@ private:
     PlaneSeries &plane(const char *name);
 
     OutputFormat format_;
-    std::FILE *out_;
+    TextOutput &out_;
     std::vector<PlaneSeries> series_;
     std::string line_; /* the record's text */
 };

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +21,6 @@ using Clock = std::chrono::steady_clock;
 /* Same-size conversion: no filtering, exact rounding, the same result on
  * every machine. */
 constexpr int kScalerFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
-
-/* Frames a stream may fall short of its announced length by rounding. */
-constexpr int64_t kFrameSlack = 1;
 
 /* Demuxers whose packets tile the file, one complete frame each. */
 bool frames_tile_the_file(const AVInputFormat *format) {
@@ -86,7 +84,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     AVFormatContext *context = nullptr;
     int error = avformat_open_input(&context, url.c_str(), format, &options);
     av_dict_free(&options);
-    if (error < 0) throw RuntimeFailure(path_ + ": cannot open: " + av_error_text(error));
+    if (error < 0) throw RuntimeFailure(path_ + ": cannot open: " + av_failure_reason(error));
     input_.reset(context);
 
     error = avformat_find_stream_info(context, nullptr);
@@ -116,38 +114,45 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     error = avcodec_open2(codec_.get(), decoder, nullptr);
     if (error < 0) fail("cannot open the decoder", error);
 
-    /* The frame count the container announces: its own count, or the
-     * stream's duration, or the file's when the stream is alone in it. */
+    /* The frame count the container announces, for the progress line only:
+     * its own count, or the stream's duration, or the file's when the
+     * stream is alone in it. It is a hint, not a promise (an edit list, for
+     * one, shows fewer frames than the track holds), so damage is judged by
+     * what the demuxer and the decoder report, never by this count. */
     const AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     const bool has_rate = rate.num > 0 && rate.den > 0;
     if (stream->nb_frames > 0) {
-        announced_frames_ = stream->nb_frames;
+        expected_frames_ = stream->nb_frames;
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && has_rate) {
-        announced_frames_ = std::llround(static_cast<double>(stream->duration) *
-                                         av_q2d(stream->time_base) * av_q2d(rate));
+        expected_frames_ = std::llround(static_cast<double>(stream->duration) *
+                                        av_q2d(stream->time_base) * av_q2d(rate));
     } else if (context->duration > 0 && has_rate) {
         expected_frames_ =
             std::llround(static_cast<double>(context->duration) / AV_TIME_BASE * av_q2d(rate));
-        if (context->nb_streams == 1) announced_frames_ = expected_frames_;
     }
-    if (announced_frames_ > 0) expected_frames_ = announced_frames_;
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
+    if (!probe_error_.empty() && tolerate_errors_) damaged("damaged data", probe_error_);
 }
 
-void VideoReader::check_log() const {
+void VideoReader::damaged(const std::string &what, const std::string &cause) {
+    if (!tolerate_errors_) fail(what + (cause.empty() ? "" : ": " + cause), 0);
+    if (damage_.first.empty()) damage_.first = cause.empty() ? what : cause;
+    pending_damage_ = true;
+}
+
+void VideoReader::check_log() {
     const std::string error = take_av_error();
-    if (!error.empty() && !tolerate_errors_)
-        fail("damaged data after " + frames_text(frames_read_) + ": " + error, 0);
+    if (!error.empty()) damaged("damaged data after " + frames_text(frames_read_), error);
 }
 
 VideoReader::~VideoReader() = default;
 
 void VideoReader::fail(const std::string &what, int error) const {
     std::string message = path_ + ": " + what;
-    if (error < 0) message += ": " + av_error_text(error);
+    if (error < 0) message += ": " + av_failure_reason(error);
     throw RuntimeFailure(message);
 }
 
@@ -184,7 +189,10 @@ bool VideoReader::receive(AVFrame *frame) {
     if (error < 0) fail("decoding failed after " + frames_text(frames_read_), error);
     check_log();
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
-        fail("damaged frame after " + frames_text(frames_read_), 0);
+        damaged("damaged frame after " + frames_text(frames_read_), "");
+    /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
+    if (pending_damage_) damage_.frames++;
+    pending_damage_ = false;
     return true;
 }
 
@@ -211,15 +219,19 @@ bool VideoReader::decode_next(AVFrame *frame) {
             if (packet_->size < packet_size_) {
                 const int got = packet_->size;
                 av_packet_unref(packet_.get());
-                fail("truncated: the frame after " + frames_text(frames_read_) + " has only " +
-                         std::to_string(got) + " of its " + std::to_string(packet_size_) + " bytes",
-                     0);
+                damaged("truncated: the frame after " + frames_text(frames_read_) + " has only " +
+                            std::to_string(got) + " of its " + std::to_string(packet_size_) +
+                            " bytes",
+                        "");
+                damage_.packets_dropped++;
+                continue;
             }
             if (packet_->pos >= 0) last_packet_end_ = packet_->pos + packet_->size;
         }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
             av_packet_unref(packet_.get());
-            if (!tolerate_errors_) fail("damaged data after " + frames_text(frames_read_), 0);
+            damaged("damaged data after " + frames_text(frames_read_), "");
+            damage_.packets_dropped++;
             continue;
         }
         error = avcodec_send_packet(codec_.get(), packet_.get());
@@ -230,23 +242,20 @@ bool VideoReader::decode_next(AVFrame *frame) {
     }
 }
 
-void VideoReader::check_complete() const {
+void VideoReader::check_complete() {
+    /* Met while probing and tolerated, it was counted then. */
     if (!probe_error_.empty() && !tolerate_errors_)
-        fail("damaged data (" + frames_text(frames_read_) + " read): " + probe_error_, 0);
-    /* A stream that stops well short of what its container announces has
-     * been cut short too. */
-    if (announced_frames_ > 0 && frames_read_ + kFrameSlack < announced_frames_)
-        fail("truncated: the stream ends after " + frames_text(frames_read_) + " of the " +
-                 std::to_string(announced_frames_) + " its container announces",
-             0);
-    /* The yuv4mpeg demuxer ends quietly at a partial last frame; a file that
-     * goes on past the last whole frame has been cut short. */
+        damaged("damaged data (" + frames_text(frames_read_) + " read)", probe_error_);
+    /* The yuv4mpeg demuxer ends quietly at a partial last frame; input that
+     * goes on past the last whole frame has been cut short. What the demuxer
+     * read counts as well as the file's size, so that a pipe, which has no
+     * size, is judged the same as a file. */
     if (!frames_tile_the_file(input_->iformat) || last_packet_end_ < 0 || !input_->pb) return;
-    const int64_t size = avio_size(input_->pb);
-    if (size > last_packet_end_)
-        fail("truncated: " + std::to_string(size - last_packet_end_) +
-                 " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
-             0);
+    const int64_t end = std::max(avio_tell(input_->pb), avio_size(input_->pb));
+    if (end > last_packet_end_)
+        damaged("truncated: " + std::to_string(end - last_packet_end_) +
+                    " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
+                "");
 }
 
 Picture VideoReader::to_picture(const AVFrame *frame) {

@@ -31,11 +31,20 @@ RawFormat parse_raw_format(const std::string &text, const std::string &option);
 void parse_size(const std::string &text, const std::string &option, int max, int *width,
                 int *height);
 
+/* Damage met and passed over with tolerate_errors. */
+struct Damage {
+    int64_t frames = 0;          /* frames decoded from damaged data (concealed) */
+    int64_t packets_dropped = 0; /* damaged packets the demuxer flagged, skipped */
+    std::string first;           /* FFmpeg's word on the first damage, if any */
+    bool any() const { return frames > 0 || packets_dropped > 0 || !first.empty(); }
+};
+
 class VideoReader {
 public:
     /* Opens path ("-" for standard input) and its first video stream, or
      * throws RuntimeFailure. Errors that FFmpeg logs while decoding (damaged
-     * data it conceals) are failures too unless tolerate_errors. */
+     * data it conceals), damaged packets and frames are failures too unless
+     * tolerate_errors; then they are counted in damage(). */
     VideoReader(const std::string &path, const std::optional<RawFormat> &raw,
                 bool tolerate_errors = false);
     ~VideoReader();
@@ -46,7 +55,11 @@ public:
      * for undecodable or truncated data. */
     bool read(Picture *picture);
 
-    /* Frames the stream is expected to hold, 0 when unknown. */
+    /* What was passed over with tolerate_errors (nothing without it: damage
+     * is a failure then). */
+    const Damage &damage() const { return damage_; }
+    /* Frames the container announces, 0 when unknown: a hint for the
+     * progress line, not a promise. */
     int64_t expected_frames() const { return expected_frames_; }
     int64_t frames_read() const { return frames_read_; }
     /* "matroska,webm, ffv1, 160x120 yuv420p" */
@@ -57,8 +70,10 @@ public:
 private:
     bool decode_next(AVFrame *frame);
     bool receive(AVFrame *frame);
-    void check_complete() const;
-    void check_log() const;
+    void check_complete();
+    void check_log();
+    /* Damage: a failure (what: cause), or with tolerate_errors counted. */
+    void damaged(const std::string &what, const std::string &cause);
     Picture to_picture(const AVFrame *frame);
     [[noreturn]] void fail(const std::string &what, int error) const;
 
@@ -73,13 +88,14 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     int64_t expected_frames_ = 0;
-    int64_t announced_frames_ = 0;
     int64_t frames_read_ = 0;
     int64_t last_packet_end_ = -1;
     int packet_size_ = 0;
     double decode_seconds_ = 0.0;
     std::set<int> converted_formats_;
     std::string probe_error_;
+    Damage damage_;
+    bool pending_damage_ = false; /* the next frame comes from damaged data */
 };
 
 } // namespace vz::cli

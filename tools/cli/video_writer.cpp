@@ -26,14 +26,19 @@ bool has_frame_pattern(const std::string &path) {
 
 } // namespace
 
+void VideoWriter::OutputCloser::operator()(AVFormatContext *p) const {
+    if (!(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+    avformat_free_context(p);
+}
+
 VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(make_packet()) {
     const bool to_stdout = config.path == "-";
-    const std::string url = to_stdout ? "pipe:1" : config.path;
     const AVOutputFormat *format = to_stdout
                                        ? av_guess_format("yuv4mpegpipe", nullptr, nullptr)
                                        : av_guess_format(nullptr, config.path.c_str(), nullptr);
     if (!format)
-        throw UsageFailure("--output: cannot tell a container from the name '" + config.path +
+        throw UsageFailure(config.option + ": cannot tell a container from the name '" +
+                           config.path +
                            "' (use .y4m, .mkv, .avi, .nut, or an image name such as "
                            "frame_%03d.png)");
 
@@ -43,14 +48,15 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
         codec_id =
             av_guess_codec(format, nullptr, config.path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
         if (config.frames > 1 && !has_frame_pattern(config.path))
-            throw UsageFailure("--output: an image file holds one frame; name a "
+            throw UsageFailure(config.option +
+                               ": an image file holds one frame; name a "
                                "sequence with a number pattern such as frame_%03d.png");
     } else if (is_named(format, "yuv4mpegpipe")) {
         codec_id = format->video_codec;
     } else if (avformat_query_codec(format, AV_CODEC_ID_FFV1, FF_COMPLIANCE_NORMAL) == 1) {
         codec_id = AV_CODEC_ID_FFV1;
     } else {
-        throw UsageFailure("--output: the " + std::string(format->name) +
+        throw UsageFailure(config.option + ": the " + std::string(format->name) +
                            " container cannot hold lossless FFV1 video (use .mkv, "
                            ".avi, .nut or .y4m)");
     }
@@ -59,9 +65,16 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
         throw RuntimeFailure(config.path + ": FFmpeg has no " + avcodec_get_name(codec_id) +
                              " encoder");
 
-    int error = avformat_alloc_output_context2(&output_, format, nullptr, url.c_str());
+    /* A sequence's images are many files, each written whole by the muxer
+     * (atomic_writing); everything else but standard output is one. */
+    const bool sequence = image && has_frame_pattern(config.path);
+    if (!to_stdout && !sequence) file_.emplace(config.path);
+    const std::string url = to_stdout ? "pipe:1" : file_ ? file_->path() : config.path;
+    AVFormatContext *context = nullptr;
+    int error = avformat_alloc_output_context2(&context, format, nullptr, url.c_str());
     if (error < 0) fail("cannot create the output", error);
-    stream_ = avformat_new_stream(output_, nullptr);
+    output_.reset(context);
+    stream_ = avformat_new_stream(context, nullptr);
     codec_.reset(avcodec_alloc_context3(encoder));
     if (!stream_ || !codec_) throw std::bad_alloc();
 
@@ -100,10 +113,11 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
         if (config.frames <= 1 && !has_frame_pattern(config.path))
             av_dict_set(&options, "update", "1", 0);
         av_dict_set_int(&options, "start_number", config.first_number, 0);
+        if (sequence) av_dict_set(&options, "atomic_writing", "1", 0);
     }
     /* YUV4MPEG stores more than 8 bits per sample only by this leave. */
     if (is_named(format, "yuv4mpegpipe")) output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    error = avformat_write_header(output_, &options);
+    error = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     if (error < 0)
         fail("cannot start " + std::string(format->name) + " output of " + pix_fmt_name(stored) +
@@ -112,17 +126,12 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
     header_written_ = true;
 }
 
-VideoWriter::~VideoWriter() {
-    if (output_) {
-        if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
-        avformat_free_context(output_);
-    }
-}
+VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::fail(const std::string &what, int error) const {
     std::string message =
         (config_.path == "-" ? std::string("standard output") : config_.path) + ": " + what;
-    if (error < 0) message += ": " + av_error_text(error);
+    if (error < 0) message += ": " + av_failure_reason(error);
     throw RuntimeFailure(message);
 }
 
@@ -177,7 +186,7 @@ void VideoWriter::drain(bool flush) {
         if (error < 0) fail("encoding failed", error);
         av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
-        error = av_interleaved_write_frame(output_, packet_.get());
+        error = av_interleaved_write_frame(output_.get(), packet_.get());
         if (error < 0) fail(flush ? "cannot finish writing" : "cannot write a frame", error);
     }
 }
@@ -188,12 +197,13 @@ void VideoWriter::finish() {
     int error = avcodec_send_frame(codec_.get(), nullptr);
     if (error < 0 && error != AVERROR_EOF) fail("encoding failed", error);
     drain(true);
-    error = av_write_trailer(output_);
+    error = av_write_trailer(output_.get());
     if (error < 0) fail("cannot finish writing", error);
     if (!(output_->oformat->flags & AVFMT_NOFILE)) {
         error = avio_closep(&output_->pb);
         if (error < 0) fail("cannot close the file", error);
     }
+    if (file_) file_->commit();
 }
 
 } // namespace vz::cli

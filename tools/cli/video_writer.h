@@ -3,20 +3,26 @@
  * file name: .y4m gives YUV4MPEG, .mkv/.avi/.nut a lossless FFV1 stream, an
  * image name (frame_%03d.png for a sequence) the image's own codec. "-"
  * writes YUV4MPEG to standard output. Frames given in one format are
- * converted with libswscale when the encoder wants another.
+ * converted with libswscale when the encoder wants another. A file is
+ * written as an OutputFile (under a temporary name, renamed by finish());
+ * each image of a sequence is written whole under a temporary name of
+ * FFmpeg's and then renamed.
  */
 #ifndef VZ_CLI_VIDEO_WRITER_H
 #define VZ_CLI_VIDEO_WRITER_H
 
 #include "av_util.h"
+#include "output.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vz::cli {
 
 struct WriterConfig {
     std::string path;
+    std::string option = "--output"; /* the option that named path, for messages */
     int width = 0;
     int height = 0;
     AVPixelFormat format = AV_PIX_FMT_YUV420P; /* of the frames given to write() */
@@ -39,7 +45,8 @@ public:
     FramePtr new_frame() const;
     /* Encodes and writes one frame (converting it if needed). */
     void write(const AVFrame *frame);
-    /* Flushes the encoder and closes the file; throws RuntimeFailure. */
+    /* Flushes the encoder, closes the file and puts it in place; throws
+     * RuntimeFailure. Without it, the destructor leaves no file behind. */
     void finish();
 
     /* "ffv1 in matroska" */
@@ -51,8 +58,13 @@ private:
     void drain(bool flush);
     [[noreturn]] void fail(const std::string &what, int error) const;
 
+    struct OutputCloser {
+        void operator()(AVFormatContext *p) const;
+    };
+
     WriterConfig config_;
-    AVFormatContext *output_ = nullptr;
+    std::optional<OutputFile> file_; /* outlives the context that writes it */
+    std::unique_ptr<AVFormatContext, OutputCloser> output_;
     CodecPtr codec_;
     PacketPtr packet_;
     ScalerPtr scaler_;
