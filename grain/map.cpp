@@ -145,6 +145,8 @@ void thin(std::vector<ScalingPoint> *points, size_t max_points) {
                 error = std::fabs(p[i].scaling -
                                   (p[i - 1].scaling + t * (p[i + 1].scaling - p[i - 1].scaling)));
             }
+            // Relative: a step of 1 matters more where the grain is faint.
+            error /= std::max(1, p[i].scaling);
             if (error < best_error) best_error = error, best = i;
         }
         if (points->size() <= max_points && best_error > 0.0) break;
@@ -193,8 +195,26 @@ int entry_seed(uint32_t seed, int index) {
     return static_cast<int>((z ^ (z >> 31)) & 0xFFFF);
 }
 
-bool make_entry(const vzg_segment_t &s, int index, const vzg_options_t &options, Entry *e,
-                std::string *error) {
+// Fits already made for this table: consecutive segments often share a
+// correlation, and a fit costs milliseconds.
+struct FitMemo {
+    std::vector<std::pair<std::vector<Target>, std::vector<double>>> fits;
+
+    const std::vector<double> &fit(int lag, const std::vector<Target> &targets) {
+        for (const auto &f : fits)
+            if (f.first.size() == targets.size() &&
+                std::equal(targets.begin(), targets.end(), f.first.begin(),
+                           [](const Target &a, const Target &b) {
+                               return a.dx == b.dx && a.dy == b.dy && a.rho == b.rho;
+                           }))
+                return f.second;
+        fits.emplace_back(targets, fit_ar(lag, targets));
+        return fits.back().second;
+    }
+};
+
+bool make_entry(const vzg_segment_t &s, int index, const vzg_options_t &options, FitMemo *memo,
+                Entry *e, std::string *error) {
     static const char *const kNames[kPlanes] = {"y", "cb", "cr"};
     PlaneModel m[kPlanes];
     for (int p = 0; p < kPlanes; p++)
@@ -206,7 +226,7 @@ bool make_entry(const vzg_segment_t &s, int index, const vzg_options_t &options,
     e->ar_coeff_lag = any_correlated ? kCorrelatedLag : 0;
     double largest = 0.0;
     for (int p = 0; p < kPlanes; p++) {
-        if (m[p].grain && correlated(m[p])) m[p].ar = fit_ar(e->ar_coeff_lag, m[p].targets);
+        if (m[p].grain && correlated(m[p])) m[p].ar = memo->fit(e->ar_coeff_lag, m[p].targets);
         m[p].ar.resize(ar_offsets(e->ar_coeff_lag).size(), 0.0);
         for (double c : m[p].ar) largest = std::max(largest, std::fabs(c));
     }
@@ -215,14 +235,12 @@ bool make_entry(const vzg_segment_t &s, int index, const vzg_options_t &options,
            largest * std::ldexp(1.0, e->ar_coeff_shift) > kMaxCoeff)
         e->ar_coeff_shift--;
     for (int p = 0; p < kPlanes; p++) {
+        const bool fitted = m[p].grain && correlated(m[p]);
+        e->coeffs[p] =
+            quantise_ar(e->ar_coeff_lag, m[p].ar, e->ar_coeff_shift,
+                        fitted ? m[p].targets : std::vector<Target>{}, kMinCoeff, kMaxCoeff);
         std::vector<double> q;
-        for (double c : m[p].ar) {
-            const int v =
-                std::clamp(static_cast<int>(std::lround(std::ldexp(c, e->ar_coeff_shift))),
-                           kMinCoeff, kMaxCoeff);
-            e->coeffs[p].push_back(v);
-            q.push_back(std::ldexp(v, -e->ar_coeff_shift));
-        }
+        for (int v : e->coeffs[p]) q.push_back(std::ldexp(v, -e->ar_coeff_shift));
         m[p].gain = ArFilter(e->ar_coeff_lag, q).gain();
         // Chroma's last coefficient weighs the luma grain: none, since the
         // profile does not measure how the planes' noise is related.
@@ -287,6 +305,7 @@ bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &optio
         return false;
     }
     table->entries.clear();
+    FitMemo memo;
     int64_t previous_end = 0;
     for (int i = 0; i < n; i++) {
         const vzg_segment_t &s = segments[i];
@@ -306,7 +325,7 @@ bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &optio
         }
         previous_end = e.end;
         std::string plane_error;
-        if (!make_entry(s, i, options, &e, &plane_error)) {
+        if (!make_entry(s, i, options, &memo, &e, &plane_error)) {
             *error = "segment " + std::to_string(i) + ", " + plane_error;
             return false;
         }

@@ -28,9 +28,11 @@ constexpr double kMaxGain = 8.0;
 // the step of the numerical derivative and the relative change of the cost
 // at which the fit stops.
 constexpr double kRidge = 1e-4;
-constexpr int kMaxIterations = 60;
+constexpr int kMaxIterations = 20;
 constexpr double kStep = 1e-6;
-constexpr double kTolerance = 1e-10;
+constexpr double kTolerance = 1e-4;
+// Sweeps of the search over the quantised coefficients.
+constexpr int kMaxSweeps = 6;
 constexpr double kUnstableCost = 1e6;
 
 // Solves (A) x = b for a symmetric positive definite n x n A, in place;
@@ -180,8 +182,10 @@ std::vector<double> fit_ar(int lag, const std::vector<Target> &targets) {
         const std::vector<double> ax = yule_walker({rx.begin(), rx.begin() + order + 1});
         const std::vector<double> ay = yule_walker({ry.begin(), ry.begin() + order + 1});
         const std::vector<double> start = separable_ar(lag, ax, ay);
-        if (ArFilter(lag, start).stable()) {
-            c = start;
+        std::vector<double> bounded = start;
+        for (double &v : bounded) v = std::clamp(v, kMinArCoeff, kMaxArCoeff);
+        if (ArFilter(lag, bounded).stable()) {
+            c = bounded;
             break;
         }
     }
@@ -217,7 +221,8 @@ std::vector<double> fit_ar(int lag, const std::vector<Target> &targets) {
                 continue;
             }
             std::vector<double> trial = c;
-            for (int a = 0; a < n; a++) trial[a] += step[a];
+            for (int a = 0; a < n; a++)
+                trial[a] = std::clamp(trial[a] + step[a], kMinArCoeff, kMaxArCoeff);
             bool s;
             std::vector<double> rt = residuals(lag, trial, targets, &s);
             const double ct = cost(rt, s);
@@ -235,6 +240,41 @@ std::vector<double> fit_ar(int lag, const std::vector<Target> &targets) {
         if (!improved) break;
     }
     return c;
+}
+
+std::vector<int> quantise_ar(int lag, const std::vector<double> &coeffs, int shift,
+                             const std::vector<Target> &targets, int lo, int hi) {
+    std::vector<int> q;
+    for (double c : coeffs)
+        q.push_back(std::clamp(static_cast<int>(std::lround(std::ldexp(c, shift))), lo, hi));
+    auto real = [shift](const std::vector<int> &v) {
+        std::vector<double> r;
+        for (int x : v) r.push_back(std::ldexp(x, -shift));
+        return r;
+    };
+    if (targets.empty()) return q;
+    // Rounding each coefficient alone can move the correlation by more than
+    // a step does: search the neighbouring integers, one coefficient at a
+    // time, while that brings the correlation closer.
+    bool stable = true;
+    double best = cost(residuals(lag, real(q), targets, &stable), stable);
+    for (int sweep = 0; sweep < kMaxSweeps; sweep++) {
+        bool moved = false;
+        for (size_t k = 0; k < q.size(); k++)
+            for (int d : {-1, 1}) {
+                if (q[k] + d < lo || q[k] + d > hi) continue;
+                q[k] += d;
+                const double c = cost(residuals(lag, real(q), targets, &stable), stable);
+                if (c < best) {
+                    best = c;
+                    moved = true;
+                    break;
+                }
+                q[k] -= d;
+            }
+        if (!moved) break;
+    }
+    return q;
 }
 
 } // namespace vz::grain

@@ -26,6 +26,11 @@ constexpr double kTemplateMargin = 4.0;
 // the grain's plus this.
 constexpr double kRoundingVariance = 1.0 / 12.0;
 
+// The range of an AR coefficient at the coarsest ar_coeff_shift (6):
+// -128/64 .. 127/64.
+constexpr double kMinArCoeff = -2.0;
+constexpr double kMaxArCoeff = 127.0 / 64.0;
+
 struct Offset {
     int dx, dy;
 };
@@ -71,6 +76,11 @@ struct Target {
 // size to choose among filters that fit equally well. An empty target list
 // or lag 0 gives the empty filter.
 std::vector<double> fit_ar(int lag, const std::vector<Target> &targets);
+
+// coeffs as integers at ar_coeff_shift `shift`, within lo..hi, chosen so
+// that the quantised filter's correlation stays closest to targets.
+std::vector<int> quantise_ar(int lag, const std::vector<double> &coeffs, int shift,
+                             const std::vector<Target> &targets, int lo, int hi);
 
 // The AR(p) coefficients of a 1-D sequence of autocorrelation rho[0] = 1,
 // rho[1..p] (Yule-Walker, by Levinson-Durbin); zeros when rho is not a valid

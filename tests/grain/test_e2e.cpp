@@ -61,7 +61,7 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
     vzg_check_t check;
     ASSERT_EQ(vzg_table_check(text.data(), text.size(), &check), VZG_OK) << check.message;
 
-    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e";
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + spec.name;
     const std::string path = dir + "/" + spec.name + ".tbl";
     std::filesystem::create_directories(dir);
     std::ofstream(path) << text;
