@@ -168,6 +168,9 @@ std::vector<ScalingPoint> scaling_points(const PlaneModel &m, int gss, int ss, s
     // A single level is a flat function over the whole range.
     if (p.size() == 1) p = {{0, p[0].scaling}, {kMaxPixel, p[0].scaling}};
     thin(&p, max_points);
+    // A flat function reads best as what it is: one level from 0 to 255.
+    if (p.size() == 2 && p[0].scaling == p[1].scaling)
+        p = {{0, p[0].scaling}, {kMaxPixel, p[0].scaling}};
     return p;
 }
 
