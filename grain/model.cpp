@@ -35,8 +35,8 @@ constexpr double kTolerance = 1e-4;
 constexpr int kMaxSweeps = 6;
 constexpr double kUnstableCost = 1e6;
 
-// Solves (A) x = b for a symmetric positive definite n x n A, in place;
-// false when A is singular.
+// Solves a x = b for an n x n matrix a (row-major) by Gaussian elimination
+// with partial pivoting; false when a is singular.
 bool solve(std::vector<double> a, std::vector<double> b, int n, std::vector<double> *x) {
     for (int c = 0; c < n; c++) {
         int pivot = c;

@@ -107,7 +107,7 @@ public:
         int64_t previous_end = 0;
         while (next_ < lines_.size()) {
             Entry e;
-            if (!entry(&e, previous_end)) return false;
+            if (!entry(&e, previous_end, table->entries.empty())) return false;
             previous_end = e.end;
             table->entries.push_back(std::move(e));
         }
@@ -170,7 +170,7 @@ private:
         return true;
     }
 
-    bool entry(Entry *e, int64_t previous_end) {
+    bool entry(Entry *e, int64_t previous_end, bool first) {
         const Line *l = take("E", kEntryFieldCount, "an entry");
         if (!l) return false;
         int64_t v[kEntryFieldCount];
@@ -190,7 +190,12 @@ private:
             return fail(l->number, "start_time",
                         "the entry starts before the previous one ends (" +
                             std::to_string(previous_end) + ")");
-        if (!e->update) return true;
+        if (!e->update) {
+            if (first)
+                return fail(l->number, "update_parms",
+                            "must be 1 in the first entry: there are no parameters to keep");
+            return true;
+        }
 
         if (!(l = take("p", kParamFieldCount, "the parameters"))) return false;
         auto refs = params_of(*e);

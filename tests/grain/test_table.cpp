@@ -161,6 +161,8 @@ TEST(GrainTable, MalformedTablesAreRefusedWithLineFieldAndReason) {
          "65536 is out of range 0..65535"},
         {"apply_grain not a flag", edit(2, "E 0 10000000 2 7391 1"), 2, "apply_grain", "0..1"},
         {"a word for a number", edit(2, "E 0 1e7 1 7391 1"), 2, "end_time", "expected an integer"},
+        {"first entry keeps parameters it has not got", edit(2, "E 0 10000000 1 7391 0"), 2,
+         "update_parms", "must be 1 in the first entry"},
         {"entries overlap", edit(10, "E 5000000 20000000 1 100 0"), 10, "start_time",
          "before the previous one ends"},
         {"p missing", edit(3, ""), 3, "", "expected the parameters (\"p\"), found \"sY\""},
