@@ -1,7 +1,9 @@
 // The proof: a table made from a grain profile, given to aomenc with the
 // clean clip, makes dav1d synthesise grain like the source's: sigma per
 // brightness band within 5%, rho(1,0) and rho(0,1) within 0.05, and no
-// grain in a plane whose source was clean.
+// grain in a plane whose source was clean. The kinds: white luma;
+// correlated luma; brightness-dependent luma; luma and Cb white with Cr
+// clean; correlated luma and Cb with brightness-dependent Cr.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,7 @@ const GrainSpec kCases[] = {
     {"correlated", {{4.0, 0.0, kBlur}, {}, {}}},
     {"brightness", {{1.0, 0.06, {}}, {}, {}}},
     {"chroma", {{2.0, 0.0, {}}, {2.5, 0.0, {}}, {}}},
+    {"shaped_chroma", {{2.0, 0.0, kBlur}, {3.0, 0.0, kBlur}, {2.0, 0.02, {}}}},
 };
 
 // The profile the table is made from. Today: what the known grain
