@@ -15,6 +15,7 @@ constexpr int kMinScalingShift = 8, kMaxScalingShift = 11;
 constexpr int kMaxGrainScaleShift = 3;
 constexpr int kMinArShift = 6, kMaxArShift = 9;
 constexpr int kMaxCoeff = 127, kMinCoeff = -128;
+static_assert(ArFilter::kMaxLag == kMaxArLag, "the model covers the lags the syntax has");
 
 // Correlations (after the rounding's share is taken out) this small are
 // white noise: no AR filter for them.

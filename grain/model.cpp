@@ -8,14 +8,6 @@
 namespace vz::grain {
 namespace {
 
-// The impulse response is kept over kRows rows and kReach columns either
-// side: the decoder's template is 73 x 82 pixels and the grain it uses lies
-// at most 70 rows below where the filter starts, but a filter that
-// correlates noticeably beyond 32 pixels cannot be represented anyway.
-constexpr int kRows = 32;
-constexpr int kReach = 32;
-constexpr int kCols = 2 * kReach + 1;
-
 // A filter is unstable when this share of its response's energy lies in the
 // last rows or columns of the window, or when it amplifies white grain more
 // than the smallest template (grain_scale_shift 3) leaves room for.
@@ -93,20 +85,22 @@ std::vector<Offset> ar_offsets(int lag) {
 }
 
 ArFilter::ArFilter(int lag, std::vector<double> coeffs)
-    : lag_(lag), coeffs_(std::move(coeffs)), h_(static_cast<size_t>(kRows) * kCols, 0.0) {
+    : lag_(lag), coeffs_(std::move(coeffs)), h_(static_cast<size_t>(kPaddedRows) * kStride, 0.0) {
+    // The window has kPad rows and columns of zeros around it, so that
+    // neither the filter nor a lag up to kPad ever looks outside it.
     const std::vector<Offset> offsets = ar_offsets(lag_);
+    const size_t taps = std::min(offsets.size(), coeffs_.size());
+    std::vector<ptrdiff_t> delta(taps);
+    for (size_t k = 0; k < taps; k++) delta[k] = offsets[k].dy * kStride + offsets[k].dx;
     double energy = 0.0, tail = 0.0;
     for (int y = 0; y < kRows; y++) {
-        for (int x = -kReach; x <= kReach; x++) {
-            double v = y == 0 && x == 0 ? 1.0 : 0.0;
-            for (size_t k = 0; k < offsets.size() && k < coeffs_.size(); k++) {
-                const int yy = y + offsets[k].dy, xx = x + offsets[k].dx;
-                if (yy >= 0 && std::abs(xx) <= kReach)
-                    v += coeffs_[k] * h_[yy * kCols + xx + kReach];
-            }
-            h_[y * kCols + x + kReach] = v;
+        double *row = &h_[index(-kReach, y)];
+        for (int x = 0; x < kCols; x++) {
+            double v = y == 0 && x == kReach ? 1.0 : 0.0;
+            for (size_t k = 0; k < taps; k++) v += coeffs_[k] * row[x + delta[k]];
+            row[x] = v;
             energy += v * v;
-            if (y >= kRows - kTailRows || std::abs(x) > kReach - kTailRows) tail += v * v;
+            if (y >= kRows - kTailRows || std::abs(x - kReach) > kReach - kTailRows) tail += v * v;
         }
     }
     gain_ = std::sqrt(energy);
@@ -114,11 +108,13 @@ ArFilter::ArFilter(int lag, std::vector<double> coeffs)
 }
 
 double ArFilter::rho(int dx, int dy) const {
-    if (dy < 0 || (dy == 0 && dx < 0)) dx = -dx, dy = -dy; // symmetric
+    if (std::abs(dx) > kPad || std::abs(dy) > kPad) return 0.0; // beyond what is modelled
+    const ptrdiff_t d = static_cast<ptrdiff_t>(dy) * kStride + dx;
     double s = 0.0;
-    for (int y = 0; y + dy < kRows; y++)
-        for (int x = std::max(-kReach, -kReach - dx); x <= std::min(kReach, kReach - dx); x++)
-            s += h_[y * kCols + x + kReach] * h_[(y + dy) * kCols + x + dx + kReach];
+    for (int y = 0; y < kRows; y++) {
+        const double *row = &h_[index(-kReach, y)];
+        for (int x = 0; x < kCols; x++) s += row[x] * row[x + d];
+    }
     return s / (gain_ * gain_);
 }
 

@@ -5,6 +5,7 @@
 #ifndef VZ_GRAIN_MODEL_HPP
 #define VZ_GRAIN_MODEL_HPP
 
+#include <cstddef>
 #include <vector>
 
 namespace vz::grain {
@@ -48,7 +49,8 @@ public:
     // filter multiplies the standard deviation of white grain.
     double gain() const { return gain_; }
 
-    // The normalised autocorrelation of the filtered white grain at (dx, dy).
+    // The normalised autocorrelation of the filtered white grain at (dx, dy),
+    // |dx|, |dy| <= kMaxLag (0 beyond).
     double rho(int dx, int dy) const;
 
     int lag() const { return lag_; }
@@ -57,10 +59,23 @@ public:
     // what the decoder's template can hold).
     bool stable() const { return stable_; }
 
+    static constexpr int kMaxLag = 3;
+
 private:
+    // The impulse response's window: kRows rows, kReach columns either side
+    // of the origin, kMaxLag rows and columns of zeros around. The decoder's
+    // template is 73 x 82 and the grain it uses lies at most 70 rows below
+    // where the filter starts, but a filter that correlates noticeably
+    // beyond 32 pixels cannot be represented anyway.
+    static constexpr int kRows = 32, kReach = 32, kCols = 2 * kReach + 1, kPad = kMaxLag;
+    static constexpr int kStride = kCols + 2 * kPad, kPaddedRows = kRows + 2 * kPad;
+    static size_t index(int x, int y) {
+        return static_cast<size_t>(y + kPad) * kStride + static_cast<size_t>(x + kReach + kPad);
+    }
+
     int lag_;
     std::vector<double> coeffs_;
-    std::vector<double> h_; // impulse response, kRows x kCols, origin at column kReach
+    std::vector<double> h_; // the impulse response in its padded window
     double gain_ = 1.0;
     bool stable_ = true;
 };
