@@ -4,18 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace vz::grain {
 namespace {
 
-constexpr int kMaxPixel = 255;
-constexpr int kMaxScaling = 255;
-constexpr int kMinScalingShift = 8, kMaxScalingShift = 11;
-constexpr int kMaxGrainScaleShift = 3;
-constexpr int kMinArShift = 6, kMaxArShift = 9;
-constexpr int kMaxCoeff = 127, kMinCoeff = -128;
 static_assert(ArFilter::kMaxLag == kMaxArLag, "the model covers the lags the syntax has");
+static_assert(kMinArCoeff == double{kMinCoeff} / (1 << kMinArShift) &&
+                  kMaxArCoeff == double{kMaxCoeff} / (1 << kMinArShift),
+              "the fit's bounds are the coefficients' range at the coarsest shift");
 
 // Correlations (after the rounding's share is taken out) this small are
 // white noise: no AR filter for them.

@@ -16,9 +16,6 @@ constexpr const char *kScalingTags[kPlaneTagCount] = {"sY", "sCb", "sCr"};
 constexpr const char *kCoeffTags[kPlaneTagCount] = {"cY", "cCb", "cCr"};
 constexpr const char *kPointCountNames[kPlaneTagCount] = {"num_y_points", "num_cb_points",
                                                           "num_cr_points"};
-constexpr int kMaxPixel = 255;
-constexpr int kMaxScaling = 255;
-constexpr int kMinCoeff = -128, kMaxCoeff = 127;
 
 struct FieldDef {
     const char *name;
@@ -37,9 +34,9 @@ constexpr int kEntryFieldCount = sizeof kEntryFields / sizeof kEntryFields[0];
 // params_of below, in the same order.
 constexpr FieldDef kParamFields[] = {
     {"ar_coeff_lag", 0, kMaxArLag},
-    {"ar_coeff_shift", 6, 9},
-    {"grain_scale_shift", 0, 3},
-    {"scaling_shift", 8, 11},
+    {"ar_coeff_shift", kMinArShift, kMaxArShift},
+    {"grain_scale_shift", 0, kMaxGrainScaleShift},
+    {"scaling_shift", kMinScalingShift, kMaxScalingShift},
     {"chroma_scaling_from_luma", 0, 1},
     {"overlap_flag", 0, 1},
     {"cb_mult", 0, 255},

@@ -17,10 +17,18 @@ constexpr int64_t kTicksPerSecond = 10'000'000;
 // The end of an entry that lasts to the end of the video.
 constexpr int64_t kEndOfVideo = INT64_MAX;
 
-// Scaling points per plane, and AR lags, that the AV1 syntax allows.
+// The ranges the AV1 syntax gives the parameters (8-bit video): scaling
+// points per plane, a point's pixel value and scaling value, the AR lag and
+// coefficients, and the shifts.
 constexpr int kMaxLumaPoints = 14;
 constexpr int kMaxChromaPoints = 10;
+constexpr int kMaxPixel = 255;
+constexpr int kMaxScaling = 255;
 constexpr int kMaxArLag = 3;
+constexpr int kMinCoeff = -128, kMaxCoeff = 127;
+constexpr int kMinArShift = 6, kMaxArShift = 9;
+constexpr int kMaxGrainScaleShift = 3;
+constexpr int kMinScalingShift = 8, kMaxScalingShift = 11;
 
 // Coefficients of an AR filter of lag L: the causal neighbourhood of
 // L rows above and L pixels to the left, 2L(L+1) of them for luma; chroma
