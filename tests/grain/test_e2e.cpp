@@ -99,6 +99,68 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
     }
 }
 
+// One entry per segment, each applied over its own time: the first half of
+// the clip gets one grain, the second another, the boundary between two
+// frames so that no rounding of times decides it.
+TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
+    const GrainSpec first = {"first", {{2.0, 0.0, {}}, {}, {}}};
+    const GrainSpec second = {"second", {{4.0, 0.0, kBlur}, {}, {}}};
+    const int split = kFrames / 2;
+    const double boundary = (split - 0.5) / clean().fps;
+    Profile a, b;
+    known_profile(first, clean(), &a);
+    known_profile(second, clean(), &b);
+    a.segment.end = b.segment.start = boundary;
+    const vzg_segment_t segments[] = {a.segment, b.segment};
+    char *table = nullptr;
+    char message[256];
+    ASSERT_EQ(vzg_table_write(segments, 2, nullptr, &table, message, sizeof message), VZG_OK)
+        << message;
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_segments";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/segments.tbl") << table;
+    vzg_free(table);
+    const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + dir + "/segments.tbl");
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_EQ(d.with_grain.frames.size(), clean().frames.size());
+
+    // Each frame has the grain of its own entry (the other's sigma is twice
+    // or half of it), and each segment's frames together have its sigma and
+    // correlation. A single frame's grain is made of one 64 x 64 template
+    // and varies by a few percent; a segment's frames average that out.
+    auto expected = [](const GrainSpec &g) {
+        const double s = g.plane[0].sigma;
+        return std::sqrt(s * s + 1.0 / 12.0);
+    };
+    auto frames = [](const Clip &c, int from, int to) {
+        Clip part = c;
+        part.frames.assign(c.frames.begin() + from, c.frames.begin() + to);
+        return part;
+    };
+    for (int f = 0; f < kFrames; f++) {
+        const Clip with = frames(d.with_grain, f, f + 1),
+                   without = frames(d.without_grain, f, f + 1);
+        const double sigma = grain_stats(with, without, without, 0).sigma;
+        const double own = expected(f < split ? first : second);
+        const double other = expected(f < split ? second : first);
+        EXPECT_LT(std::fabs(sigma - own), std::fabs(sigma - other)) << "frame " << f;
+    }
+    for (int half = 0; half < 2; half++) {
+        const int from = half ? split : 0, to = half ? kFrames : split;
+        const GrainSpec &g = half ? second : first;
+        const Clip with = frames(d.with_grain, from, to),
+                   without = frames(d.without_grain, from, to);
+        const GrainStats s = grain_stats(with, without, without, 0);
+        std::printf("segment %s (frames %d..%d): sigma %.3f for %.3f, rho(1,0) %.3f\n", g.name,
+                    from, to - 1, s.sigma, expected(g), s.rho10);
+        EXPECT_NEAR(s.sigma / expected(g), 1.0, kSigmaTolerance) << g.name;
+        const double grain = g.plane[0].sigma * g.plane[0].sigma;
+        EXPECT_NEAR(s.rho10, kernel_rho(g.plane[0].kernel, 1) * grain / (grain + 1.0 / 12.0),
+                    kRhoTolerance)
+            << g.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Grain, GrainRoundTrip, ::testing::ValuesIn(kCases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
