@@ -85,7 +85,8 @@ bool read_plane(const json::Value &p, const std::string &name, PlaneStore *store
     return true;
 }
 
-// One segment's planes from an object keyed by plane name.
+// One segment's planes from an object keyed by plane name, their bands and
+// lags kept in stores (which must not reallocate while records point in).
 bool read_segment(const json::Value &o, std::vector<PlaneStore> *stores, vzg_segment_t *s,
                   std::string *error) {
     bool any = false;
@@ -96,8 +97,12 @@ bool read_segment(const json::Value &o, std::vector<PlaneStore> *stores, vzg_seg
         plane = vzg_plane_t{nullptr, 0, nullptr, 0, -1.0};
         if (!v || v->kind == json::Value::null) continue;
         stores->emplace_back();
-        if (!read_plane(*v, kPlaneKeys[p][0], &stores->back(), &plane.sigma_pixel, error))
-            return false;
+        PlaneStore &st = stores->back();
+        if (!read_plane(*v, kPlaneKeys[p][0], &st, &plane.sigma_pixel, error)) return false;
+        plane.bands = st.bands.data();
+        plane.n_bands = static_cast<int32_t>(st.bands.size());
+        plane.lags = st.lags.data();
+        plane.n_lags = static_cast<int32_t>(st.lags.size());
         any = true;
     }
     if (!any) *error = "no plane (\"y\", \"u\", \"v\") in the profile";
@@ -155,13 +160,16 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
         // into them, so the stores are reserved up front and never move.
         const json::Value *list = root.find("segments");
         const size_t count = list && list->kind == json::Value::array ? list->items.size() : 1;
+        if (count == 0) {
+            say(message, message_size, "the profile has no segments");
+            return VZG_BAD_JSON;
+        }
         std::vector<PlaneStore> stores;
         stores.reserve(count * VZG_PLANES);
         std::vector<vzg_segment_t> segments(count);
         for (size_t i = 0; i < count; i++) {
             const json::Value &o = list ? list->items[i] : root;
             vzg_segment_t &s = segments[i];
-            const size_t first = stores.size();
             if (o.kind != json::Value::object || !read_segment(o, &stores, &s, &error)) {
                 say(message, message_size,
                     (list ? "segment " + std::to_string(i) + ": " : std::string()) +
@@ -170,17 +178,6 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
             }
             s.start = list ? number_or(o.find("start"), -1.0) : 0.0;
             s.end = list ? number_or(o.find("end"), -1.0) : -1.0;
-            size_t k = first;
-            for (int p = 0; p < VZG_PLANES; p++) {
-                const json::Value *v = o.find(kPlaneKeys[p][0]);
-                if (!v) v = o.find(kPlaneKeys[p][1]);
-                if (!v || v->kind == json::Value::null) continue;
-                PlaneStore &st = stores[k++];
-                s.planes[p].bands = st.bands.data();
-                s.planes[p].n_bands = static_cast<int32_t>(st.bands.size());
-                s.planes[p].lags = st.lags.data();
-                s.planes[p].n_lags = static_cast<int32_t>(st.lags.size());
-            }
         }
         return vzg_table_write(segments.data(), static_cast<int32_t>(count), options, text, message,
                                message_size);

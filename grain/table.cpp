@@ -314,11 +314,8 @@ bool parse_table(std::string_view text, Table *table, Fault *fault) {
     Parser parser(text);
     Table t;
     const bool ok = parser.run(&t);
-    if (ok) {
-        if (table) *table = std::move(t);
-    } else if (fault) {
-        *fault = parser.fault;
-    }
+    if (!ok && fault) *fault = parser.fault;
+    if (table) *table = std::move(t);
     return ok;
 }
 

@@ -88,7 +88,8 @@ struct Fault {
 // updates) the p, sY, sCb, sCr, cY, cCb and cCr lines in that order, each
 // with exactly its fields, every field an integer within its range, the
 // entries in order of time without overlap. Empty lines are allowed.
-// False with *fault set on the first fault.
+// False with *fault set on the first fault; *table then holds the entries
+// before it.
 bool parse_table(std::string_view text, Table *table, Fault *fault);
 
 // "line L, field F: M" (or without the field), the one way a fault is told.

@@ -97,7 +97,7 @@ vzg_status_t vzg_table_from_json(const char *json, size_t len, const vzg_options
 
 /* What a check found. */
 typedef struct vzg_check {
-    int32_t entries; /* entries read */
+    int32_t entries; /* entries read (before the fault, if any) */
     int32_t line;    /* 1-based line of the first fault; 0: none */
     char field[32];  /* the field at fault ("" for the line as a whole) */
     char message[256];

@@ -18,6 +18,11 @@ std::string quoted(const std::string &s) {
 
 Decoded round_trip(const Clip &clean, const std::string &dir, const std::string &options) {
     Decoded d;
+    for (const char *tool : {VZ_AOMENC, VZ_DAV1D})
+        if (std::string(tool).find("NOTFOUND") != std::string::npos) {
+            d.error = "aomenc or dav1d is missing: scripts/deps.sh installs them";
+            return d;
+        }
     std::filesystem::create_directories(dir);
     const std::string src = dir + "/clean.y4m", ivf = dir + "/coded.ivf", with = dir + "/with.y4m",
                       without = dir + "/without.y4m";

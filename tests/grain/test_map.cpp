@@ -305,6 +305,9 @@ TEST(GrainMap, TheProfilesJsonFormGivesTheTableOfTheRecords) {
         {"[1]", "not a JSON object"},
         {"{\"w\":{}}", "no plane"},
         {"{\"y\":{\"bands\":[{\"lo\":0}]}}", "\"lo\" and \"hi\""},
+        {"{\"segments\":[]}", "no segments"},
+        {"{\"segments\":[{\"start\":0,\"end\":1,\"y\":[]}]}",
+         "segment 0: plane y is not an object"},
     };
     for (const auto &b : bad) {
         EXPECT_EQ(vzg_table_from_json(b[0], std::strlen(b[0]), nullptr, &from_json, message,

@@ -207,11 +207,15 @@ TEST(GrainTable, MalformedTablesAreRefusedWithLineFieldAndReason) {
     }
 }
 
-TEST(GrainTable, TheCheckerCountsTheEntriesOfAValidTable) {
+TEST(GrainTable, TheCheckerCountsTheEntriesOfAValidTableAndThoseBeforeAFault) {
     vzg_check_t r;
     ASSERT_EQ(vzg_table_check(kValid, std::strlen(kValid), &r), VZG_OK) << r.message;
     EXPECT_EQ(r.entries, 2);
     EXPECT_EQ(r.line, 0);
+    const std::string second_bad = edit(10, "E 10000000 20000000 1 100 7");
+    ASSERT_EQ(vzg_table_check(second_bad.data(), second_bad.size(), &r), VZG_BAD_TABLE);
+    EXPECT_EQ(r.entries, 1);
+    EXPECT_EQ(r.line, 10);
 }
 
 } // namespace
