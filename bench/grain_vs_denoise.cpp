@@ -25,6 +25,7 @@ constexpr int64_t kEnoughSamples = 20000;
 const int kLevels[] = {1, 2, 4, 6, 8, 10, 15, 20, 25, 30, 40, 50};
 
 struct Score {
+    double sigma = 0.0;      // of the synthesised luma grain
     double worst_band = 0.0; // relative
     double rho10 = 0.0, rho01 = 0.0;
     double chroma = 0.0; // sigma of chroma grain
@@ -40,6 +41,7 @@ Score score(const Clip &clean, const Clip &noisy, const Decoded &d) {
         if (src.bands[b].samples >= kEnoughSamples && syn.bands[b].samples >= kEnoughSamples)
             s.worst_band =
                 std::max(s.worst_band, std::fabs(syn.bands[b].sigma / src.bands[b].sigma - 1.0));
+    s.sigma = syn.sigma;
     s.rho10 = syn.rho10 - src.rho10;
     s.rho01 = syn.rho01 - src.rho01;
     for (int p = 1; p < VZG_PLANES; p++)
@@ -88,14 +90,20 @@ int main() {
         std::filesystem::create_directories(noisy_dir);
         Score best;
         int best_level = 0;
+        std::string by_level;
         for (int level : kLevels) {
             const Score s = score(clean, noisy,
                                   round_trip(noisy, noisy_dir + "/" + std::to_string(level),
                                              "--denoise-noise-level=" + std::to_string(level)));
+            char text[32];
+            std::snprintf(text, sizeof text, " %d:%.2f", level, s.sigma);
+            by_level += text;
             if (s.ok && (!best.ok || s.worst_band < best.worst_band)) best = s, best_level = level;
         }
         const std::string who = "aomenc best (level " + std::to_string(best_level) + ")";
         print(spec.name, who.c_str(), best);
+        std::printf("%-11s   aomenc's synthesised σ by level:%s (source %.2f)\n", spec.name,
+                    by_level.c_str(), grain_stats(noisy, clean, clean, 0).sigma);
     }
     std::filesystem::remove_all(root);
     return 0;
