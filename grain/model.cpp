@@ -25,6 +25,7 @@ constexpr double kStep = 1e-6;
 constexpr double kTolerance = 1e-4;
 // Sweeps of the search over the quantised coefficients.
 constexpr int kMaxSweeps = 6;
+// What an unstable filter costs: more than any stable one can.
 constexpr double kUnstableCost = 1e6;
 
 // Solves a x = b for an n x n matrix a (row-major) by Gaussian elimination
