@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,15 @@ const Clip &clean() {
 }
 
 class GrainRoundTrip : public ::testing::TestWithParam<GrainSpec> {};
+
+} // namespace
+
+// GoogleTest names a failing case by its grain.
+void PrintTo(const GrainSpec &spec, std::ostream *os) {
+    *os << spec.name;
+}
+
+namespace {
 
 TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
     const GrainSpec &spec = GetParam();
@@ -108,8 +118,8 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
     const int split = kFrames / 2;
     const double boundary = (split - 0.5) / clean().fps;
     Profile a, b;
-    known_profile(first, clean(), &a);
-    known_profile(second, clean(), &b);
+    profile_for(first, clean(), add_grain(clean(), first), &a);
+    profile_for(second, clean(), add_grain(clean(), second), &b);
     a.segment.end = b.segment.start = boundary;
     const vzg_segment_t segments[] = {a.segment, b.segment};
     char *table = nullptr;
