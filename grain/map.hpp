@@ -19,7 +19,6 @@ bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &optio
 // The grain an entry synthesises according to the model: its standard
 // deviation at pixel value x of a plane, rounding to whole levels included,
 // and its autocorrelation (rounding included) at a lag.
-// The entry must outlive the prediction.
 class Prediction {
 public:
     explicit Prediction(const Entry &entry);
@@ -28,7 +27,7 @@ public:
     bool has_grain(int plane) const;
 
 private:
-    const Entry &entry_;
+    Entry entry_;
     std::vector<ArFilter> filters_;
 };
 
