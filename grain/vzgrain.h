@@ -1,0 +1,116 @@
+/*
+ * vzgrain: film-grain tables for AV1 encoders from a measured noise profile.
+ *
+ * A noise profile says, per plane, how strong the noise is at each
+ * brightness and how it is correlated between neighbouring pixels. An AV1
+ * encoder can leave the grain out of the coded picture and have the decoder
+ * synthesise it again from a film-grain table: per segment of time, a
+ * piecewise-linear scaling function of brightness per plane and the
+ * coefficients of a small autoregressive filter that shapes the grain. This
+ * library turns the profile into that table, in the text form that
+ * `aomenc --film-grain-table FILE` reads, and checks such a table strictly
+ * (the encoder itself accepts a malformed one without a word).
+ *
+ * - vzg_table_write: profile records in, table text out.
+ * - vzg_table_from_json: the profile's JSON form in, table text out.
+ * - vzg_table_check: table text in, what is wrong with it (if anything) out.
+ *
+ * grain/README.md describes the model and the mapping. All functions are
+ * thread-safe; the library keeps no state.
+ */
+#ifndef VZGRAIN_H
+#define VZGRAIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VZG_PLANES 3 /* y, cb (u), cr (v) */
+
+/* The noise of one brightness band: blocks whose mean lies in [lo, hi). */
+typedef struct vzg_band {
+    double lo, hi;   /* pixel levels */
+    double sigma;    /* noise standard deviation per pixel; < 0: not measured */
+    int64_t samples; /* blocks that entered sigma */
+} vzg_band_t;
+
+/* The normalised autocorrelation of the noise at lag (dx, dy), pixels. */
+typedef struct vzg_lag {
+    int32_t dx, dy;
+    double rho;
+} vzg_lag_t;
+
+/* One plane's profile. Bands and lags point into the caller's memory. */
+typedef struct vzg_plane {
+    const vzg_band_t *bands;
+    int32_t n_bands;
+    const vzg_lag_t *lags; /* any of the lags up to 3 in x and y; others are ignored */
+    int32_t n_lags;
+    double sigma_pixel; /* sigma per pixel over all bands; < 0: not measured */
+} vzg_plane_t;
+
+/* A stretch of time with one profile: one entry of the table. */
+typedef struct vzg_segment {
+    double start, end; /* seconds; end < 0: to the end of the video */
+    vzg_plane_t planes[VZG_PLANES];
+} vzg_segment_t;
+
+typedef struct vzg_options {
+    /* Bands with fewer samples are treated as not measured. */
+    int64_t min_samples;
+    /* A plane whose grain (without the rounding to 8 bits) stays below this
+     * standard deviation, pixel levels, gets none. */
+    double clean_sigma;
+    /* Picks the entries' random seeds; the same seed gives the same table. */
+    uint32_t seed;
+} vzg_options_t;
+
+/* The defaults: min_samples 100, clean_sigma 0.25, seed 1. */
+void vzg_options_default(vzg_options_t *options);
+
+typedef enum vzg_status {
+    VZG_OK = 0,
+    VZG_BAD_INPUT, /* a segment or plane record is not valid; see the message */
+    VZG_BAD_JSON,  /* the profile text is not a profile; see the message */
+    VZG_BAD_TABLE, /* the table text is malformed; see the check result */
+    VZG_NO_MEMORY
+} vzg_status_t;
+
+/* Writes the table for n segments (in order of time, not overlapping) into
+ * *text, a NUL-terminated string to be released with vzg_free. On failure
+ * *text is NULL and message (if not NULL) receives a sentence of at most
+ * message_size bytes. options NULL: the defaults. */
+vzg_status_t vzg_table_write(const vzg_segment_t *segments, int32_t n, const vzg_options_t *options,
+                             char **text, char *message, size_t message_size);
+
+/* The same from a profile's JSON text of length len: either an object keyed
+ * by plane name ("y", "u" or "cb", "v" or "cr"), each
+ * {"bands":[{"lo","hi","sigma","samples"}...],"correlation":[{"dx","dy",
+ * "rho"}...],"sigma_pixel",...} with null for what was not measured, which
+ * gives one entry for the whole video; or {"segments":[{"start","end",
+ * "y":...,"u":...,"v":...}...]} with times in seconds, one entry each. */
+vzg_status_t vzg_table_from_json(const char *json, size_t len, const vzg_options_t *options,
+                                 char **text, char *message, size_t message_size);
+
+/* What a check found. */
+typedef struct vzg_check {
+    int32_t entries; /* entries read (before the fault, if any) */
+    int32_t line;    /* 1-based line of the first fault; 0: none */
+    char field[32];  /* the field at fault ("" for the line as a whole) */
+    char message[256];
+} vzg_check_t;
+
+/* Parses table text of length len strictly: VZG_OK, or VZG_BAD_TABLE with
+ * the first fault in *result (line, field, what was expected). */
+vzg_status_t vzg_table_check(const char *text, size_t len, vzg_check_t *result);
+
+void vzg_free(char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,178 @@
+// The proof: a table made from a grain profile, given to aomenc with the
+// clean clip, makes dav1d synthesise grain like the source's: sigma per
+// brightness band within 5%, rho(1,0) and rho(0,1) within 0.05, and no
+// grain in a plane whose source was clean. The kinds: white luma;
+// correlated luma; brightness-dependent luma; luma and Cb white with Cr
+// clean; correlated luma and Cb with brightness-dependent Cr.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "grain_clip.h"
+#include "grain_e2e.h"
+#include "vzgrain.h"
+
+namespace vz::grain::test {
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360, kFrames = 10;
+// Bands compared: those with this many pixels in both clips.
+constexpr int64_t kEnoughSamples = 20000;
+constexpr double kSigmaTolerance = 0.05; // relative
+constexpr double kRhoTolerance = 0.05;
+
+const std::vector<double> kBlur = {1.0, 2.0, 1.0};
+
+const GrainSpec kCases[] = {
+    {"white", {{3.0, 0.0, {}}, {}, {}}},
+    {"correlated", {{4.0, 0.0, kBlur}, {}, {}}},
+    {"brightness", {{1.0, 0.06, {}}, {}, {}}},
+    {"chroma", {{2.0, 0.0, {}}, {2.5, 0.0, {}}, {}}},
+    {"shaped_chroma", {{2.0, 0.0, kBlur}, {3.0, 0.0, kBlur}, {2.0, 0.02, {}}}},
+};
+
+// The profile the table is made from. Today: what the known grain
+// parameters imply; the measured profile of `noisy` goes here instead.
+void profile_for(const GrainSpec &spec, const Clip &clean, const Clip & /*noisy*/,
+                 Profile *profile) {
+    known_profile(spec, clean, profile);
+}
+
+const Clip &clean() {
+    static const Clip c = clean_clip(kWidth, kHeight, kFrames);
+    return c;
+}
+
+class GrainRoundTrip : public ::testing::TestWithParam<GrainSpec> {};
+
+} // namespace
+
+// GoogleTest names a failing case by its grain.
+void PrintTo(const GrainSpec &spec, std::ostream *os) {
+    *os << spec.name;
+}
+
+namespace {
+
+TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
+    const GrainSpec &spec = GetParam();
+    const Clip noisy = add_grain(clean(), spec);
+    Profile profile;
+    profile_for(spec, clean(), noisy, &profile);
+
+    char *table = nullptr;
+    char message[256];
+    ASSERT_EQ(vzg_table_write(&profile.segment, 1, nullptr, &table, message, sizeof message),
+              VZG_OK)
+        << message;
+    const std::string text(table);
+    vzg_free(table);
+    vzg_check_t check;
+    ASSERT_EQ(vzg_table_check(text.data(), text.size(), &check), VZG_OK) << check.message;
+
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + spec.name;
+    const std::string path = dir + "/" + spec.name + ".tbl";
+    std::filesystem::create_directories(dir);
+    std::ofstream(path) << text;
+    const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + path);
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_EQ(d.with_grain.frames.size(), clean().frames.size());
+
+    for (int p = 0; p < VZG_PLANES; p++) {
+        const GrainStats src = grain_stats(noisy, clean(), clean(), p);
+        const GrainStats syn = grain_stats(d.with_grain, d.without_grain, d.without_grain, p);
+        const bool grain = spec.plane[p].sigma > 0 || spec.plane[p].signal_gain > 0;
+        if (!grain) {
+            EXPECT_EQ(syn.sigma, 0.0) << "plane " << p << " was clean in the source";
+            continue;
+        }
+        int compared = 0;
+        for (int b = 0; b < kBands; b++) {
+            const BandStats &s = src.bands[b], &y = syn.bands[b];
+            if (s.samples < kEnoughSamples || y.samples < kEnoughSamples) continue;
+            compared++;
+            std::printf("%-10s plane %d band %3d..%3d: source %.3f synthesised %.3f (%+.1f%%)\n",
+                        spec.name, p, s.lo, s.hi - 1, s.sigma, y.sigma,
+                        100.0 * (y.sigma / s.sigma - 1.0));
+            EXPECT_NEAR(y.sigma / s.sigma, 1.0, kSigmaTolerance)
+                << "plane " << p << " band " << s.lo << ".." << s.hi - 1;
+        }
+        EXPECT_GE(compared, 3) << "plane " << p << ": too few bands to compare";
+        std::printf("%-10s plane %d rho(1,0) %.3f / %.3f, rho(0,1) %.3f / %.3f\n", spec.name, p,
+                    src.rho10, syn.rho10, src.rho01, syn.rho01);
+        EXPECT_NEAR(syn.rho10, src.rho10, kRhoTolerance) << "plane " << p;
+        EXPECT_NEAR(syn.rho01, src.rho01, kRhoTolerance) << "plane " << p;
+    }
+}
+
+// One entry per segment, each applied over its own time: the first half of
+// the clip gets one grain, the second another, the boundary between two
+// frames so that no rounding of times decides it.
+TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
+    const GrainSpec first = {"first", {{2.0, 0.0, {}}, {}, {}}};
+    const GrainSpec second = {"second", {{4.0, 0.0, kBlur}, {}, {}}};
+    const int split = kFrames / 2;
+    const double boundary = (split - 0.5) / clean().fps;
+    Profile a, b;
+    profile_for(first, clean(), add_grain(clean(), first), &a);
+    profile_for(second, clean(), add_grain(clean(), second), &b);
+    a.segment.end = b.segment.start = boundary;
+    const vzg_segment_t segments[] = {a.segment, b.segment};
+    char *table = nullptr;
+    char message[256];
+    ASSERT_EQ(vzg_table_write(segments, 2, nullptr, &table, message, sizeof message), VZG_OK)
+        << message;
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_segments";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/segments.tbl") << table;
+    vzg_free(table);
+    const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + dir + "/segments.tbl");
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_EQ(d.with_grain.frames.size(), clean().frames.size());
+
+    // Each frame has the grain of its own entry (the other's sigma is twice
+    // or half of it), and each segment's frames together have its sigma and
+    // correlation. A single frame's grain is made of one 64 x 64 template
+    // and varies by a few percent; a segment's frames average that out.
+    auto expected = [](const GrainSpec &g) {
+        const double s = g.plane[0].sigma;
+        return std::sqrt(s * s + 1.0 / 12.0);
+    };
+    auto frames = [](const Clip &c, int from, int to) {
+        Clip part = c;
+        part.frames.assign(c.frames.begin() + from, c.frames.begin() + to);
+        return part;
+    };
+    for (int f = 0; f < kFrames; f++) {
+        const Clip with = frames(d.with_grain, f, f + 1),
+                   without = frames(d.without_grain, f, f + 1);
+        const double sigma = grain_stats(with, without, without, 0).sigma;
+        const double own = expected(f < split ? first : second);
+        const double other = expected(f < split ? second : first);
+        EXPECT_LT(std::fabs(sigma - own), std::fabs(sigma - other)) << "frame " << f;
+    }
+    for (int half = 0; half < 2; half++) {
+        const int from = half ? split : 0, to = half ? kFrames : split;
+        const GrainSpec &g = half ? second : first;
+        const Clip with = frames(d.with_grain, from, to),
+                   without = frames(d.without_grain, from, to);
+        const GrainStats s = grain_stats(with, without, without, 0);
+        std::printf("segment %s (frames %d..%d): sigma %.3f for %.3f, rho(1,0) %.3f\n", g.name,
+                    from, to - 1, s.sigma, expected(g), s.rho10);
+        EXPECT_NEAR(s.sigma / expected(g), 1.0, kSigmaTolerance) << g.name;
+        const double grain = g.plane[0].sigma * g.plane[0].sigma;
+        EXPECT_NEAR(s.rho10, kernel_rho(g.plane[0].kernel, 1) * grain / (grain + 1.0 / 12.0),
+                    kRhoTolerance)
+            << g.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grain, GrainRoundTrip, ::testing::ValuesIn(kCases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+} // namespace vz::grain::test
