@@ -35,6 +35,10 @@ lean=(-DVUZUDOVU_TOOLS=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
 # The install check builds a host C client against the build: it means
 # nothing for a cross or sanitizer build and cannot link there.
 not_here=install_consumer
+# The sanitizer build has the program too, for its end-to-end and hostile-
+# input tests (FFmpeg through pkg-config); not the element or the module,
+# whose hosts are not built with the sanitizers.
+sanitized=(-DVUZUDOVU_TOOLS=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=OFF -DVUZUDOVU_GST=OFF -DVUZUDOVU_PYTHON=OFF -DVUZUDOVU_BENCH=OFF)
 
 step() { printf '\n==== %s\n' "$*"; }
 seconds_since() { echo $(( $(date +%s) - $1 )); }
@@ -44,10 +48,11 @@ deps() {
   scripts/deps.sh "${packages[@]}"
 }
 
-configure_and_build() { # DIR CMAKE-ARGS...
+configure_and_build() { # DIR CMAKE-ARGS... (the lean set unless $config names another)
   local dir=$1; shift
+  local -n options=${config:-lean}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUZUDOVU_WERROR=ON \
-    "${lean[@]}" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+    "${options[@]}" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -96,10 +101,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan() {
   step "AddressSanitizer + UndefinedBehaviorSanitizer: build and whole suite"
   local t0; t0=$(date +%s)
-  configure_and_build build-rel-asan -DVUZUDOVU_FUZZ=ON \
+  config=sanitized configure_and_build build-rel-asan -DVUZUDOVU_FUZZ=ON \
     "-DCMAKE_C_FLAGS=$sanitizer_flags" "-DCMAKE_CXX_FLAGS=$sanitizer_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizer_flags" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitizer_flags"
-  ctest --test-dir build-rel-asan --output-on-failure -j "$jobs" -E "$not_here"
+  # The program's valgrind leak check cannot run a sanitized program; the
+  # leak sanitizer checks the same runs.
+  ctest --test-dir build-rel-asan --output-on-failure -j "$jobs" -E "$not_here|tools_writer_no_leak"
   replay_digests build-rel-asan >"$reference_digests"
   echo "asan: $(seconds_since "$t0") s"
 }
