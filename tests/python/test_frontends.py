@@ -32,10 +32,13 @@ REFUSED = [
 
 
 def options(settings):
-    """The program's options for keyword settings."""
+    """The program's options for keyword settings (but profile: the program's
+    --profile names the file the profile goes to)."""
     names = {p["key"]: p["name"] for p in vuzudovu.PARAMETERS}
     out = []
     for key, value in settings.items():
+        if key == "profile":
+            continue
         if isinstance(value, bool):
             out += [f"--{names[key]}"] if value else []
         else:
@@ -95,6 +98,29 @@ class Program(unittest.TestCase):
                     records = self.check_clip(path, frames, dict(align=align))
                     if align:
                         self.assertEqual({(r["dx"], r["dy"]) for r in records[1:]}, {(-2, 0)})
+
+    def test_same_profile(self):
+        # The program's --profile file holds the module's profile of the
+        # same frames under the plane's name, number for number.
+        frames, _ = support.panning_frames(160, 120, 2.0, 16, 2, seed=12)
+        cases = [dict(), dict(align=True), dict(profile_bands=5, block_size=6)]
+        with tempfile.TemporaryDirectory() as tmp:
+            clip = os.path.join(tmp, "pan.y4m")
+            write_y4m(clip, frames)
+            for settings in cases:
+                with self.subTest(**settings):
+                    out = os.path.join(tmp, "profile.json")
+                    done = self.run_cli(clip, "--profile", out, *options(settings))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(out) as f:
+                        written = json.load(f)
+                    support.srandom(1)
+                    est = vuzudovu.Estimator(profile=True, **settings)
+                    for frame in frames:
+                        est.feed(frame)
+                    self.assertEqual(list(written), ["y"])
+                    self.assertEqual(written["y"], est.profile)
+                    self.assertIsNotNone(est.profile["sigma_pixel"])
 
     def test_same_refusals(self):
         path = os.path.join(support.DATA, "golden", GOLDEN_CLIPS[0] + ".y4m")
