@@ -178,6 +178,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot}});
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
+    check_profile_paths(o.profile);
     return o;
 }
 

@@ -158,7 +158,8 @@ void draw_legend(cairo_t *cr, const Box &box, const std::vector<vzs_profile_t> &
         cairo_text_extents(cr, lines.back().c_str(), &e);
         width = std::max(width, e.x_advance);
     }
-    const std::string note = "sigma: dots per band, line the fit sqrt(a I + b), dashed the estimator's";
+    const std::string note =
+        "sigma: dots per band, line the fit sqrt(a I + b), dashed the estimator's";
     cairo_text_extents_t e;
     cairo_text_extents(cr, note.c_str(), &e);
     width = std::max(width, e.x_advance - 30.0);
@@ -281,6 +282,11 @@ void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &setti
     if (!outputs.plot.empty() && !chart_name_ok(outputs.plot, false))
         throw UsageFailure("--profile-plot: '" + outputs.plot + "' must end in .png");
     if (outputs.wanted()) settings.value[VZS_PROFILE] = 1.0;
+}
+
+void check_profile_paths(const ProfileOutputs &outputs) {
+    for (const std::string *path : {&outputs.json, &outputs.plot})
+        if (!path->empty()) check_output_path(*path);
 }
 
 void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream,

@@ -34,9 +34,13 @@ struct ProfileOutputs {
 /* The options --profile and --profile-plot. */
 void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs);
 
-/* Checks the names before any work (UsageFailure) and sets the setting
- * `profile` when an output wants it. */
+/* Checks the names (UsageFailure) and sets the setting `profile` when an
+ * output wants it. */
 void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &settings);
+
+/* After every usage check, before any work: the files can be made
+ * (RuntimeFailure). */
+void check_profile_paths(const ProfileOutputs &outputs);
 
 /* Reads the profiles of the stream's first n_planes measured planes and
  * writes the outputs asked for; throws RuntimeFailure. */
