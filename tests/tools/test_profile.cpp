@@ -168,6 +168,10 @@ TEST_F(ProfileCli, TheFileIsTheLayersProfileOfTheFramesMeasured) {
 }
 
 TEST_F(ProfileCli, EveryPlaneAndThePicture) {
+    const Result help = run({"estimate", "--help"});
+    EXPECT_NE(help.out.find(std::to_string(kPlotWidth) + "x" + std::to_string(kPlotHeight)),
+              std::string::npos)
+        << help.out;
     const std::string file = path("planes.y4m").string();
     const Result made = run({"synth", "-o", file, "--sigma", "2", "--signal-gain", "0.02", "--size",
                              "128x96", "--frames", "16"});

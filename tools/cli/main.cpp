@@ -33,6 +33,10 @@ constexpr double kMaxSigma = 100.0;
 constexpr int64_t kMaxFrames = 100000000;
 constexpr int kMaxFps = 1000;
 constexpr size_t kMaxKernelTaps = 15;
+/* Noise variance per level of brightness: 10 gives sigma 50 at white. */
+constexpr double kMaxSignalGain = 10.0;
+/* Kernel taps are relative weights; the kernel is rescaled. */
+constexpr double kMaxKernelTap = 1000.0;
 constexpr double kMaxFactor = 127.0;
 constexpr double kOffsetLimit = 255.0;
 constexpr double kFullScale = QM_FULL_SCALE;
@@ -201,13 +205,13 @@ void add_synth(CLI::App &app, SynthArgs &a) {
     cmd->add_option("--signal-gain", o.signal_gain,
                     "Brightness-dependent noise: a pixel of brightness I gets noise of "
                     "variance sigma^2 + gain x I (pixel levels squared)")
-        ->check(real_in(0.0, kMaxSigma))
+        ->check(real_in(0.0, kMaxSignalGain))
         ->capture_default_str();
     cmd->add_option("--kernel", o.kernel,
                     "Spatially correlated noise: white noise through this kernel along x and "
                     "then y, rescaled to keep sigma per pixel, e.g. 1,2,1")
         ->delimiter(',')
-        ->check(real_in(0.0, kMaxSigma))
+        ->check(real_in(0.0, kMaxKernelTap))
         ->type_name("W,W,...");
     cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
     cmd->add_option("--frames", o.frames, "Number of frames")

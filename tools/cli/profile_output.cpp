@@ -273,8 +273,11 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                        "; written at the end of the run as JSON (stream/README.md)")
         ->type_name("FILE.json");
     cmd.add_option("--profile-plot", outputs.plot,
-                   "Picture of the noise profile: sigma against brightness per plane with the "
-                   "fit of its variance, and the noise's correlation")
+                   "Picture of the noise profile, a " + std::to_string(kProfilePlotWidth) + "x" +
+                       std::to_string(kProfilePlotHeight) +
+                       " PNG: sigma against brightness per plane with the fit of its variance "
+                       "and the estimator's sigma, and the noise's correlation (measures the "
+                       "profile as --profile does)")
         ->type_name("FILE.png");
 }
 
