@@ -138,9 +138,14 @@ class Program(unittest.TestCase):
 MESSAGE_FIELD = re.compile(r'([\w-]+)=\((\w+)\)(?:< ?("[^"]*"|[^,>]*?) ?>|("[^"]*"|[^,;]*))')
 
 
-def message_fields(line):
+# The JSON string of a noise-profile message, as gst-launch-1.0 -m escapes it.
+PROFILE_JSON = re.compile(r'json=\(string\)"((?:[^"\\]|\\.)*)"')
+
+
+def message_fields(line, message="noise-level"):
     out = {}
-    for name, kind, entry, value in MESSAGE_FIELD.findall(line.split(": noise-level, ", 1)[1]):
+    rest = PROFILE_JSON.sub("", line.split(f": {message}, ", 1)[1])
+    for name, kind, entry, value in MESSAGE_FIELD.findall(rest):
         text = entry if kind == "GValueArray" else value
         out[name] = text[1:-1] if text.startswith('"') else text
     return out
@@ -227,6 +232,30 @@ class Element(unittest.TestCase):
             expect = est.feed(frame)
             del expect["pts"]
             self.assertEqual(record, expect)
+
+    def test_same_profile(self):
+        # The noise-profile message at the end of the stream carries the
+        # module's profile of the same frames: as the layer's JSON, and its
+        # structured fields in full precision.
+        frames, _ = support.panning_frames(160, 120, 2.0, 16, 2, seed=12)
+        for settings in (dict(), dict(align=True, profile_bands=6)):
+            with self.subTest(**settings):
+                done = self.run_pipeline(frames, self.properties(dict(settings, profile=True)))
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                lines = [line for line in done.stdout.splitlines() if ": noise-profile, " in line]
+                self.assertEqual(len(lines), 1, done.stdout)
+                text = PROFILE_JSON.search(lines[0]).group(1)
+                got = json.loads(re.sub(r"\\(.)", r"\1", text))
+                support.srandom(1)
+                est = vuzudovu.Estimator(profile=True, **settings)
+                for frame in frames:
+                    est.feed(frame)
+                self.assertEqual(got, {"y": est.profile})
+                fields = message_fields(lines[0], "noise-profile")
+                self.assertEqual(fields["planes"], "y")
+                for field, key in (("sigma", "sigma"), ("sigma-pixel", "sigma_pixel"),
+                                   ("grain-size", "grain_size")):
+                    self.assertEqual(float(f"{float(fields[field]):.6g}"), est.profile[key])
 
     def test_same_refusals(self):
         frames = support.read_y4m(os.path.join(support.DATA, "golden", GOLDEN_CLIPS[0] + ".y4m"))
