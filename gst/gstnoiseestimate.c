@@ -219,6 +219,23 @@ static void post_message(GstNoiseEstimate *self) {
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
+/* With the setting profile on, the profile of every measured plane, once
+ * at the end of the stream. */
+static void post_profile(GstNoiseEstimate *self) {
+    if (!self->stream || vzs_stream_settings(self->stream)->value[VZS_PROFILE] == 0.0) return;
+    vzs_profile_t profiles[VZS_MAX_PLANES];
+    int n = 0;
+    while (n < self->record.n_planes && vzs_stream_profile(self->stream, n, &profiles[n])) n++;
+    if (n == 0) return; /* no frame since the stream started */
+    GstStructure *s = ne_profile_structure(profiles, n);
+    if (!s) {
+        GST_ELEMENT_WARNING(self, RESOURCE, FAILED, ("Out of memory for the noise profile"),
+                            (NULL));
+        return;
+    }
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+}
+
 /* Adds the frame of the last record to the current interval and posts the
  * message once the interval is complete. Fresh estimators drop a partial
  * interval: its levels belong to estimators that are gone. Without known
@@ -262,6 +279,7 @@ static gboolean gst_noise_estimate_sink_event(GstBaseTransform *trans, GstEvent 
         GST_OBJECT_UNLOCK(self);
         if (self->msg_open && post) post_message(self);
         self->msg_open = FALSE;
+        post_profile(self);
         break;
     }
     default:

@@ -95,6 +95,89 @@ static void take_array(GstStructure *s, const gchar *field, GValueArray *arr) {
     gst_structure_take_value(s, field, &v);
 }
 
+/* One per-plane field of the profile message. */
+typedef struct ProfileField {
+    const gchar *name;
+    GType type;
+    void (*set)(GValue *v, const vzs_profile_t *p);
+} ProfileField;
+
+/* A double cannot be null: NaN stands for what is not measured. */
+static double or_nan(int valid, double v) {
+    return valid ? v : NAN;
+}
+
+static void set_profile_plane(GValue *v, const vzs_profile_t *p) {
+    g_value_set_static_string(v, vzs_plane_name(p->plane));
+}
+
+static void set_profile_frames(GValue *v, const vzs_profile_t *p) {
+    g_value_set_uint64(v, (guint64)p->frames);
+}
+
+static void set_profile_sigma(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_sigma, p->sigma));
+}
+
+static void set_sigma_pixel(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_sigma_pixel, p->sigma_pixel));
+}
+
+static void set_grain_size(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_grain, p->grain_size));
+}
+
+static void set_fit_a(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_fit, p->a));
+}
+
+static void set_fit_b(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_fit, p->b));
+}
+
+static void set_fit_residual(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_fit, p->residual));
+}
+
+static const ProfileField profile_fields[] = {
+    {"planes", G_TYPE_STRING, set_profile_plane},
+    {"frames", G_TYPE_UINT64, set_profile_frames},
+    {"sigma", G_TYPE_DOUBLE, set_profile_sigma},
+    {"sigma-pixel", G_TYPE_DOUBLE, set_sigma_pixel},
+    {"grain-size", G_TYPE_DOUBLE, set_grain_size},
+    {"fit-a", G_TYPE_DOUBLE, set_fit_a},
+    {"fit-b", G_TYPE_DOUBLE, set_fit_b},
+    {"fit-residual", G_TYPE_DOUBLE, set_fit_residual},
+};
+
+GstStructure *ne_profile_structure(const vzs_profile_t *profiles, int n) {
+    const int length = vzs_profile_json(profiles, n, NULL, 0);
+    if (length < 0) return NULL;
+    gchar *json = g_try_malloc((gsize)length + 1);
+    if (!json) return NULL;
+    vzs_profile_json(profiles, n, json, (size_t)length + 1);
+    /* A line of text in a file, a string here. */
+    if (length > 0 && json[length - 1] == '\n') json[length - 1] = '\0';
+    GstStructure *s = gst_structure_new_empty(NE_PROFILE_MESSAGE_NAME);
+    GValue text = G_VALUE_INIT;
+    g_value_init(&text, G_TYPE_STRING);
+    g_value_take_string(&text, json);
+    gst_structure_take_value(s, "json", &text);
+    for (gsize f = 0; f < G_N_ELEMENTS(profile_fields); f++) {
+        const ProfileField *field = &profile_fields[f];
+        GValueArray *arr = g_value_array_new((guint)n);
+        for (int i = 0; i < n; i++) {
+            GValue v = G_VALUE_INIT;
+            g_value_init(&v, field->type);
+            field->set(&v, &profiles[i]);
+            g_value_array_append(arr, &v);
+            g_value_unset(&v);
+        }
+        take_array(s, field->name, arr);
+    }
+    return s;
+}
+
 GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_t *record) {
     GstStructure *s = gst_structure_new(
         NE_MESSAGE_NAME, "timestamp", G_TYPE_UINT64, interval->timestamp, "stream-time",

@@ -20,6 +20,17 @@
  *   (gint), state (string), error (string, "" for none); with alignment on,
  *   also aligned (gboolean), dx, dy (gint) and confidence (gdouble), which
  *   are false and 0 for a plane not measured in that frame.
+ *
+ * The "noise-profile" element message, posted at the end of the stream
+ * with the setting profile on: the stream layer's noise profile of each
+ * measured plane over the settled frames since the estimators started.
+ *   json (string): the profile as the layer writes it (vzs_profile_json,
+ *     without its final newline), the program's --profile file: bands, fit,
+ *     correlation and the rest;
+ *   and a GValueArray with one entry per measured plane for each of:
+ *   planes (strings), frames (guint64, frame pairs gathered), sigma (the
+ *   estimator's), sigma-pixel (derived), grain-size, fit-a, fit-b,
+ *   fit-residual (gdouble; NaN for what the JSON has as null).
  */
 #ifndef VUZUDOVU_GST_NOISEMESSAGE_H
 #define VUZUDOVU_GST_NOISEMESSAGE_H
@@ -31,6 +42,7 @@
 G_BEGIN_DECLS
 
 #define NE_MESSAGE_NAME "noise-level"
+#define NE_PROFILE_MESSAGE_NAME "noise-profile"
 
 typedef struct NeInterval {
     GstClockTime timestamp;
@@ -43,6 +55,10 @@ typedef struct NeInterval {
 
 /* The message's structure for an interval whose last frame gave record. */
 GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_t *record);
+
+/* The "noise-profile" message's structure for n planes' profiles; NULL when
+ * memory runs out. */
+GstStructure *ne_profile_structure(const vzs_profile_t *profiles, int n);
 
 G_END_DECLS
 

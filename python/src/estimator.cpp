@@ -216,6 +216,19 @@ py::array_t<uint16_t> Estimator::histogram() const {
     return out;
 }
 
+py::object Estimator::profile() const {
+    vzs_profile_t p;
+    if (!vzs_stream_profile(stream_, 0, &p)) return py::none();
+    // The layer's own JSON, parsed: the very numbers the program writes.
+    const int length = vzs_profile_json(&p, 1, nullptr, 0);
+    if (length < 0) throw std::runtime_error("the stream layer cannot write the profile");
+    std::string json(static_cast<size_t>(length) + 1, '\0');
+    vzs_profile_json(&p, 1, json.data(), json.size());
+    json.pop_back();
+    py::dict planes = py::module_::import("json").attr("loads")(json);
+    return planes[vzs_plane_name(p.plane)];
+}
+
 py::object Estimator::debug_image() const {
     const ic_image_t *image = vzs_debug_image(vzs_stream_estimator(stream_, 0));
     if (!image) return py::none();

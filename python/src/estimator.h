@@ -53,6 +53,9 @@ public:
     // Debug output, read through the debug watch.
     py::array_t<uint16_t> histogram() const;
     py::object debug_image() const;
+    // The noise profile of the channel as the layer's JSON gives it, parsed
+    // (the dict of the plane), or None without profiling or frames.
+    py::object profile() const;
 
     // Marks the estimator busy for a call; RuntimeError when another thread
     // is in one.

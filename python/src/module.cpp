@@ -98,6 +98,18 @@ and the message in error, and a RuntimeWarning says so; the level is kept.
 frame counts the frames fed since the estimator was made or reset.
 )doc";
 
+constexpr const char *kProfileDoc =
+    R"doc(The noise profile with profile=True: a dict of the channel's profile as the
+program's --profile file has it under the plane's name (stream/README.md):
+bands (a list of {"lo", "hi", "sigma", "samples"}), fit ({"a", "b",
+"residual"} or None), correlation (a list of {"dx", "dy", "rho"}),
+grain_size, sigma (the estimator's) and sigma_pixel (derived), None for what
+is not measured yet; the numbers are the layer's JSON numbers (six
+significant digits). It gathers the settled frames since the estimator
+started. None with profile=False, and before the first frame and after
+reset().
+)doc";
+
 constexpr const char *kHistSmoothDoc =
     R"doc(Box-filters a histogram: each bin becomes the mean of the `win` bins centred
 on it (bins outside the histogram count as 0), rounded.
@@ -366,6 +378,14 @@ PYBIND11_MODULE(_vuzudovu, m) {
             "Debug output: a copy of the debug image (uint8, one pixel per block, examined "
             "blocks bright, fading), or None when the debug watch was off when the estimator "
             "started.")
+        .def_property_readonly(
+            "profile",
+            [](py::handle self) {
+                Estimator &e = self_of(self);
+                Estimator::Busy busy(e);
+                return e.profile();
+            },
+            kProfileDoc)
         .def_property_readonly(
             "frame_shape",
             [](py::handle self) {

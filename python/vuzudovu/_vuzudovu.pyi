@@ -1,6 +1,6 @@
 """Type stubs of the extension module (see the docstrings for details)."""
 
-from typing import Optional, Tuple, TypedDict, Union
+from typing import List, Optional, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -50,6 +50,30 @@ class _Record(TypedDict):
     state: str
     restart: str
     error: Optional[str]
+
+class _ProfileBand(TypedDict):
+    lo: float
+    hi: float
+    sigma: Optional[float]
+    samples: int
+
+class _ProfileFit(TypedDict):
+    a: float
+    b: float
+    residual: float
+
+class _ProfileLag(TypedDict):
+    dx: int
+    dy: int
+    rho: Optional[float]
+
+class _Profile(TypedDict):
+    bands: List[_ProfileBand]
+    fit: Optional[_ProfileFit]
+    correlation: List[_ProfileLag]
+    grain_size: Optional[float]
+    sigma: Optional[float]
+    sigma_pixel: Optional[float]
 
 PARAMETERS: Tuple[_Parameter, ...]
 RECORD_FIELDS: Tuple[str, ...]
@@ -110,6 +134,9 @@ class Estimator:
     @property
     def debug_image(self) -> Optional[npt.NDArray[np.uint8]]:
         """Debug output: a copy of the debug image, or None."""
+    @property
+    def profile(self) -> Optional[_Profile]:
+        """The noise profile with profile=True (the program's --profile JSON of the plane), or None."""
     @property
     def frame_shape(self) -> Optional[Tuple[int, int]]:
         """(H, W) of the current estimator's frames, or None."""

@@ -80,6 +80,26 @@ bool parse_arrays(const GstStructure *s, NoiseMessage &m) {
     return ok;
 }
 
+ProfileMessage parse_profile(const GstStructure *s, size_t after) {
+    ProfileMessage m;
+    m.after = after;
+    const char *json = gst_structure_get_string(s, "json");
+    if (json) m.json = json;
+    const GValueArray *planes = value_array(s, "planes");
+    if (!planes || !json) return m;
+    const size_t n = planes->n_values;
+    const auto real = g_value_get_double;
+    m.well_formed = read_array(s, "planes", G_TYPE_STRING, string_of, n, m.planes) &&
+                    read_array(s, "frames", G_TYPE_UINT64, g_value_get_uint64, n, m.frames) &&
+                    read_array(s, "sigma", G_TYPE_DOUBLE, real, n, m.sigma) &&
+                    read_array(s, "sigma-pixel", G_TYPE_DOUBLE, real, n, m.sigma_pixel) &&
+                    read_array(s, "grain-size", G_TYPE_DOUBLE, real, n, m.grain_size) &&
+                    read_array(s, "fit-a", G_TYPE_DOUBLE, real, n, m.fit_a) &&
+                    read_array(s, "fit-b", G_TYPE_DOUBLE, real, n, m.fit_b) &&
+                    read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual);
+    return m;
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 NoiseMessage parse_message(const GstStructure *s) {
@@ -207,9 +227,10 @@ void NoisePipeline::finish() {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ELEMENT: {
             const GstStructure *s = gst_message_get_structure(msg);
-            if (GST_MESSAGE_SRC(msg) == GST_OBJECT(estimator_) &&
-                gst_structure_has_name(s, "noise-level"))
-                messages_.push_back(parse_message(s));
+            if (GST_MESSAGE_SRC(msg) != GST_OBJECT(estimator_)) break;
+            if (gst_structure_has_name(s, "noise-level")) messages_.push_back(parse_message(s));
+            if (gst_structure_has_name(s, "noise-profile"))
+                profiles_.push_back(parse_profile(s, messages_.size()));
             break;
         }
         case GST_MESSAGE_WARNING: {

@@ -50,6 +50,16 @@ struct NoiseMessage {
     bool well_formed = false; /* every field present with its type and length */
 };
 
+/* One "noise-profile" message: the profile's JSON and its per-plane fields. */
+struct ProfileMessage {
+    std::string json;
+    std::vector<std::string> planes;
+    std::vector<guint64> frames;
+    std::vector<double> sigma, sigma_pixel, grain_size, fit_a, fit_b, fit_residual;
+    size_t after = 0;         /* noise-level messages posted before it */
+    bool well_formed = false; /* every field present with its type and length */
+};
+
 /* An error or warning from the bus. */
 struct BusReport {
     GQuark domain = 0;
@@ -96,6 +106,7 @@ public:
     void finish();
 
     const std::vector<NoiseMessage> &messages() const { return messages_; }
+    const std::vector<ProfileMessage> &profiles() const { return profiles_; }
     /* The messages of the errors and warnings posted, and the errors whole. */
     const std::vector<std::string> &errors() const { return errors_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
@@ -131,6 +142,7 @@ private:
     std::vector<uint64_t> pushed_hashes_;
     std::vector<GstClockTime> pushed_pts_;
     std::vector<NoiseMessage> messages_;
+    std::vector<ProfileMessage> profiles_;
     std::vector<std::string> errors_;
     std::vector<std::string> warnings_;
     std::vector<BusReport> error_reports_;

@@ -88,6 +88,22 @@ class Stubs(unittest.TestCase):
         settings = [n.target.id for n in self.classes["_Settings"].body if isinstance(n, ast.AnnAssign)]
         self.assertEqual(settings, [p["key"] for p in vuzudovu.PARAMETERS])
 
+    def test_profile_stub(self):
+        # The profile's TypedDicts have the keys of a measured profile, in order.
+        def keys(name):
+            return [n.target.id for n in self.classes[name].body if isinstance(n, ast.AnnAssign)]
+
+        est = vuzudovu.Estimator(profile=True)
+        frames, _ = support.noisy_frames(support.clean_scene(96, 64), 2.0, 12, seed=3)
+        for frame in frames:
+            est.feed(frame)
+        profile = est.profile
+        self.assertEqual(keys("_Profile"), list(profile))
+        self.assertEqual(keys("_ProfileBand"), list(profile["bands"][0]))
+        self.assertEqual(keys("_ProfileLag"), list(profile["correlation"][0]))
+        self.assertIsNotNone(profile["fit"])
+        self.assertEqual(keys("_ProfileFit"), list(profile["fit"]))
+
     def test_docstrings(self):
         for name in public(dir(_vuzudovu)) - public(self.attributes):
             with self.subTest(name=name):

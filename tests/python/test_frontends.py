@@ -32,10 +32,13 @@ REFUSED = [
 
 
 def options(settings):
-    """The program's options for keyword settings."""
+    """The program's options for keyword settings (but profile: the program's
+    --profile names the file the profile goes to)."""
     names = {p["key"]: p["name"] for p in vuzudovu.PARAMETERS}
     out = []
     for key, value in settings.items():
+        if key == "profile":
+            continue
         if isinstance(value, bool):
             out += [f"--{names[key]}"] if value else []
         else:
@@ -96,6 +99,29 @@ class Program(unittest.TestCase):
                     if align:
                         self.assertEqual({(r["dx"], r["dy"]) for r in records[1:]}, {(-2, 0)})
 
+    def test_same_profile(self):
+        # The program's --profile file holds the module's profile of the
+        # same frames under the plane's name, number for number.
+        frames, _ = support.panning_frames(160, 120, 2.0, 16, 2, seed=12)
+        cases = [dict(), dict(align=True), dict(profile_bands=5, block_size=6)]
+        with tempfile.TemporaryDirectory() as tmp:
+            clip = os.path.join(tmp, "pan.y4m")
+            write_y4m(clip, frames)
+            for settings in cases:
+                with self.subTest(**settings):
+                    out = os.path.join(tmp, "profile.json")
+                    done = self.run_cli(clip, "--profile", out, *options(settings))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(out) as f:
+                        written = json.load(f)
+                    support.srandom(1)
+                    est = vuzudovu.Estimator(profile=True, **settings)
+                    for frame in frames:
+                        est.feed(frame)
+                    self.assertEqual(list(written), ["y"])
+                    self.assertEqual(written["y"], est.profile)
+                    self.assertIsNotNone(est.profile["sigma_pixel"])
+
     def test_same_refusals(self):
         path = os.path.join(support.DATA, "golden", GOLDEN_CLIPS[0] + ".y4m")
         for settings in REFUSED:
@@ -112,9 +138,14 @@ class Program(unittest.TestCase):
 MESSAGE_FIELD = re.compile(r'([\w-]+)=\((\w+)\)(?:< ?("[^"]*"|[^,>]*?) ?>|("[^"]*"|[^,;]*))')
 
 
-def message_fields(line):
+# The JSON string of a noise-profile message, as gst-launch-1.0 -m escapes it.
+PROFILE_JSON = re.compile(r'json=\(string\)"((?:[^"\\]|\\.)*)"')
+
+
+def message_fields(line, message="noise-level"):
     out = {}
-    for name, kind, entry, value in MESSAGE_FIELD.findall(line.split(": noise-level, ", 1)[1]):
+    rest = PROFILE_JSON.sub("", line.split(f": {message}, ", 1)[1])
+    for name, kind, entry, value in MESSAGE_FIELD.findall(rest):
         text = entry if kind == "GValueArray" else value
         out[name] = text[1:-1] if text.startswith('"') else text
     return out
@@ -201,6 +232,30 @@ class Element(unittest.TestCase):
             expect = est.feed(frame)
             del expect["pts"]
             self.assertEqual(record, expect)
+
+    def test_same_profile(self):
+        # The noise-profile message at the end of the stream carries the
+        # module's profile of the same frames: as the layer's JSON, and its
+        # structured fields in full precision.
+        frames, _ = support.panning_frames(160, 120, 2.0, 16, 2, seed=12)
+        for settings in (dict(), dict(align=True, profile_bands=6)):
+            with self.subTest(**settings):
+                done = self.run_pipeline(frames, self.properties(dict(settings, profile=True)))
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                lines = [line for line in done.stdout.splitlines() if ": noise-profile, " in line]
+                self.assertEqual(len(lines), 1, done.stdout)
+                text = PROFILE_JSON.search(lines[0]).group(1)
+                got = json.loads(re.sub(r"\\(.)", r"\1", text))
+                support.srandom(1)
+                est = vuzudovu.Estimator(profile=True, **settings)
+                for frame in frames:
+                    est.feed(frame)
+                self.assertEqual(got, {"y": est.profile})
+                fields = message_fields(lines[0], "noise-profile")
+                self.assertEqual(fields["planes"], "y")
+                for field, key in (("sigma", "sigma"), ("sigma-pixel", "sigma_pixel"),
+                                   ("grain-size", "grain_size")):
+                    self.assertEqual(float(f"{float(fields[field]):.6g}"), est.profile[key])
 
     def test_same_refusals(self):
         frames = support.read_y4m(os.path.join(support.DATA, "golden", GOLDEN_CLIPS[0] + ".y4m"))

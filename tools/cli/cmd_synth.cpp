@@ -62,6 +62,9 @@ int run_synth(const SynthOptions &options) {
         config.width = plane_width(layout, p, options.width);
         config.height = plane_height(layout, p, options.height);
         config.sigma = options.sigma;
+        config.signal_gain = options.signal_gain;
+        config.kernel_x = options.kernel;
+        config.kernel_y = options.kernel;
         config.motion = motion;
         config.seed = options.seed + static_cast<uint32_t>(p) * kPlaneSeedStep;
         scenes.push_back(std::make_unique<synth::Scene>(config));

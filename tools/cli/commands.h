@@ -2,6 +2,7 @@
 #ifndef VZ_CLI_COMMANDS_H
 #define VZ_CLI_COMMANDS_H
 
+#include "profile_output.h"
 #include "report.h"
 #include "video_reader.h"
 #include "vzstream.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vz::cli {
 
@@ -21,12 +23,15 @@ struct EstimateOptions {
     int64_t max_frames = 0;    /* 0: all */
     bool tolerate_errors = false;
     std::string plot, histogram, debug_view;
+    ProfileOutputs profile;
     std::optional<double> true_sigma;
 };
 
 struct SynthOptions {
     std::string output;
     double sigma = 2.0;
+    double signal_gain = 0.0;   /* noise variance sigma^2 + signal_gain x brightness */
+    std::vector<double> kernel; /* noise through it along x and y; empty: white */
     int width = 320;
     int height = 240;
     int64_t frames = 60;

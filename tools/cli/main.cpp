@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,11 @@ constexpr int kMaxSide = 16384;
 constexpr double kMaxSigma = 100.0;
 constexpr int64_t kMaxFrames = 100000000;
 constexpr int kMaxFps = 1000;
+constexpr size_t kMaxKernelTaps = 15;
+/* Noise variance per level of brightness: 10 gives sigma 50 at white. */
+constexpr double kMaxSignalGain = 10.0;
+/* Kernel taps are relative weights; the kernel is rescaled. */
+constexpr double kMaxKernelTap = 1000.0;
 constexpr double kMaxFactor = 127.0;
 constexpr double kOffsetLimit = 255.0;
 constexpr double kFullScale = QM_FULL_SCALE;
@@ -90,6 +96,8 @@ void add_settings(CLI::App &cmd, EstimateArgs &a) {
     for (int id = 0; id < VZS_PARAM_COUNT; id++) {
         const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
         const std::string name = std::string("--") + p.name;
+        /* --profile names the file the profile goes to (add_profile_options). */
+        if (id == VZS_PROFILE) continue;
         if (p.kind == VZS_BOOL) {
             a.flags[id] = p.def != 0.0;
             group->add_flag(name, a.flags[id],
@@ -139,6 +147,7 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
                     "Switch the debug watch on and draw the block marks of the first "
                     "plane over the last frame")
         ->type_name("FILE.png");
+    add_profile_options(*cmd, o.profile);
     cmd->add_option("--true-sigma", a.true_sigma,
                     "Known noise sigma of the input, shown beside the estimate in the summary")
         ->check(real_in(0.0, kMaxSigma));
@@ -150,6 +159,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
     for (int id = 0; id < VZS_PARAM_COUNT; id++)
         if (vzs_param_info(static_cast<vzs_param_id_t>(id))->kind == VZS_BOOL)
             o.settings.value[id] = a.flags[id] ? 1.0 : 0.0;
+    finish_profile_options(o.profile, o.settings);
     char message[VZS_MESSAGE_MAX];
     if (!vzs_settings_check(&o.settings, message)) throw UsageFailure(message);
     if (!a.raw.empty()) o.raw = parse_raw_format(a.raw, "--raw");
@@ -166,9 +176,13 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    refuse_shared_outputs(
-        {{"--plot", o.plot}, {"--histogram", o.histogram}, {"--debug-view", o.debug_view}});
+    refuse_shared_outputs({{"--plot", o.plot},
+                           {"--histogram", o.histogram},
+                           {"--debug-view", o.debug_view},
+                           {"--profile", o.profile.json},
+                           {"--profile-plot", o.profile.plot}});
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
+    check_profile_paths(o.profile);
     return o;
 }
 
@@ -188,6 +202,17 @@ void add_synth(CLI::App &app, SynthArgs &a) {
     cmd->add_option("--sigma", o.sigma, "Noise standard deviation, pixel levels")
         ->check(real_in(0.0, kMaxSigma))
         ->capture_default_str();
+    cmd->add_option("--signal-gain", o.signal_gain,
+                    "Brightness-dependent noise: a pixel of brightness I gets noise of "
+                    "variance sigma^2 + gain x I (pixel levels squared)")
+        ->check(real_in(0.0, kMaxSignalGain))
+        ->capture_default_str();
+    cmd->add_option("--kernel", o.kernel,
+                    "Spatially correlated noise: white noise through this kernel along x and "
+                    "then y, rescaled to keep sigma per pixel, e.g. 1,2,1")
+        ->delimiter(',')
+        ->check(real_in(0.0, kMaxKernelTap))
+        ->type_name("W,W,...");
     cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
     cmd->add_option("--frames", o.frames, "Number of frames")
         ->check(CLI::Range(int64_t{1}, kMaxFrames))
@@ -212,6 +237,11 @@ void add_synth(CLI::App &app, SynthArgs &a) {
 SynthOptions finish_synth(SynthArgs &a) {
     SynthOptions o = a.options;
     parse_size(a.size, "--size", kMaxSide, &o.width, &o.height);
+    if (o.kernel.size() > kMaxKernelTaps)
+        throw UsageFailure("--kernel: at most " + std::to_string(kMaxKernelTaps) + " taps");
+    if (!o.kernel.empty() &&
+        std::all_of(o.kernel.begin(), o.kernel.end(), [](double w) { return w == 0.0; }))
+        throw UsageFailure("--kernel: needs a tap other than 0");
     return o;
 }
 

@@ -109,6 +109,10 @@ void OutputFile::commit() {
     temp_.clear();
 }
 
+void check_output_path(const std::string &path) {
+    const OutputFile probe(path);
+}
+
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs) {
     /* The same file by its links and its folders' links, whether it exists
      * yet or not. */

@@ -66,6 +66,11 @@ private:
     int slot_ = -1;     /* in the table the signal handler cleans up */
 };
 
+/* Throws RuntimeFailure when an OutputFile of path could not be made (its
+ * folder is missing or not writable), by making one and letting it go: a
+ * run checks its outputs so before it starts decoding. */
+void check_output_path(const std::string &path);
+
 /* Refuses (UsageFailure) two outputs that name the same file; each entry is
  * an option and its path, empty paths are left out. */
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs);

@@ -1,0 +1,274 @@
+/*
+ * The program's noise profile outputs: --profile writes the stream layer's
+ * JSON of the frames it measured, byte for byte; --profile-plot a picture of
+ * the documented size; both are checked before any decoding and refused
+ * with the other outputs' rules.
+ */
+#include <gtest/gtest.h>
+
+#include "runner.h"
+#include "vzimage.hpp"
+#include "vzstream.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vz::test::Result;
+using vz::test::slurp;
+
+constexpr const char *kProgram = VZ_CLI_PROGRAM;
+/* The picture's size, as the program's README and --help describe it. */
+constexpr unsigned kPlotWidth = 960;
+constexpr unsigned kPlotHeight = 480;
+
+class ProfileCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vz-profile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = new fs::path(pattern);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static fs::path path(const std::string &name) { return *dir_ / name; }
+    static Result run(const std::vector<std::string> &args) {
+        return vz::test::run_program(kProgram, args, *dir_);
+    }
+
+    /* A grey clip of 160x120 with noise of variance 0.05 I + 1 through a
+     * [1 2 1] blur; extra options of `synth` after the rest. */
+    static std::string clip(const std::string &name, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args{"synth",   "-o",        path(name).string(),
+                                      "--sigma", "1",         "--signal-gain",
+                                      "0.05",    "--kernel",  "1,2,1",
+                                      "--size",  "160x120",   "--frames",
+                                      "20",      "--pix-fmt", "gray"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return path(name).string();
+    }
+
+    static fs::path *dir_;
+};
+
+fs::path *ProfileCli::dir_ = nullptr;
+
+/* Every frame of a grey YUV4MPEG file; empty when it is not one. */
+std::vector<std::string> y4m_grey_frames(const std::string &file, int *width, int *height) {
+    const std::string data = slurp(file);
+    const size_t header_end = data.find('\n');
+    if (data.rfind("YUV4MPEG2 ", 0) != 0 || header_end == std::string::npos) return {};
+    const std::string header = data.substr(0, header_end);
+    const size_t w = header.find(" W"), h = header.find(" H");
+    if (w == std::string::npos || h == std::string::npos) return {};
+    *width = std::atoi(header.c_str() + w + 2);
+    *height = std::atoi(header.c_str() + h + 2);
+    const size_t size = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+    std::vector<std::string> frames;
+    for (size_t at = data.find("FRAME", header_end); at != std::string::npos;
+         at = data.find("FRAME", at + size)) {
+        at = data.find('\n', at) + 1;
+        if (at == 0 || data.size() < at + size) return {};
+        frames.push_back(data.substr(at, size));
+    }
+    return frames;
+}
+
+/* The stream layer's profile JSON of a grey clip's frames with settings s,
+ * the estimator's grid shuffled from random()'s first state as in a fresh
+ * program. */
+std::string layer_profile(const std::string &file, vzs_settings_t s) {
+    int width = 0, height = 0;
+    const std::vector<std::string> frames = y4m_grey_frames(file, &width, &height);
+    EXPECT_FALSE(frames.empty());
+    s.value[VZS_PROFILE] = 1.0;
+    srandom(1);
+    char msg[VZS_MESSAGE_MAX];
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, msg);
+    EXPECT_NE(stream, nullptr) << msg;
+    if (!stream) return "";
+    for (size_t i = 0; i < frames.size(); i++) {
+        const vz::PlaneView view{reinterpret_cast<const uint8_t *>(frames[i].data()), width, width,
+                                 height};
+        vz::ImagePtr image = vz::wrap_plane(view, nullptr, nullptr);
+        vzs_frame_t f{};
+        f.index = static_cast<int64_t>(i);
+        f.format = "gray";
+        f.n_planes = 1;
+        f.image[0] = image.get();
+        vzs_record_t record;
+        EXPECT_EQ(vzs_stream_feed(stream, &f, &record), 0);
+    }
+    vzs_profile_t profile;
+    EXPECT_EQ(vzs_stream_profile(stream, 0, &profile), 1);
+    vzs_stream_delete(stream);
+    char json[1 << 14];
+    const int n = vzs_profile_json(&profile, 1, json, sizeof json);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(static_cast<size_t>(n), sizeof json);
+    return json;
+}
+
+/* Width and height from a PNG's IHDR chunk; 0 x 0 if it is no PNG. */
+std::pair<unsigned, unsigned> png_size(const fs::path &file) {
+    const std::string data = slurp(file);
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (data.size() < 24 || data.compare(0, 8, kSignature, 8) != 0 ||
+        data.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        unsigned v = 0;
+        for (size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(ProfileCli, TheFileIsTheLayersProfileOfTheFramesMeasured) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> synth, options;
+        std::vector<std::pair<vzs_param_id_t, double>> settings;
+    };
+    const Case cases[] = {
+        {"still", {}, {}, {}},
+        {"pan, aligned", {"--motion", "pan"}, {"--align"}, {{VZS_ALIGN, 1.0}}},
+        {"bands and blocks",
+         {"--seed", "7"},
+         {"--profile-bands", "5", "--block-size", "6"},
+         {{VZS_PROFILE_BANDS, 5.0}, {VZS_BLOCK_SIZE, 6.0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = clip("profile.y4m", c.synth);
+        const fs::path json = path("profile.json");
+        std::vector<std::string> args{"estimate", file, "--profile", json.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        vzs_settings_t s;
+        vzs_settings_init(&s);
+        for (const auto &[id, value] : c.settings) s.value[id] = value;
+        EXPECT_EQ(slurp(json), layer_profile(file, s));
+        /* The records are those of a run without the profile. */
+        std::vector<std::string> plain{"estimate", file};
+        plain.insert(plain.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(plain).out, r.out);
+    }
+}
+
+TEST_F(ProfileCli, EveryPlaneAndThePicture) {
+    const Result help = run({"estimate", "--help"});
+    EXPECT_NE(help.out.find(std::to_string(kPlotWidth) + "x" + std::to_string(kPlotHeight)),
+              std::string::npos)
+        << help.out;
+    const std::string file = path("planes.y4m").string();
+    const Result made = run({"synth", "-o", file, "--sigma", "2", "--signal-gain", "0.02", "--size",
+                             "128x96", "--frames", "16"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        const char *json_start; /* of the JSON, or null when none is asked */
+    };
+    const Case cases[] = {
+        {"every plane", {"--plane", "all"}, "{\"y\":{\"bands\":["},
+        {"chroma", {"--plane", "v"}, "{\"v\":{\"bands\":["},
+        {"picture alone", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("p.json"));
+        fs::remove(path("p.png"));
+        std::vector<std::string> args{"estimate", file, "--profile-plot", path("p.png").string()};
+        if (c.json_start) args.insert(args.end(), {"--profile", path("p.json").string()});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(png_size(path("p.png")), std::make_pair(kPlotWidth, kPlotHeight));
+        EXPECT_EQ(fs::exists(path("p.json")), c.json_start != nullptr);
+        if (!c.json_start) continue;
+        const std::string json = slurp(path("p.json"));
+        EXPECT_EQ(json.rfind(c.json_start, 0), 0u) << json;
+        const bool all = c.options.size() > 1 && c.options[1] == "all";
+        EXPECT_EQ(json.find(",\"u\":{\"bands\":[") != std::string::npos, all) << json;
+        EXPECT_EQ(json.find(",\"v\":{\"bands\":[") != std::string::npos, all) << json;
+    }
+}
+
+TEST_F(ProfileCli, OutputsAreCheckedBeforeAnyDecoding) {
+    const std::string file = clip("checked.y4m");
+    const std::string shared = path("shared.png").string();
+    struct Case {
+        std::vector<std::string> options;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--profile-plot", path("p.svg").string()}, 2, "--profile-plot: '"},
+        {{"--profile-plot", path("p.json").string()}, 2, "' must end in .png"},
+        {{"--profile", shared, "--plot", shared}, 2, "--profile: '"},
+        {{"--profile-plot", shared, "--histogram", shared}, 2, "is the file"},
+        {{"--profile", path("p.json").string(), "--profile-plot", path("p.json").string()},
+         2,
+         "' must end in .png"},
+        /* The table's on/off setting gave way to the file option. */
+        {{"--profile"}, 2, "--profile"},
+        {{"--profile", path("missing/p.json").string()}, 1, "cannot create a file beside it"},
+        {{"--profile-plot", path("missing/p.png").string()}, 1, "cannot create a file beside it"},
+        {{"--profile", path("p.json").string(), "--block-size", "0"}, 2, "block-size: 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : ""));
+        std::vector<std::string> args{"estimate", file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, ""); /* nothing was measured */
+        EXPECT_FALSE(fs::exists(path("p.json")));
+        EXPECT_FALSE(fs::exists(shared));
+    }
+    /* Nothing is left behind by the checks. */
+    for (const auto &entry : fs::directory_iterator(*dir_))
+        EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0u) << entry.path();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileCli, SynthRefusesKernelsAndGainsItCannotUse) {
+    struct Case {
+        std::vector<std::string> options;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--kernel", "0,0,0"}, "--kernel: needs a tap other than 0"},
+        {{"--kernel", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"}, "--kernel: at most 15 taps"},
+        {{"--kernel", "1,-1"}, "--kernel"},
+        {{"--signal-gain", "-0.5"}, "--signal-gain"},
+        {{"--signal-gain", "nan"}, "--signal-gain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args{"synth", "-o", path("refused.y4m").string(), "--frames", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("refused.y4m")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "canvas.h"
+
+#include "errors.h"
+
+#include <cairo-svg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace vz::cli {
+namespace {
+
+constexpr double kMarginLeft = 75.0;
+constexpr double kMarginRight = 25.0;
+constexpr double kMarginTop = 40.0;
+constexpr double kMarginBottom = 55.0;
+constexpr double kTickLength = 5.0;
+constexpr int kWantedTicks = 6;
+/* The y axis label's distance left of the plot area. */
+constexpr double kYLabelGap = 55.0;
+
+} // namespace
+
+bool ends_with_nocase(const std::string &s, const char *suffix) {
+    const std::string t(suffix);
+    if (s.size() < t.size()) return false;
+    std::string tail = s.substr(s.size() - t.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == t;
+}
+
+Canvas::Canvas(const std::string &path, int width, int height) : path_(path), file_(path) {
+    svg_ = ends_with_nocase(path, ".svg");
+    surface_ = svg_ ? cairo_svg_surface_create(file_.path().c_str(), width, height)
+                    : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cr_ = cairo_create(surface_);
+    if (const cairo_status_t status = cairo_status(cr_); status != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+        fail(status);
+    }
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+    cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, kFontSize);
+}
+
+Canvas::~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+void Canvas::save() {
+    cairo_status_t status;
+    if (svg_) {
+        cairo_surface_finish(surface_);
+        status = cairo_surface_status(surface_);
+    } else {
+        status = cairo_surface_write_to_png(surface_, file_.path().c_str());
+    }
+    if (status != CAIRO_STATUS_SUCCESS) fail(status);
+    file_.commit();
+}
+
+void Canvas::fail(cairo_status_t status) const {
+    throw RuntimeFailure(path_ + ": cannot draw: " + cairo_status_to_string(status));
+}
+
+double tick_step(double span, int wanted) {
+    if (!(span > 0.0)) return 1.0;
+    const double raw = span / wanted;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * power) return m * power;
+    return 10.0 * power;
+}
+
+void text(cairo_t *cr, double x, double y, const std::string &s, Align align, double angle) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    const double dx = align == Align::left     ? 0.0
+                      : align == Align::centre ? -e.width / 2.0 - e.x_bearing
+                                               : -e.width - e.x_bearing;
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, angle);
+    cairo_move_to(cr, dx, 0.0);
+    cairo_show_text(cr, s.c_str());
+    cairo_restore(cr);
+}
+
+std::string format_tick(double v, double step) {
+    char s[32];
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+    std::snprintf(s, sizeof(s), "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+    return s;
+}
+
+Box chart_box(int width, int height) {
+    return {kMarginLeft, kMarginTop, width - kMarginRight, height - kMarginBottom};
+}
+
+Axes::Axes(double ax0, double ax1, double ay0, double ay1, const Box &area)
+    : x0(ax0), x1(ax1 > ax0 ? ax1 : ax0 + 1.0), y0(ay0), y1(ay1 > ay0 ? ay1 : ay0 + 1.0),
+      box(area) {}
+
+void Axes::draw(cairo_t *cr, const std::string &title, const std::string &x_label,
+                const std::string &y_label, bool x_ticks) const {
+    const Box &b = box;
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
+    cairo_stroke(cr);
+    const double xs = tick_step(x1 - x0, kWantedTicks);
+    for (double x = std::ceil(x0 / xs) * xs; x_ticks && x <= x1 + xs * 1e-9; x += xs) {
+        cairo_move_to(cr, px(x), b.bottom);
+        cairo_line_to(cr, px(x), b.bottom + kTickLength);
+        cairo_stroke(cr);
+        text(cr, px(x), b.bottom + kTickLength + kFontSize + 2.0, format_tick(x, xs),
+             Align::centre);
+    }
+    const double ys = tick_step(y1 - y0, kWantedTicks);
+    for (double y = std::ceil(y0 / ys) * ys; y <= y1 + ys * 1e-9; y += ys) {
+        cairo_move_to(cr, b.left - kTickLength, py(y));
+        cairo_line_to(cr, b.left, py(y));
+        cairo_stroke(cr);
+        text(cr, b.left - kTickLength - 3.0, py(y) + kFontSize / 3.0, format_tick(y, ys),
+             Align::right);
+    }
+    text(cr, (b.left + b.right) / 2.0, b.bottom + 2.0 * kFontSize + 16.0, x_label, Align::centre);
+    text(cr, b.left - kYLabelGap, (b.top + b.bottom) / 2.0, y_label, Align::centre, -kHalfPi);
+    text(cr, (b.left + b.right) / 2.0, b.top - 14.0, title, Align::centre);
+}
+
+} // namespace vz::cli

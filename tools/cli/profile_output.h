@@ -1,0 +1,54 @@
+/*
+ * The noise profile as the program writes it at the end of `estimate`:
+ * --profile FILE.json, the stream layer's JSON of every measured plane
+ * (vzs_profile_json), and --profile-plot FILE.png, sigma against brightness
+ * per plane with the fit of its variance, beside the noise's correlation.
+ * Either turns the setting `profile` on; the table's on/off option of that
+ * name gives way to the file option.
+ */
+#ifndef VZ_CLI_PROFILE_OUTPUT_H
+#define VZ_CLI_PROFILE_OUTPUT_H
+
+#include "vzstream.h"
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace vz::cli {
+
+/* The size of the profile picture, pixels. */
+inline constexpr int kProfilePlotWidth = 960;
+inline constexpr int kProfilePlotHeight = 480;
+
+struct ProfileOutputs {
+    std::string json; /* --profile */
+    std::string plot; /* --profile-plot */
+
+    bool wanted() const { return !json.empty() || !plot.empty(); }
+};
+
+/* The options --profile and --profile-plot. */
+void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs);
+
+/* Checks the names (UsageFailure) and sets the setting `profile` when an
+ * output wants it. */
+void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &settings);
+
+/* After every usage check, before any work: the files can be made
+ * (RuntimeFailure). */
+void check_profile_paths(const ProfileOutputs &outputs);
+
+/* Reads the profiles of the stream's first n_planes measured planes and
+ * writes the outputs asked for; throws RuntimeFailure. */
+void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream, int n_planes);
+
+/* The picture of some planes' profiles, PNG. */
+void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
+
+} // namespace vz::cli
+
+#endif
