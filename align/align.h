@@ -71,6 +71,23 @@ typedef struct vz_shift {
     int32_t confidence; /* Q16, 0 .. VZ_ALIGN_CONFIDENCE_ONE */
 } vz_shift_t;
 
+/* Fraction bits of the sub-pixel field's displacements and slopes. */
+#define VZ_ALIGN_FIELD_BITS 8
+#define VZ_ALIGN_SLOPE_BITS 20
+
+/* The sub-pixel field that refines a shift. Content at pixel (x, y) of the
+ * previous frame is at (x, y) + d of the current one, with
+ *     d = (fx + xx u + xy v, fy + yx u + yy v),
+ * (u, v) = (x - (width - 1) / 2, y - (height - 1) / 2) the pixel's place
+ * relative to the frame's centre, fx, fy in 1/2^VZ_ALIGN_FIELD_BITS pixel and
+ * the slopes in 1/2^VZ_ALIGN_SLOPE_BITS pixel per pixel: a zoom in by z per
+ * frame has xx = yy = z 2^20; a small rotation by r radians, clockwise on
+ * screen, xy = -r 2^20 and yx = r 2^20. */
+typedef struct vz_field {
+    int32_t fx, fy;
+    int32_t xx, xy, yx, yy;
+} vz_field_t;
+
 typedef struct vz_align vz_align_t;
 
 /* A new object with no previous frame; null when memory runs out. */
@@ -126,6 +143,12 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
  * null) receives the estimate, zero on the first frame and on failure. */
 const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
                                 vz_shift_t *out);
+
+/* The field found by the last vz_align_estimate or vz_align_next: 1 with
+ * *out set when there is one, 0 with *out zero when there is none (no
+ * confident shift, too few tiles that could be matched or that agree, the
+ * first frame, a reset, a failure). */
+int32_t vz_align_field(const vz_align_t *align, vz_field_t *out);
 
 #ifdef __cplusplus
 }

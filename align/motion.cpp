@@ -1,0 +1,293 @@
+// Coarse-to-fine affine motion from tile matches.
+//
+// On each level from the coarsest on, every tile of kTile x kTile pixels of
+// the current frame is matched against the previous frame at the whole-pixel
+// displacement that the field so far predicts for its centre, by one
+// Gauss-Newton (Lucas-Kanade) step: with P the previous frame moved by that
+// displacement, G its central differences and E = C - P the difference, the
+// sub-pixel remainder f solves (sum G G^T) f = -2 sum G E. Tiles too flat or
+// with texture in one direction only (an edge) give no match. Levels on
+// which fewer than kMajority of the textured tiles agree with the fit leave
+// the field as it was; on the finest level they leave no field. The field is
+// fitted by least squares to the matches near the prediction, then again to
+// those near the first fit, so that moving objects and other outliers do not
+// pull it. On the finest level the field must explain the matches
+// significantly better than the whole-pixel shift, or it is dropped.
+// Everything is integer arithmetic.
+#include "motion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace vz::align {
+namespace {
+
+constexpr int32_t kTile = 16;
+// The finest level matched is the first at most this wide: finer levels
+// cost more than they add to the precision.
+constexpr int32_t kMaxMatchWidth = 1024;
+// A tile's step must stay within one pixel of its level: beyond, the
+// linearisation does not hold.
+constexpr int32_t kMaxStep = 1 << kDisplacementBits;
+// Texture in one direction only: the smaller eigenvalue of sum G G^T below
+// about 1/16 of the larger (det * kAperture < trace^2).
+constexpr int64_t kAperture = 16;
+// Flat tiles: the mean of |G|^2 below this (G is twice the gradient).
+constexpr int64_t kMinGradientEnergy = 8;
+// Sums are scaled down to below this before the products of the solve.
+constexpr int64_t kSolveLimit = int64_t{1} << 24;
+// A match takes part in a level's first fit within this many pixels of its
+// level from the prediction, and in the second within kAgree of the first
+// fit, in 1/256.
+constexpr int32_t kNearPrediction = 160;
+constexpr int32_t kAgree = 96;
+// The field's parameters, and the variance ratio above which it counts as
+// better than the plain shift.
+constexpr int64_t kParameters = 6;
+constexpr int64_t kSignificance = 10;
+// A level's fit needs at least this many matches, and the finest level's
+// agreeing matches must be at least 1 / kMinShare of its tiles.
+constexpr size_t kMinTiles = 8;
+constexpr size_t kMinShare = 4;
+// The agreeing matches must be this share of the textured tiles: where much
+// of the frame moves otherwise (a large moving object), no field.
+constexpr struct { size_t num, den; } kMajority = {3, 4};
+// Rounds of the fit, each parameter given the others.
+constexpr int kFitRounds = 3;
+// The slopes times half-pixel positions back to displacements.
+constexpr int kSlopeShift = kSlopeBits + 1 - kDisplacementBits;
+
+// a / b rounded to nearest, halves away from zero; b > 0.
+int64_t div_round(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
+
+int64_t slope_term(int32_t slope_u, int32_t slope_v, int32_t u2, int32_t v2) {
+    const int64_t sum = int64_t{slope_u} * u2 + int64_t{slope_v} * v2;
+    return (sum + (int64_t{1} << (kSlopeShift - 1))) >> kSlopeShift;
+}
+
+// One axis of the field: m ~ t + slope_u u + slope_v v.
+struct Axis {
+    int32_t t = 0, slope_u = 0, slope_v = 0;
+};
+
+// Least squares over the matches in [begin, end), coordinate by coordinate
+// (the tile grid is nearly symmetric about the centre, so a few rounds
+// converge).
+template <class Get>
+Axis fit_axis(const TileMatch *begin, const TileMatch *end, Axis a, Get get) {
+    int64_t uu = 0, vv = 0;
+    for (const TileMatch *m = begin; m != end; ++m) {
+        uu += int64_t{m->u2} * m->u2;
+        vv += int64_t{m->v2} * m->v2;
+    }
+    const int64_t n = end - begin;
+    for (int round = 0; round < kFitRounds; ++round) {
+        int64_t sum = 0;
+        for (const TileMatch *m = begin; m != end; ++m)
+            sum += get(*m) - slope_term(a.slope_u, a.slope_v, m->u2, m->v2);
+        a.t = static_cast<int32_t>(div_round(sum, n));
+        if (uu > 0) {
+            sum = 0;
+            for (const TileMatch *m = begin; m != end; ++m)
+                sum += int64_t{m->u2} * (get(*m) - a.t - slope_term(0, a.slope_v, m->u2, m->v2));
+            a.slope_u = static_cast<int32_t>(div_round(sum * (int64_t{1} << kSlopeShift), uu));
+        }
+        if (vv > 0) {
+            sum = 0;
+            for (const TileMatch *m = begin; m != end; ++m)
+                sum += int64_t{m->v2} * (get(*m) - a.t - slope_term(a.slope_u, 0, m->u2, m->v2));
+            a.slope_v = static_cast<int32_t>(div_round(sum * (int64_t{1} << kSlopeShift), vv));
+        }
+    }
+    return a;
+}
+
+Affine fit(const TileMatch *begin, const TileMatch *end, const Affine &start) {
+    const Axis x = fit_axis(begin, end, {start.tx, start.xx, start.xy},
+                            [](const TileMatch &m) { return int64_t{m.dx}; });
+    const Axis y = fit_axis(begin, end, {start.ty, start.yx, start.yy},
+                            [](const TileMatch &m) { return int64_t{m.dy}; });
+    return {x.t, y.t, x.slope_u, x.slope_v, y.slope_u, y.slope_v};
+}
+
+enum class Match {
+    none,    // flat, texture in one direction only, or not inside prev
+    outlier, // textured, but further than a pixel of the level from the prediction
+    found,
+};
+
+// The Gauss-Newton step of the tile at (x0, y0) of cur against prev moved by
+// (ox, oy), in 1/256 pixel.
+Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, int32_t ox,
+                 int32_t oy, int32_t *fx, int32_t *fy) {
+    // The previous frame's pixels and their neighbours must lie inside it.
+    if (x0 - ox < 1 || y0 - oy < 1 || x0 + kTile - ox + 1 > prev.width ||
+        y0 + kTile - oy + 1 > prev.height)
+        return Match::none;
+    int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
+    for (int32_t y = y0; y < y0 + kTile; ++y) {
+        const uint8_t *c = cur.row(y) + x0;
+        const uint8_t *p = prev.row(y - oy) + (x0 - ox);
+        const uint8_t *above = p - prev.stride;
+        const uint8_t *below = p + prev.stride;
+        for (int32_t i = 0; i < kTile; ++i) {
+            const int32_t gx = int32_t{p[i + 1]} - p[i - 1];
+            const int32_t gy = int32_t{below[i]} - above[i];
+            const int32_t e = int32_t{c[i]} - p[i];
+            axx += gx * gx;
+            axy += gx * gy;
+            ayy += gy * gy;
+            bx += gx * e;
+            by += gy * e;
+        }
+    }
+    int64_t sxx = axx, sxy = axy, syy = ayy, sbx = bx, sby = by;
+    const int64_t trace = sxx + syy;
+    if (trace < kMinGradientEnergy * kTile * kTile) return Match::none;
+    while (std::max(sxx, syy) >= kSolveLimit) {
+        sxx >>= 1;
+        sxy >>= 1;
+        syy >>= 1;
+        sbx >>= 1;
+        sby >>= 1;
+    }
+    const int64_t det = sxx * syy - sxy * sxy;
+    const int64_t t = sxx + syy;
+    if (det <= 0 || det * kAperture < t * t) return Match::none;
+    // f = -2 A^-1 b, in 1/256.
+    constexpr int64_t kScale = int64_t{2} << kDisplacementBits;
+    const int64_t nx = -(syy * sbx - sxy * sby) * kScale;
+    const int64_t ny = -(sxx * sby - sxy * sbx) * kScale;
+    const int64_t sx = div_round(nx, det), sy = div_round(ny, det);
+    if (std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) return Match::outlier;
+    *fx = static_cast<int32_t>(sx);
+    *fy = static_cast<int32_t>(sy);
+    return Match::found;
+}
+
+// Moves the matches within limit (1/256 pixel, full resolution) of field in
+// both coordinates to the front; returns the end of those kept.
+TileMatch *keep_agreeing(TileMatch *begin, TileMatch *end, const Affine &field, int32_t limit) {
+    TileMatch *kept = begin;
+    for (TileMatch *m = begin; m != end; ++m) {
+        int32_t fx, fy;
+        displacement_at(field, m->u2, m->v2, &fx, &fy);
+        if (std::abs(m->dx - fx) <= limit && std::abs(m->dy - fy) <= limit) *kept++ = *m;
+    }
+    return kept;
+}
+
+// Sum of squared residuals of the matches against field.
+int64_t residual(const TileMatch *begin, const TileMatch *end, const Affine &field) {
+    int64_t sum = 0;
+    for (const TileMatch *m = begin; m != end; ++m) {
+        int32_t fx, fy;
+        displacement_at(field, m->u2, m->v2, &fx, &fy);
+        sum += int64_t{m->dx - fx} * (m->dx - fx) + int64_t{m->dy - fy} * (m->dy - fy);
+    }
+    return sum;
+}
+
+// Whether field explains the matches significantly better than the plain
+// shift: the variance ratio of the F test, (S_shift - S_field) / kParameters
+// over S_field / (2 n - kParameters), above kSignificance. Matching noise
+// alone gives a ratio of about one, so a still camera keeps no field.
+bool significant(const TileMatch *begin, const TileMatch *end, const Affine &field,
+                 const Shift &shift) {
+    Affine whole;
+    whole.tx = shift.dx * (1 << kDisplacementBits);
+    whole.ty = shift.dy * (1 << kDisplacementBits);
+    const int64_t freedom = 2 * (end - begin) - kParameters;
+    if (freedom <= 0) return false;
+    const int64_t s_field = residual(begin, end, field);
+    const int64_t gain = residual(begin, end, whole) - s_field;
+    return gain * freedom > kSignificance * kParameters * s_field;
+}
+
+// Floor of a / 2^bits for any sign (arithmetic shift).
+int32_t floor_shift(int64_t a, int bits) {
+    return static_cast<int32_t>(a >> bits);
+}
+
+} // namespace
+
+void displacement_at(const Affine &a, int32_t u2, int32_t v2, int32_t *dx, int32_t *dy) {
+    *dx = a.tx + static_cast<int32_t>(slope_term(a.xx, a.xy, u2, v2));
+    *dy = a.ty + static_cast<int32_t>(slope_term(a.yx, a.yy, u2, v2));
+}
+
+bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
+                     std::vector<TileMatch> &tiles, Affine *out) {
+    const int32_t width = prev.level(0).width, height = prev.level(0).height;
+    Affine field;
+    field.tx = shift.dx * (1 << kDisplacementBits);
+    field.ty = shift.dy * (1 << kDisplacementBits);
+    *out = field;
+    int finest = 0;
+    while (finest < prev.levels() && (width >> finest) > kMaxMatchWidth) ++finest;
+    const size_t most =
+        static_cast<size_t>(width / kTile + 1) * static_cast<size_t>(height / kTile + 1);
+    if (tiles.size() < most) {
+        try {
+            tiles.resize(most);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    for (int k = prev.levels(); k >= finest; --k) {
+        const Plane &p = prev.level(k), &c = cur.level(k);
+        const int32_t cols = c.width / kTile, rows = c.height / kTile;
+        // The tile grid is centred on the level.
+        const int32_t left = (c.width - cols * kTile) / 2, top = (c.height - rows * kTile) / 2;
+        const int32_t unit = int32_t{1} << k; // full-resolution pixels per level pixel
+        size_t n = 0, textured = 0;
+        for (int32_t j = 0; j < rows; ++j)
+            for (int32_t i = 0; i < cols; ++i) {
+                const int32_t x0 = left + i * kTile, y0 = top + j * kTile;
+                TileMatch m;
+                m.u2 = (2 * x0 + kTile) * unit - width;
+                m.v2 = (2 * y0 + kTile) * unit - height;
+                int32_t pdx, pdy; // the field's displacement at the centre, full resolution
+                displacement_at(field, m.u2, m.v2, &pdx, &pdy);
+                // The nearest whole pixel of the level.
+                const int half = kDisplacementBits + k - 1;
+                const int32_t ox = floor_shift(int64_t{pdx} + (int64_t{1} << half), half + 1);
+                const int32_t oy = floor_shift(int64_t{pdy} + (int64_t{1} << half), half + 1);
+                int32_t fx, fy;
+                const Match found = match_tile(p, c, x0, y0, ox, oy, &fx, &fy);
+                textured += found != Match::none;
+                if (found != Match::found) continue;
+                m.dx = (ox * (1 << kDisplacementBits) + fx) * unit;
+                m.dy = (oy * (1 << kDisplacementBits) + fy) * unit;
+                tiles[n++] = m;
+            }
+        const size_t grid = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+        const bool last = k == finest;
+        // Outliers out twice: first the matches far from the prediction
+        // (a moving object would pull a fit of them all), then those off
+        // the fit of the rest.
+        TileMatch *begin = tiles.data();
+        TileMatch *kept = keep_agreeing(begin, begin + n, field, kNearPrediction * unit);
+        if (static_cast<size_t>(kept - begin) < kMinTiles) {
+            if (last) return false;
+            continue;
+        }
+        const Affine first = fit(begin, kept, field);
+        kept = keep_agreeing(begin, kept, first, kAgree * unit);
+        const size_t agreeing = static_cast<size_t>(kept - begin);
+        if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num ||
+            (last && agreeing * kMinShare < grid)) {
+            if (last) return false;
+            continue;
+        }
+        field = fit(begin, kept, first);
+        if (last && !significant(begin, kept, field, shift)) return false;
+    }
+    *out = field;
+    return true;
+}
+
+} // namespace vz::align
