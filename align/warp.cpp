@@ -9,72 +9,86 @@
 //     H(z) = (a + z^-1) / (1 + a z^-1),  a = (1 - D) / (1 + D),
 // whose phase delay is D at low frequencies, which is where most of a
 // picture's energy lies. Its impulse response a, (1 - a^2)(-a)^(n-1) decays
-// by |a| <= 1/3 per tap for D in [1/2, 3/2); six taps keep all but 0.5% of
-// its energy. The taps are rounded to 2^-14 with their sum exactly one, so
-// flat areas stay exact, and their energy is one within 0.5%.
+// by |a| <= 1/3 per tap for D in [1/2, 3/2), so four taps hold it but for a
+// tail of 0.1% of its energy. The taps' sum is exactly one, so flat areas
+// stay exact, and their energy is one within 10^-5, so the noise keeps its
+// variance.
 #include "warp.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "align.h"
 
 namespace vz::align {
 namespace {
 
-// a, (1 - a^2)(-a)^(n-1) for D = 1/2 + p / 32, rounded; the second tap takes
-// up the rounding of the sum.
+// a, (1 - a^2)(-a)^(n-1) for D = 1/2 + p / 32: the first three taps, and the
+// rest of the response summed into the fourth, so that the taps add up to
+// one. Rounded to 2^-14, then the first and the third nudged by a few units
+// (the second taking up the sum) until the energy is one within 10^-5.
 constexpr int16_t kDelayTaps[kPhases][kTaps] = {
-    {5461, 14519, -4855, 1618, -539, 180},
-    {5016, 14819, -4546, 1391, -426, 130},
-    {4588, 15078, -4228, 1184, -331, 93},
-    {4176, 15307, -3905, 995, -254, 65},
-    {3781, 15504, -3580, 826, -191, 44},
-    {3400, 15674, -3254, 675, -140, 29},
-    {3034, 15818, -2930, 543, -100, 19},
-    {2681, 15944, -2609, 427, -70, 11},
-    {2341, 16048, -2293, 328, -47, 7},
-    {2012, 16137, -1982, 243, -30, 4},
-    {1695, 16209, -1677, 173, -18, 2},
-    {1388, 16267, -1379, 117, -10, 1},
-    {1092, 16312, -1087, 72, -5, 0},
-    {806, 16344, -804, 40, -2, 0},
-    {529, 16367, -528, 17, -1, 0},
-    {260, 16380, -260, 4, 0, 0},
-    {0, 16384, 0, 0, 0, 0},
-    {-252, 16380, 252, 4, 0, 0},
-    {-496, 16369, 496, 15, 0, 0},
-    {-734, 16352, 732, 33, 1, 0},
-    {-964, 16329, 960, 56, 3, 0},
-    {-1187, 16298, 1181, 86, 6, 0},
-    {-1404, 16264, 1394, 119, 10, 1},
-    {-1615, 16223, 1600, 158, 16, 2},
-    {-1820, 16182, 1798, 200, 22, 2},
-    {-2020, 16136, 1989, 245, 30, 4},
-    {-2214, 16085, 2174, 294, 40, 5},
-    {-2403, 16033, 2351, 345, 51, 7},
-    {-2587, 15978, 2522, 398, 63, 10},
-    {-2766, 15919, 2687, 454, 77, 13},
-    {-2941, 15860, 2846, 511, 92, 16},
-    {-3111, 15798, 2999, 569, 108, 21},
+    {5505, 14578, -4913, 1214}, // energy 1.00000
+    {4982, 14891, -4554, 1065}, // energy 1.00000
+    {4567, 15126, -4234, 925},  // energy 1.00000
+    {4230, 15308, -3947, 793},  // energy 1.00000
+    {3816, 15505, -3608, 671},  // energy 1.00000
+    {3388, 15687, -3250, 559},  // energy 1.00000
+    {2995, 15837, -2906, 458},  // energy 1.00000
+    {2634, 15960, -2577, 367},  // energy 1.00000
+    {2302, 16060, -2265, 287},  // energy 1.00000
+    {2004, 16139, -1976, 217},  // energy 1.00000
+    {1710, 16206, -1689, 157},  // energy 1.00000
+    {1441, 16258, -1423, 108},  // energy 1.00000
+    {1133, 16306, -1123, 68},   // energy 1.00000
+    {799, 16345, -798, 38},     // energy 1.00000
+    {495, 16369, -496, 16},     // energy 1.00000
+    {256, 16380, -256, 4},      // energy 1.00000
+    {0, 16384, 0, 0},           // energy 1.00000
+    {-256, 16380, 256, 4},      // energy 1.00000
+    {-527, 16367, 528, 16},     // energy 1.00000
+    {-735, 16351, 734, 34},     // energy 1.00000
+    {-974, 16326, 972, 60},     // energy 1.00000
+    {-1218, 16293, 1217, 92},   // energy 1.00000
+    {-1386, 16267, 1372, 131},  // energy 1.00000
+    {-1581, 16232, 1558, 175},  // energy 1.00000
+    {-1798, 16187, 1770, 225},  // energy 1.00000
+    {-2063, 16122, 2045, 280},  // energy 1.00000
+    {-2220, 16082, 2182, 340},  // energy 1.00000
+    {-2440, 16017, 2403, 404},  // energy 1.00000
+    {-2585, 15974, 2522, 473},  // energy 1.00000
+    {-2792, 15903, 2727, 546},  // energy 1.00000
+    {-2949, 15848, 2862, 623},  // energy 1.00000
+    {-3069, 15807, 2943, 703},  // energy 1.00000
 };
 
 // The phase at which the delay is one whole pixel: its taps are (0, 1, 0...).
 constexpr int kWholePhase = kPhases / 2;
 constexpr int kPhaseBits = 5; // log2(kPhases)
 constexpr int32_t kGrid = VZ_ALIGN_FILL_GRID;
-// Fraction bits kept between the horizontal and the vertical pass.
-constexpr int kMidBits = 4;
-constexpr int kRowShift = kTapBits - kMidBits;
-constexpr int kColumnShift = kTapBits + kMidBits;
+// The passes multiply 16-bit values by the 2^-14 taps keeping the high half
+// of the product, which vector units do in one step: pixels enter scaled by
+// 2^kInBits, a term of the horizontal pass keeps kMidBits - 1 fraction bits
+// and their sum is doubled to kMidBits, a term of the vertical pass keeps
+// kOutBits. The sums stay within 16 bits: the taps' absolute values add up
+// to at most 1.6. Each term is rounded down, so the reference is darker by
+// about 0.2 levels where it is interpolated; the mean change the estimator
+// tolerates is far larger, and its variance does not change.
+constexpr int kInBits = 7;
+constexpr int kMidBits = 6;
+constexpr int kOutBits = 4;
 constexpr int32_t kMaxTileRows = kGrid + kTaps - 1;
 
-// One axis of a tile's move: out(x) = sum_k taps[k] prev(x - base - k), over
-// the taps first .. last (only the second for a whole-pixel move).
+// One axis of a tile's move: out(x) = sum_k taps[k] prev(x - base - k). A
+// whole-pixel move has taps (0, 1, 0, 0).
 struct Move {
     int32_t base;
     const int16_t *taps;
-    int first, last;
+    bool whole;
 };
 
 // The move for a displacement of d / 256 pixels, to the nearest 1/32.
@@ -84,15 +98,14 @@ Move move_for(int32_t d) {
     // D = q / 32 - base in [1/2, 3/2).
     const int32_t base = (q - kPhases / 2) >> kPhaseBits;
     const int phase = static_cast<int>(q - kPhases / 2 - base * kPhases);
-    Move m{base, kDelayTaps[phase], 0, kTaps - 1};
-    if (phase == kWholePhase) m.first = m.last = 1;
-    return m;
+    return {base, kDelayTaps[phase], phase == kWholePhase};
 }
 
-// Whether prev pixels begin - base - last .. end - 1 - base - first lie
-// inside 0 .. size - 1.
-bool inside(const Move &m, int32_t begin, int32_t end, int32_t size) {
-    return begin - m.base - m.last >= 0 && end - 1 - m.base - m.first <= size - 1;
+// Whether the prev pixels that outputs begin .. end - 1 need lie inside
+// 0 .. size - 1; a copy needs the second tap only.
+bool inside(const Move &m, bool copy, int32_t begin, int32_t end, int32_t size) {
+    const int32_t first = copy ? 1 : 0, last = copy ? 1 : kTaps - 1;
+    return begin - m.base - last >= 0 && end - 1 - m.base - first <= size - 1;
 }
 
 void black(uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h) {
@@ -100,43 +113,146 @@ void black(uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w, int3
         std::memset(dst + static_cast<ptrdiff_t>(y0 + j) * stride + x0, 0, static_cast<size_t>(w));
 }
 
+int16_t high(int16_t value, int16_t tap) {
+    return static_cast<int16_t>((int32_t{value} * tap) >> 16);
+}
+
+// A w x h tile (at most the grid) of both passes; src is the prev pixel
+// (x0 - mx.base - 3, y0 - my.base - 3), three before the first that the last
+// taps need. This is the definition; the vector version below gives the same
+// bytes.
+void filter_tile(const uint8_t *src, ptrdiff_t src_stride, uint8_t *out, ptrdiff_t stride,
+                 const int16_t *hx, const int16_t *hy, int32_t w, int32_t h) {
+    int16_t mid[kMaxTileRows][kGrid];
+    for (int32_t r = 0; r < h + kTaps - 1; ++r) {
+        const uint8_t *s = src + r * src_stride;
+        for (int32_t i = 0; i < w; ++i) {
+            int16_t sum = 0;
+            for (int k = 0; k < kTaps; ++k)
+                sum = static_cast<int16_t>(
+                    sum + high(static_cast<int16_t>(s[i + kTaps - 1 - k] << kInBits), hx[k]));
+            mid[r][i] = static_cast<int16_t>(sum * 2);
+        }
+    }
+    for (int32_t j = 0; j < h; ++j) {
+        uint8_t *o = out + j * stride;
+        for (int32_t i = 0; i < w; ++i) {
+            int16_t sum = 0;
+            for (int k = 0; k < kTaps; ++k)
+                sum = static_cast<int16_t>(sum + high(mid[j + kTaps - 1 - k][i], hy[k]));
+            o[i] =
+                static_cast<uint8_t>(std::clamp((sum + (1 << (kOutBits - 1))) >> kOutBits, 0, 255));
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// A whole tile with SSE2: pmulhw is high(), packus the clamp.
+void filter_tile_sse2(const uint8_t *src, ptrdiff_t src_stride, uint8_t *out, ptrdiff_t stride,
+                      const int16_t *hx, const int16_t *hy) {
+    static_assert(kGrid == 16 && kTaps == 4, "one 16-byte row, four taps");
+    __m128i tx[kTaps], ty[kTaps];
+    for (int k = 0; k < kTaps; ++k) {
+        tx[k] = _mm_set1_epi16(hx[k]);
+        ty[k] = _mm_set1_epi16(hy[k]);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i mid[kMaxTileRows][2];
+    for (int32_t r = 0; r < kMaxTileRows; ++r) {
+        const uint8_t *s = src + r * src_stride;
+        __m128i lo = zero, hi = zero;
+        for (int k = 0; k < kTaps; ++k) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (kTaps - 1 - k)));
+            const __m128i vl = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), kInBits);
+            const __m128i vh = _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), kInBits);
+            lo = _mm_add_epi16(lo, _mm_mulhi_epi16(vl, tx[k]));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epi16(vh, tx[k]));
+        }
+        mid[r][0] = _mm_add_epi16(lo, lo);
+        mid[r][1] = _mm_add_epi16(hi, hi);
+    }
+    const __m128i round = _mm_set1_epi16(1 << (kOutBits - 1));
+    for (int32_t j = 0; j < kGrid; ++j) {
+        __m128i lo = round, hi = round;
+        for (int k = 0; k < kTaps; ++k) {
+            lo = _mm_add_epi16(lo, _mm_mulhi_epi16(mid[j + kTaps - 1 - k][0], ty[k]));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epi16(mid[j + kTaps - 1 - k][1], ty[k]));
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_srai_epi16(lo, kOutBits), _mm_srai_epi16(hi, kOutBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * stride), bytes);
+    }
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VZ_WARP_AVX2 1
+// A whole tile with AVX2: one register per row of sixteen.
+__attribute__((target("avx2"))) void filter_tile_avx2(const uint8_t *src, ptrdiff_t src_stride,
+                                                      uint8_t *out, ptrdiff_t stride,
+                                                      const int16_t *hx, const int16_t *hy) {
+    static_assert(kGrid == 16 && kTaps == 4, "one 16-byte row, four taps");
+    __m256i tx[kTaps], ty[kTaps];
+    for (int k = 0; k < kTaps; ++k) {
+        tx[k] = _mm256_set1_epi16(hx[k]);
+        ty[k] = _mm256_set1_epi16(hy[k]);
+    }
+    __m256i mid[kMaxTileRows];
+    for (int32_t r = 0; r < kMaxTileRows; ++r) {
+        const uint8_t *s = src + r * src_stride;
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < kTaps; ++k) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (kTaps - 1 - k)));
+            const __m256i w = _mm256_slli_epi16(_mm256_cvtepu8_epi16(v), kInBits);
+            sum = _mm256_add_epi16(sum, _mm256_mulhi_epi16(w, tx[k]));
+        }
+        mid[r] = _mm256_add_epi16(sum, sum);
+    }
+    const __m256i round = _mm256_set1_epi16(1 << (kOutBits - 1));
+    for (int32_t j = 0; j < kGrid; ++j) {
+        __m256i sum = round;
+        for (int k = 0; k < kTaps; ++k)
+            sum = _mm256_add_epi16(sum, _mm256_mulhi_epi16(mid[j + kTaps - 1 - k], ty[k]));
+        const __m256i shifted = _mm256_srai_epi16(sum, kOutBits);
+        // packus works within 128-bit lanes: pack the two halves together.
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * stride), bytes);
+    }
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 void move_tile(const Plane &prev, uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w,
                int32_t h, const Move &mx, const Move &my) {
-    if (mx.first == mx.last && my.first == my.last) {
+    uint8_t *out = dst + static_cast<ptrdiff_t>(y0) * stride + x0;
+    if (mx.whole && my.whole) {
         for (int32_t j = 0; j < h; ++j)
-            std::memcpy(dst + static_cast<ptrdiff_t>(y0 + j) * stride + x0,
+            std::memcpy(out + static_cast<ptrdiff_t>(j) * stride,
                         prev.row(y0 + j - my.base - 1) + (x0 - mx.base - 1),
                         static_cast<size_t>(w));
         return;
     }
-    // Horizontal pass over the rows the vertical taps need: row r of mid is
-    // prev row y0 - my.base - my.last + r.
-    int16_t mid[kMaxTileRows][kGrid];
-    const int32_t rows = h + my.last - my.first;
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t *src = prev.row(y0 - my.base - my.last + r) + (x0 - mx.base);
-        int32_t acc[kGrid] = {};
-        for (int k = mx.first; k <= mx.last; ++k) {
-            const int32_t t = mx.taps[k];
-            const uint8_t *s = src - k;
-            for (int32_t i = 0; i < w; ++i) acc[i] += t * s[i];
+    const uint8_t *src = prev.row(y0 - my.base - (kTaps - 1)) + (x0 - mx.base - (kTaps - 1));
+    if (w == kGrid && h == kGrid) {
+#if defined(VZ_WARP_AVX2)
+        if (has_avx2()) {
+            filter_tile_avx2(src, prev.stride, out, stride, mx.taps, my.taps);
+            return;
         }
-        for (int32_t i = 0; i < w; ++i)
-            mid[r][i] = static_cast<int16_t>((acc[i] + (1 << (kRowShift - 1))) >> kRowShift);
+#endif
+#if defined(__SSE2__)
+        filter_tile_sse2(src, prev.stride, out, stride, mx.taps, my.taps);
+        return;
+#endif
     }
-    // Vertical pass: output row j takes mid rows j + my.last - k.
-    for (int32_t j = 0; j < h; ++j) {
-        int32_t acc[kGrid] = {};
-        for (int k = my.first; k <= my.last; ++k) {
-            const int32_t t = my.taps[k];
-            const int16_t *m = mid[j + my.last - k];
-            for (int32_t i = 0; i < w; ++i) acc[i] += t * m[i];
-        }
-        uint8_t *out = dst + static_cast<ptrdiff_t>(y0 + j) * stride + x0;
-        for (int32_t i = 0; i < w; ++i)
-            out[i] = static_cast<uint8_t>(
-                std::clamp((acc[i] + (1 << (kColumnShift - 1))) >> kColumnShift, 0, 255));
-    }
+    filter_tile(src, prev.stride, out, stride, mx.taps, my.taps, w, h);
 }
 
 } // namespace
@@ -155,7 +271,8 @@ void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affin
             int32_t dx, dy;
             displacement_at(field, 2 * x0 + kGrid - width, 2 * y0 + kGrid - height, &dx, &dy);
             const Move mx = move_for(dx), my = move_for(dy);
-            if (!inside(mx, x0, x0 + w, width) || !inside(my, y0, y0 + h, height)) {
+            const bool copy = mx.whole && my.whole;
+            if (!inside(mx, copy, x0, x0 + w, width) || !inside(my, copy, y0, y0 + h, height)) {
                 black(dst, dst_stride, x0, y0, w, h);
                 continue;
             }

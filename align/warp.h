@@ -13,7 +13,7 @@ namespace vz::align {
 
 // Phases of a pixel the delay distinguishes, and its taps.
 constexpr int kPhases = 32;
-constexpr int kTaps = 6;
+constexpr int kTaps = 4;
 constexpr int kTapBits = 14;
 
 // Taps of the delay by 1/2 + phase / kPhases pixel: out(x) = sum_k
