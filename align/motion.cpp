@@ -4,8 +4,12 @@
 // the current frame is matched against the previous frame at the whole-pixel
 // displacement that the field so far predicts for its centre, by one
 // Gauss-Newton (Lucas-Kanade) step: with P the previous frame moved by that
-// displacement, G its central differences and E = C - P the difference, the
-// sub-pixel remainder f solves (sum G G^T) f = -2 sum G E. Tiles too flat or
+// displacement, G the sum of the central differences of P and C (four times
+// the mean gradient of both) and E = C - P the difference, the sub-pixel
+// remainder f solves (sum G G^T) f = -4 sum G E. The gradient of both
+// frames makes the step exact to second order, and halves the bias that the
+// noise in the gradient gives: sum G G^T grows by about 4 sigma^2 per pixel,
+// which shortens f by a factor 1 / (1 + sigma^2 / (4 |grad|^2)). Tiles too flat or
 // with texture in one direction only (an edge) give no match. Levels on
 // which fewer than kMajority of the textured tiles agree with the fit leave
 // the field as it was; on the finest level they leave no field. The field is
@@ -33,18 +37,18 @@ constexpr int32_t kMaxStep = 1 << kDisplacementBits;
 // Texture in one direction only: the smaller eigenvalue of sum G G^T below
 // about 1/16 of the larger (det * kAperture < trace^2).
 constexpr int64_t kAperture = 16;
-// Flat tiles: the mean of |G|^2 below this (G is twice the gradient).
-constexpr int64_t kMinGradientEnergy = 8;
+// Flat tiles: the mean of |G|^2 below this (G is four times the gradient).
+constexpr int64_t kMinGradientEnergy = 32;
 // Sums are scaled down to below this before the products of the solve.
 constexpr int64_t kSolveLimit = int64_t{1} << 24;
 // A match takes part in a level's first fit within this many pixels of its
 // level from the prediction, and in the second within kAgree of the first
 // fit, in 1/256.
 constexpr int32_t kNearPrediction = 160;
-constexpr int32_t kAgree = 96;
+constexpr int32_t kAgree = 64;
 // The field's parameters, and the variance ratio above which it counts as
 // better than the plain shift.
-constexpr int64_t kParameters = 6;
+constexpr int64_t kParameters = 4;
 constexpr int64_t kSignificance = 10;
 // A level's fit needs at least this many matches, and the finest level's
 // agreeing matches must be at least 1 / kMinShare of its tiles.
@@ -68,49 +72,42 @@ int64_t slope_term(int32_t slope_u, int32_t slope_v, int32_t u2, int32_t v2) {
     return (sum + (int64_t{1} << (kSlopeShift - 1))) >> kSlopeShift;
 }
 
-// One axis of the field: m ~ t + slope_u u + slope_v v.
-struct Axis {
-    int32_t t = 0, slope_u = 0, slope_v = 0;
-};
-
-// Least squares over the matches in [begin, end), coordinate by coordinate
-// (the tile grid is nearly symmetric about the centre, so a few rounds
-// converge).
-template <class Get>
-Axis fit_axis(const TileMatch *begin, const TileMatch *end, Axis a, Get get) {
-    int64_t uu = 0, vv = 0;
-    for (const TileMatch *m = begin; m != end; ++m) {
-        uu += int64_t{m->u2} * m->u2;
-        vv += int64_t{m->v2} * m->v2;
-    }
-    const int64_t n = end - begin;
-    for (int round = 0; round < kFitRounds; ++round) {
-        int64_t sum = 0;
-        for (const TileMatch *m = begin; m != end; ++m)
-            sum += get(*m) - slope_term(a.slope_u, a.slope_v, m->u2, m->v2);
-        a.t = static_cast<int32_t>(div_round(sum, n));
-        if (uu > 0) {
-            sum = 0;
-            for (const TileMatch *m = begin; m != end; ++m)
-                sum += int64_t{m->u2} * (get(*m) - a.t - slope_term(0, a.slope_v, m->u2, m->v2));
-            a.slope_u = static_cast<int32_t>(div_round(sum * (int64_t{1} << kSlopeShift), uu));
-        }
-        if (vv > 0) {
-            sum = 0;
-            for (const TileMatch *m = begin; m != end; ++m)
-                sum += int64_t{m->v2} * (get(*m) - a.t - slope_term(a.slope_u, 0, m->u2, m->v2));
-            a.slope_v = static_cast<int32_t>(div_round(sum * (int64_t{1} << kSlopeShift), vv));
-        }
-    }
-    return a;
-}
-
+// The similarity (a translation, a zoom s and a rotation r) closest to the
+// matches in [begin, end) by least squares:
+//     dx = tx + s u - r v,  dy = ty + r u + s v.
+// It is the camera's motion; a free affine field would also fit a stretch or
+// a shear, which is what two differently moving halves of a frame look like.
+// Solved parameter by parameter (the tile grid is nearly symmetric about the
+// centre, so a few rounds converge).
 Affine fit(const TileMatch *begin, const TileMatch *end, const Affine &start) {
-    const Axis x = fit_axis(begin, end, {start.tx, start.xx, start.xy},
-                            [](const TileMatch &m) { return int64_t{m.dx}; });
-    const Axis y = fit_axis(begin, end, {start.ty, start.yx, start.yy},
-                            [](const TileMatch &m) { return int64_t{m.dy}; });
-    return {x.t, y.t, x.slope_u, x.slope_v, y.slope_u, y.slope_v};
+    const int64_t n = end - begin;
+    int64_t radius = 0; // sum of u^2 + v^2, half pixels squared
+    for (const TileMatch *m = begin; m != end; ++m)
+        radius += int64_t{m->u2} * m->u2 + int64_t{m->v2} * m->v2;
+    Affine a = start;
+    int32_t zoom = (start.xx + start.yy) / 2, turn = (start.yx - start.xy) / 2;
+    for (int round = 0; round < kFitRounds; ++round) {
+        int64_t sx = 0, sy = 0;
+        for (const TileMatch *m = begin; m != end; ++m) {
+            sx += m->dx - slope_term(zoom, -turn, m->u2, m->v2);
+            sy += m->dy - slope_term(turn, zoom, m->u2, m->v2);
+        }
+        a.tx = static_cast<int32_t>(div_round(sx, n));
+        a.ty = static_cast<int32_t>(div_round(sy, n));
+        if (radius == 0) break;
+        int64_t along = 0, across = 0;
+        for (const TileMatch *m = begin; m != end; ++m) {
+            const int64_t rx = m->dx - a.tx, ry = m->dy - a.ty;
+            along += m->u2 * rx + m->v2 * ry;
+            across += m->u2 * ry - m->v2 * rx;
+        }
+        zoom = static_cast<int32_t>(div_round(along * (int64_t{1} << kSlopeShift), radius));
+        turn = static_cast<int32_t>(div_round(across * (int64_t{1} << kSlopeShift), radius));
+    }
+    a.xx = a.yy = zoom;
+    a.xy = -turn;
+    a.yx = turn;
+    return a;
 }
 
 enum class Match {
@@ -123,19 +120,20 @@ enum class Match {
 // (ox, oy), in 1/256 pixel.
 Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, int32_t ox,
                  int32_t oy, int32_t *fx, int32_t *fy) {
-    // The previous frame's pixels and their neighbours must lie inside it.
-    if (x0 - ox < 1 || y0 - oy < 1 || x0 + kTile - ox + 1 > prev.width ||
-        y0 + kTile - oy + 1 > prev.height)
-        return Match::none;
+    // The tile's pixels and their neighbours must lie inside both frames.
+    const auto inside = [](const Plane &f, int32_t x, int32_t y) {
+        return x >= 1 && y >= 1 && x + kTile + 1 <= f.width && y + kTile + 1 <= f.height;
+    };
+    if (!inside(prev, x0 - ox, y0 - oy) || !inside(cur, x0, y0)) return Match::none;
     int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
     for (int32_t y = y0; y < y0 + kTile; ++y) {
         const uint8_t *c = cur.row(y) + x0;
         const uint8_t *p = prev.row(y - oy) + (x0 - ox);
-        const uint8_t *above = p - prev.stride;
-        const uint8_t *below = p + prev.stride;
+        const uint8_t *p_up = p - prev.stride, *p_down = p + prev.stride;
+        const uint8_t *c_up = c - cur.stride, *c_down = c + cur.stride;
         for (int32_t i = 0; i < kTile; ++i) {
-            const int32_t gx = int32_t{p[i + 1]} - p[i - 1];
-            const int32_t gy = int32_t{below[i]} - above[i];
+            const int32_t gx = int32_t{p[i + 1]} - p[i - 1] + c[i + 1] - c[i - 1];
+            const int32_t gy = int32_t{p_down[i]} - p_up[i] + c_down[i] - c_up[i];
             const int32_t e = int32_t{c[i]} - p[i];
             axx += gx * gx;
             axy += gx * gy;
@@ -157,8 +155,8 @@ Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, in
     const int64_t det = sxx * syy - sxy * sxy;
     const int64_t t = sxx + syy;
     if (det <= 0 || det * kAperture < t * t) return Match::none;
-    // f = -2 A^-1 b, in 1/256.
-    constexpr int64_t kScale = int64_t{2} << kDisplacementBits;
+    // f = -4 A^-1 b, in 1/256.
+    constexpr int64_t kScale = int64_t{4} << kDisplacementBits;
     const int64_t nx = -(syy * sbx - sxy * sby) * kScale;
     const int64_t ny = -(sxx * sby - sxy * sbx) * kScale;
     const int64_t sx = div_round(nx, det), sy = div_round(ny, det);

@@ -230,7 +230,7 @@ bool has_avx2() {
 #endif
 
 void move_tile(const Plane &prev, uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w,
-               int32_t h, const Move &mx, const Move &my) {
+               int32_t h, const Move &mx, const Move &my, Kernel kernel) {
     uint8_t *out = dst + static_cast<ptrdiff_t>(y0) * stride + x0;
     if (mx.whole && my.whole) {
         for (int32_t j = 0; j < h; ++j)
@@ -240,7 +240,7 @@ void move_tile(const Plane &prev, uint8_t *dst, int32_t stride, int32_t x0, int3
         return;
     }
     const uint8_t *src = prev.row(y0 - my.base - (kTaps - 1)) + (x0 - mx.base - (kTaps - 1));
-    if (w == kGrid && h == kGrid) {
+    if (w == kGrid && h == kGrid && kernel == Kernel::best) {
 #if defined(VZ_WARP_AVX2)
         if (has_avx2()) {
             filter_tile_avx2(src, prev.stride, out, stride, mx.taps, my.taps);
@@ -261,7 +261,8 @@ const int16_t *delay_taps(int phase) {
     return kDelayTaps[phase];
 }
 
-void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field) {
+void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field,
+                Kernel kernel) {
     const int32_t width = prev.width, height = prev.height;
     for (int32_t y0 = 0; y0 < height; y0 += kGrid) {
         const int32_t h = std::min(kGrid, height - y0);
@@ -276,7 +277,7 @@ void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affin
                 black(dst, dst_stride, x0, y0, w, h);
                 continue;
             }
-            move_tile(prev, dst, dst_stride, x0, y0, w, h, mx, my);
+            move_tile(prev, dst, dst_stride, x0, y0, w, h, mx, my, kernel);
         }
     }
 }

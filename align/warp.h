@@ -25,7 +25,11 @@ const int16_t *delay_taps(int phase);
 // displacement at the tile's centre, to 1/kPhases pixel, and is black when
 // the pixels it needs are not all inside prev. A tile whose displacement is
 // whole pixels is a plain copy.
-void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field);
+// Kernel::best takes the vector kernels where the processor has them, which
+// give the portable kernel's bytes.
+enum class Kernel { best, portable };
+void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field,
+                Kernel kernel = Kernel::best);
 
 } // namespace vz::align
 
