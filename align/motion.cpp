@@ -1,15 +1,17 @@
-// Coarse-to-fine affine motion from tile matches.
+// Coarse-to-fine camera motion (a similarity) from tile matches.
 //
 // On each level from the coarsest on, every tile of kTile x kTile pixels of
 // the current frame is matched against the previous frame at the whole-pixel
 // displacement that the field so far predicts for its centre, by one
 // Gauss-Newton (Lucas-Kanade) step: with P the previous frame moved by that
-// displacement, G the sum of the central differences of P and C (four times
-// the mean gradient of both) and E = C - P the difference, the sub-pixel
-// remainder f solves (sum G G^T) f = -4 sum G E. The gradient of both
-// frames makes the step exact to second order, and halves the bias that the
-// noise in the gradient gives: sum G G^T grows by about 4 sigma^2 per pixel,
-// which shortens f by a factor 1 / (1 + sigma^2 / (4 |grad|^2)). Tiles too flat or
+// displacement, G its central differences and E = C - P the difference, the
+// sub-pixel remainder f solves (sum G G^T) f = -2 sum G E. (The gradients of
+// both frames would halve the bias below, but on real-photo-like texture
+// they measured steps near half a pixel, which the finest level always has
+// to take, a fifth short in our tests.) Noise in the gradient makes sum G G^T larger by about
+// 2 sigma^2 per pixel and so shortens f by 1 / (1 + sigma^2 / (2 |grad|^2)):
+// on weak texture under strong noise, where the misalignment left matters
+// least. Tiles too flat or
 // with texture in one direction only (an edge) give no match. Levels on
 // which fewer than kMajority of the textured tiles agree with the fit leave
 // the field as it was; on the finest level they leave no field. The field is
@@ -37,8 +39,8 @@ constexpr int32_t kMaxStep = 1 << kDisplacementBits;
 // Texture in one direction only: the smaller eigenvalue of sum G G^T below
 // about 1/16 of the larger (det * kAperture < trace^2).
 constexpr int64_t kAperture = 16;
-// Flat tiles: the mean of |G|^2 below this (G is four times the gradient).
-constexpr int64_t kMinGradientEnergy = 32;
+// Flat tiles: the mean of |G|^2 below this (G is twice the gradient).
+constexpr int64_t kMinGradientEnergy = 8;
 // Sums are scaled down to below this before the products of the solve.
 constexpr int64_t kSolveLimit = int64_t{1} << 24;
 // A match takes part in a level's first fit within this many pixels of its
@@ -116,24 +118,16 @@ enum class Match {
     found,
 };
 
-// The Gauss-Newton step of the tile at (x0, y0) of cur against prev moved by
-// (ox, oy), in 1/256 pixel.
-Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, int32_t ox,
-                 int32_t oy, int32_t *fx, int32_t *fy) {
-    // The tile's pixels and their neighbours must lie inside both frames.
-    const auto inside = [](const Plane &f, int32_t x, int32_t y) {
-        return x >= 1 && y >= 1 && x + kTile + 1 <= f.width && y + kTile + 1 <= f.height;
-    };
-    if (!inside(prev, x0 - ox, y0 - oy) || !inside(cur, x0, y0)) return Match::none;
+// The Gauss-Newton step, in 1/256 pixel, that carries the n x n pixels at p
+// (rows ps apart, with their neighbours readable) onto those at c.
+Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32_t n, int32_t *fx,
+           int32_t *fy) {
     int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
-    for (int32_t y = y0; y < y0 + kTile; ++y) {
-        const uint8_t *c = cur.row(y) + x0;
-        const uint8_t *p = prev.row(y - oy) + (x0 - ox);
-        const uint8_t *p_up = p - prev.stride, *p_down = p + prev.stride;
-        const uint8_t *c_up = c - cur.stride, *c_down = c + cur.stride;
-        for (int32_t i = 0; i < kTile; ++i) {
-            const int32_t gx = int32_t{p[i + 1]} - p[i - 1] + c[i + 1] - c[i - 1];
-            const int32_t gy = int32_t{p_down[i]} - p_up[i] + c_down[i] - c_up[i];
+    for (int32_t y = 0; y < n; ++y, p += ps, c += cs) {
+        const uint8_t *up = p - ps, *down = p + ps;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t gx = int32_t{p[i + 1]} - p[i - 1];
+            const int32_t gy = int32_t{down[i]} - up[i];
             const int32_t e = int32_t{c[i]} - p[i];
             axx += gx * gx;
             axy += gx * gy;
@@ -144,7 +138,7 @@ Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, in
     }
     int64_t sxx = axx, sxy = axy, syy = ayy, sbx = bx, sby = by;
     const int64_t trace = sxx + syy;
-    if (trace < kMinGradientEnergy * kTile * kTile) return Match::none;
+    if (trace < kMinGradientEnergy * n * n) return Match::none;
     while (std::max(sxx, syy) >= kSolveLimit) {
         sxx >>= 1;
         sxy >>= 1;
@@ -155,8 +149,8 @@ Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, in
     const int64_t det = sxx * syy - sxy * sxy;
     const int64_t t = sxx + syy;
     if (det <= 0 || det * kAperture < t * t) return Match::none;
-    // f = -4 A^-1 b, in 1/256.
-    constexpr int64_t kScale = int64_t{4} << kDisplacementBits;
+    // f = -2 A^-1 b, in 1/256.
+    constexpr int64_t kScale = int64_t{2} << kDisplacementBits;
     const int64_t nx = -(syy * sbx - sxy * sby) * kScale;
     const int64_t ny = -(sxx * sby - sxy * sbx) * kScale;
     const int64_t sx = div_round(nx, det), sy = div_round(ny, det);
@@ -164,6 +158,31 @@ Match match_tile(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, in
     *fx = static_cast<int32_t>(sx);
     *fy = static_cast<int32_t>(sy);
     return Match::found;
+}
+
+// Rounds a / 2^bits to nearest (any sign, arithmetic shifts).
+int32_t round_shift(int64_t a, int bits) {
+    return bits ? static_cast<int32_t>((a + (int64_t{1} << (bits - 1))) >> bits)
+                : static_cast<int32_t>(a);
+}
+
+// The displacement (1/256 pixel of level k) of the tile at (x0, y0) of cur
+// from prev: one step from the nearest whole pixel of what the field
+// predicts, (pdx, pdy) in 1/256 pixel at full resolution.
+Match match_tile(const Plane &prev, const Plane &cur, int k, int32_t x0, int32_t y0, int32_t pdx,
+                 int32_t pdy, int32_t *dx, int32_t *dy) {
+    const int32_t ox = round_shift(pdx, kDisplacementBits + k);
+    const int32_t oy = round_shift(pdy, kDisplacementBits + k);
+    // The previous frame's pixels and their neighbours must lie inside it.
+    if (x0 - ox < 1 || y0 - oy < 1 || x0 + kTile - ox + 1 > prev.width ||
+        y0 + kTile - oy + 1 > prev.height)
+        return Match::none;
+    int32_t fx = 0, fy = 0;
+    const Match m = step(prev.row(y0 - oy) + (x0 - ox), prev.stride, cur.row(y0) + x0, cur.stride,
+                         kTile, &fx, &fy);
+    *dx = ox * (1 << kDisplacementBits) + fx;
+    *dy = oy * (1 << kDisplacementBits) + fy;
+    return m;
 }
 
 // Moves the matches within limit (1/256 pixel, full resolution) of field in
@@ -203,11 +222,6 @@ bool significant(const TileMatch *begin, const TileMatch *end, const Affine &fie
     const int64_t s_field = residual(begin, end, field);
     const int64_t gain = residual(begin, end, whole) - s_field;
     return gain * freedom > kSignificance * kParameters * s_field;
-}
-
-// Floor of a / 2^bits for any sign (arithmetic shift).
-int32_t floor_shift(int64_t a, int bits) {
-    return static_cast<int32_t>(a >> bits);
 }
 
 } // namespace
@@ -250,16 +264,12 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
                 m.v2 = (2 * y0 + kTile) * unit - height;
                 int32_t pdx, pdy; // the field's displacement at the centre, full resolution
                 displacement_at(field, m.u2, m.v2, &pdx, &pdy);
-                // The nearest whole pixel of the level.
-                const int half = kDisplacementBits + k - 1;
-                const int32_t ox = floor_shift(int64_t{pdx} + (int64_t{1} << half), half + 1);
-                const int32_t oy = floor_shift(int64_t{pdy} + (int64_t{1} << half), half + 1);
-                int32_t fx, fy;
-                const Match found = match_tile(p, c, x0, y0, ox, oy, &fx, &fy);
+                int32_t dx, dy;
+                const Match found = match_tile(p, c, k, x0, y0, pdx, pdy, &dx, &dy);
                 textured += found != Match::none;
                 if (found != Match::found) continue;
-                m.dx = (ox * (1 << kDisplacementBits) + fx) * unit;
-                m.dy = (oy * (1 << kDisplacementBits) + fy) * unit;
+                m.dx = dx * unit;
+                m.dy = dy * unit;
                 tiles[n++] = m;
             }
         const size_t grid = static_cast<size_t>(cols) * static_cast<size_t>(rows);

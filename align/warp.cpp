@@ -229,9 +229,10 @@ bool has_avx2() {
 }
 #endif
 
-void move_tile(const Plane &prev, uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w,
+// Writes the w x h tile at (x0, y0) moved by (mx, my) to out, rows stride
+// apart.
+void move_tile(const Plane &prev, uint8_t *out, int32_t stride, int32_t x0, int32_t y0, int32_t w,
                int32_t h, const Move &mx, const Move &my, Kernel kernel) {
-    uint8_t *out = dst + static_cast<ptrdiff_t>(y0) * stride + x0;
     if (mx.whole && my.whole) {
         for (int32_t j = 0; j < h; ++j)
             std::memcpy(out + static_cast<ptrdiff_t>(j) * stride,
@@ -277,7 +278,8 @@ void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affin
                 black(dst, dst_stride, x0, y0, w, h);
                 continue;
             }
-            move_tile(prev, dst, dst_stride, x0, y0, w, h, mx, my, kernel);
+            move_tile(prev, dst + static_cast<ptrdiff_t>(y0) * dst_stride + x0, dst_stride, x0, y0,
+                      w, h, mx, my, kernel);
         }
     }
 }

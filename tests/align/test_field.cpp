@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "frames.h"
+#include "synth/scene.h"
 #include "motion.h"
 #include "warp.h"
 
@@ -28,7 +29,6 @@ constexpr int32_t kOrigin = 900; // where the frames look at the world
 constexpr int kFieldBits = VZ_ALIGN_FIELD_BITS;
 constexpr int kSlopeBits = VZ_ALIGN_SLOPE_BITS;
 constexpr double kFieldUnit = 1 << kFieldBits;
-constexpr double kSlopeUnit = 1 << kSlopeBits;
 
 // Integer noise of about sigma levels from a hash: the sum of four bytes is
 // nearly Gaussian, with a standard deviation of 147.8.
@@ -75,49 +75,61 @@ vz_field_t still_field() {
 
 // ---- Known fields ----
 
+// Two frames of the generator's photo-like picture seen by a camera that
+// moves by camera between them, and the field that motion is to first order.
 struct FieldCase {
     const char *name;
-    double fx, fy;         // pixels
-    double zoom, rotation; // per frame; rotation in radians, clockwise on screen
+    vz::synth::Camera camera; // no shake: its walk is random
 };
 
 void PrintTo(const FieldCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-vz_field_t field_of(const FieldCase &c) {
-    const auto q = [](double v, double unit) {
-        return static_cast<int32_t>(std::lround(v * unit));
+Image photo_frame(const vz::synth::Camera &camera, int index) {
+    vz::synth::SceneConfig config;
+    config.width = kW;
+    config.height = kH;
+    config.sigma = 1.0;
+    config.content = vz::synth::Content::photo;
+    config.camera = camera;
+    config.picture = 3;
+    vz::synth::Scene scene(config);
+    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, kW, kH, 0));
+    int32_t stride = 0;
+    uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
+    scene.render(index, pixels, stride);
+    return image;
+}
+
+vz::align::Affine field_of(const vz::synth::Camera &c) {
+    const auto q = [](double v, int bits) {
+        return static_cast<int32_t>(std::lround(v * static_cast<double>(1 << bits)));
     };
-    return {q(c.fx, kFieldUnit),        q(c.fy, kFieldUnit),       q(c.zoom, kSlopeUnit),
-            q(-c.rotation, kSlopeUnit), q(c.rotation, kSlopeUnit), q(c.zoom, kSlopeUnit)};
+    const double turn = c.rotation * 3.14159265358979323846 / 180.0;
+    return {q(c.pan_x, kFieldBits), q(c.pan_y, kFieldBits), q(c.zoom, kSlopeBits),
+            q(-turn, kSlopeBits),   q(turn, kSlopeBits),    q(c.zoom, kSlopeBits)};
 }
 
 class KnownField : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(KnownField, IsFoundWithinAFewHundredthsOfAPixel) {
     const FieldCase &c = GetParam();
-    const World world(5);
-    const vz_field_t truth = field_of(c);
-    // Noise in the gradients shortens the steps (see motion.cpp): at sigma 1
-    // on this texture by about 2%.
-    const Image prev = moved(world, still_field(), kW, kH, 256, 1);
-    const Image cur = moved(world, truth, kW, kH, 256, 2);
+    const vz::align::Affine truth = field_of(c.camera);
+    const Image prev = photo_frame(c.camera, 0), cur = photo_frame(c.camera, 1);
     Aligner align(vz_align_create());
     vz_shift_t shift;
     ASSERT_EQ(vz_align_estimate(align.get(), prev.get(), cur.get(), 0, &shift), VZ_ALIGN_OK);
     EXPECT_GE(shift.confidence, VZ_ALIGN_CONFIDENT);
     vz_field_t f;
     ASSERT_EQ(vz_align_field(align.get(), &f), 1);
-    // Displacements within 0.07 pixel everywhere in the frame, at the centre
-    // and at the corners: one Gauss-Newton step per level, on this texture
-    // of bilinear patches, leaves up to about 0.06.
-    const double tolerance = 0.07;
+    // Displacements within 0.05 pixel everywhere in the frame: at the
+    // centre and at the corners.
+    const double tolerance = 0.05;
     for (const int32_t u2 : {0, 1 - kW, kW - 1})
         for (const int32_t v2 : {0, 1 - kH, kH - 1}) {
             int32_t ex, ey, gx, gy;
-            vz::align::displacement_at({truth.fx, truth.fy, truth.xx, truth.xy, truth.yx, truth.yy},
-                                       u2, v2, &ex, &ey);
+            vz::align::displacement_at(truth, u2, v2, &ex, &ey);
             vz::align::displacement_at({f.fx, f.fy, f.xx, f.xy, f.yx, f.yy}, u2, v2, &gx, &gy);
             EXPECT_NEAR(gx / kFieldUnit, ex / kFieldUnit, tolerance) << "at " << u2 << ", " << v2;
             EXPECT_NEAR(gy / kFieldUnit, ey / kFieldUnit, tolerance) << "at " << u2 << ", " << v2;
@@ -129,13 +141,13 @@ TEST_P(KnownField, IsFoundWithinAFewHundredthsOfAPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Camera, KnownField,
-                         ::testing::Values(FieldCase{"pan_0_3_right", 0.3, 0.0, 0.0, 0.0},
-                                           FieldCase{"pan_diagonal", -0.45, 0.7, 0.0, 0.0},
-                                           FieldCase{"pan_fast", 1.6, -2.25, 0.0, 0.0},
-                                           FieldCase{"zoom_in", 0.0, 0.0, 0.003, 0.0},
-                                           FieldCase{"zoom_out", 0.0, 0.0, -0.002, 0.0},
-                                           FieldCase{"rotation", 0.0, 0.0, 0.0, 0.0009},
-                                           FieldCase{"handheld", 0.4, -0.3, 0.002, -0.0005}),
+                         ::testing::Values(FieldCase{"pan_0_3_right", {0.3, 0.0, 0.0, 0.0, 0.0}},
+                                           FieldCase{"pan_diagonal", {-0.45, 0.7, 0.0, 0.0, 0.0}},
+                                           FieldCase{"pan_fast", {1.6, -2.25, 0.0, 0.0, 0.0}},
+                                           FieldCase{"zoom_in", {0.0, 0.0, 0.0, 0.003, 0.0}},
+                                           FieldCase{"zoom_out", {0.0, 0.0, 0.0, -0.002, 0.0}},
+                                           FieldCase{"rotation", {0.0, 0.0, 0.0, 0.0, 0.05}},
+                                           FieldCase{"handheld", {0.4, -0.3, 0.0, 0.002, -0.03}}),
                          [](const ::testing::TestParamInfo<FieldCase> &p) {
                              return std::string(p.param.name);
                          });
@@ -312,7 +324,7 @@ struct Digest {
 // that decides the result is integer, so the digest is the same on x86-64,
 // i386 and armhf, with vector kernels or without.
 TEST(Platform, FixedClipGivesTheCheckedInDigest) {
-    constexpr uint64_t kExpected = 0x1db7f31e18d79296;
+    constexpr uint64_t kExpected = 0xc76eafb8e545ee93;
     constexpr int32_t w = 192, h = 144;
     const World world(12);
     Aligner align(vz_align_create());
