@@ -1,7 +1,9 @@
 // The C interface: per-stream state, the pair estimate and the stream call.
 #include "align.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -27,6 +29,16 @@ struct vz_align {
     vz::align::Affine field;
     // The reference vz_align_next hands out, rewritten in place.
     ic_image_t *ref = nullptr;
+    // Copies of the frames before the held one, the latest first, each with
+    // the field to the frame after it, while every step since had a field:
+    // further sources for the reference.
+    struct Earlier {
+        std::vector<uint8_t> pixels;
+        vz::align::Plane plane;
+        vz::align::Affine field;
+    };
+    Earlier earlier[VZ_ALIGN_HISTORY - 1];
+    int earlier_count = 0;
 };
 
 namespace {
@@ -48,6 +60,7 @@ bool same_plane(const Plane &a, const Plane &b) {
 }
 
 void forget_held(vz_align_t *align) {
+    align->earlier_count = 0;
     ic_image_delete(align->held);
     align->held = nullptr;
     align->held_channel = -1;
@@ -157,6 +170,41 @@ ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t ch
     return ref;
 }
 
+// Keeps a copy of prev, whose field to the current frame is field, as the
+// latest earlier frame (a wrapped buffer may be reused once the aligner lets
+// go of it). False when memory runs out, and the earlier frames are dropped.
+bool keep_earlier(vz_align_t *align, const Plane &prev, const Affine &field) {
+    const int count = std::min(align->earlier_count + 1, VZ_ALIGN_HISTORY - 1);
+    // The oldest buffer takes the new copy.
+    std::rotate(align->earlier, align->earlier + count - 1, align->earlier + count);
+    vz_align::Earlier &e = align->earlier[0];
+    const size_t bytes = static_cast<size_t>(prev.width) * static_cast<size_t>(prev.height);
+    try {
+        e.pixels.resize(bytes);
+    } catch (const std::bad_alloc &) {
+        align->earlier_count = 0;
+        return false;
+    }
+    for (int32_t y = 0; y < prev.height; ++y)
+        std::memcpy(e.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(prev.width),
+                    prev.row(y), static_cast<size_t>(prev.width));
+    e.plane = {e.pixels.data(), prev.width, prev.width, prev.height};
+    e.field = field;
+    align->earlier_count = count;
+    return true;
+}
+
+// The reference from prev and the earlier frames, moved by their fields.
+void warp_reference(const vz_align_t *align, const Plane &prev, const Affine &field, uint8_t *dst,
+                    int32_t stride) {
+    vz::align::Source sources[VZ_ALIGN_HISTORY];
+    sources[0] = {prev, field};
+    for (int i = 0; i < align->earlier_count; ++i)
+        sources[i + 1] = {align->earlier[i].plane,
+                          vz::align::compose(sources[i].field, align->earlier[i].field)};
+    vz::align::warp_sources(sources, align->earlier_count + 1, dst, stride);
+}
+
 // Whether cur continues the stream of the held frame: same channel, size,
 // position and level of detail. A frame the estimator would not compare with
 // its stored one must not get a reference that makes the comparison pass.
@@ -205,6 +253,8 @@ int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_im
     const int32_t rc = estimate(align, prev, cur, channel, &motion, &retired);
     ic_image_delete(retired);
     store(align, out, motion);
+    // A pair outside the stream ends the chain of earlier frames.
+    if (align) align->earlier_count = 0;
     return rc;
 }
 
@@ -264,12 +314,17 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
         uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
         if (dst && vz::align::plane_of(prev, channel, &p)) {
             if (use_field)
-                vz::align::warp_plane(p, dst, stride, motion.field);
+                warp_reference(align, p, motion.field, dst, stride);
             else
                 vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
             result = ref;
         }
     }
+    // The earlier frames stay sources while every step has a field.
+    Plane p;
+    if (!motion.has_field || shift.confidence < VZ_ALIGN_CONFIDENT ||
+        !vz::align::plane_of(prev, channel, &p) || !keep_earlier(align, p, motion.field))
+        align->earlier_count = 0;
     ic_image_delete(prev);
     return result;
 }

@@ -71,6 +71,10 @@ typedef struct vz_shift {
     int32_t confidence; /* Q16, 0 .. VZ_ALIGN_CONFIDENCE_ONE */
 } vz_shift_t;
 
+/* The reference of a sub-pixel field draws on this many frames before the
+ * current one (copies of them, kept while every frame since had a field). */
+#define VZ_ALIGN_HISTORY 3
+
 /* Fraction bits of the sub-pixel field's displacements and slopes. */
 #define VZ_ALIGN_FIELD_BITS 8
 #define VZ_ALIGN_SLOPE_BITS 20

@@ -231,6 +231,23 @@ void displacement_at(const Affine &a, int32_t u2, int32_t v2, int32_t *dx, int32
     *dy = a.ty + static_cast<int32_t>(slope_term(a.yx, a.yy, u2, v2));
 }
 
+Affine compose(const Affine &l, const Affine &e) {
+    // With d(u) = t + S u: t = t_e + t_l + S_l t_e and S = S_e + S_l + S_l S_e.
+    const auto slope_times = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+        // (a b + c d) 2^-20, rounded, for slopes a, c and values b, d of any scale.
+        return static_cast<int32_t>(
+            (int64_t{a} * b + int64_t{c} * d + (int64_t{1} << (kSlopeBits - 1))) >> kSlopeBits);
+    };
+    Affine out;
+    out.tx = e.tx + l.tx + slope_times(l.xx, e.tx, l.xy, e.ty);
+    out.ty = e.ty + l.ty + slope_times(l.yx, e.tx, l.yy, e.ty);
+    out.xx = e.xx + l.xx + slope_times(l.xx, e.xx, l.xy, e.yx);
+    out.xy = e.xy + l.xy + slope_times(l.xx, e.xy, l.xy, e.yy);
+    out.yx = e.yx + l.yx + slope_times(l.yx, e.xx, l.yy, e.yx);
+    out.yy = e.yy + l.yy + slope_times(l.yx, e.xy, l.yy, e.yy);
+    return out;
+}
+
 bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
                      std::vector<TileMatch> &tiles, Affine *out) {
     const int32_t width = prev.level(0).width, height = prev.level(0).height;

@@ -31,6 +31,10 @@ struct Affine {
 // (2 x - (width - 1), 2 y - (height - 1)).
 void displacement_at(const Affine &a, int32_t u2, int32_t v2, int32_t *dx, int32_t *dy);
 
+// The field from the source of earlier to the destination of later: content
+// at u moves to u + d_e(u), then to u + d_e(u) + d_l(u + d_e(u)).
+Affine compose(const Affine &later, const Affine &earlier);
+
 // One tile's match: its centre relative to the frame's centre in half
 // pixels, and its displacement in 1/256 pixel, at full resolution.
 struct TileMatch {

@@ -82,12 +82,17 @@ constexpr int kInBits = 7;
 constexpr int kMidBits = 6;
 constexpr int kOutBits = 4;
 constexpr int32_t kMaxTileRows = kGrid + kTaps - 1;
+// An earlier frame serves a tile only when its content lies nearer to whole
+// pixels by at least this many 1/kPhases pixel (x and y together): a later
+// frame has seen less change.
+constexpr int32_t kCloser = 2;
 
 // One axis of a tile's move: out(x) = sum_k taps[k] prev(x - base - k). A
 // whole-pixel move has taps (0, 1, 0, 0).
 struct Move {
     int32_t base;
     const int16_t *taps;
+    int phase;
     bool whole;
 };
 
@@ -98,7 +103,7 @@ Move move_for(int32_t d) {
     // D = q / 32 - base in [1/2, 3/2).
     const int32_t base = (q - kPhases / 2) >> kPhaseBits;
     const int phase = static_cast<int>(q - kPhases / 2 - base * kPhases);
-    return {base, kDelayTaps[phase], phase == kWholePhase};
+    return {base, kDelayTaps[phase], phase, phase == kWholePhase};
 }
 
 // Whether the prev pixels that outputs begin .. end - 1 need lie inside
@@ -108,9 +113,14 @@ bool inside(const Move &m, bool copy, int32_t begin, int32_t end, int32_t size) 
     return begin - m.base - last >= 0 && end - 1 - m.base - first <= size - 1;
 }
 
-void black(uint8_t *dst, int32_t stride, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+void black(uint8_t *out, int32_t stride, int32_t w, int32_t h) {
     for (int32_t j = 0; j < h; ++j)
-        std::memset(dst + static_cast<ptrdiff_t>(y0 + j) * stride + x0, 0, static_cast<size_t>(w));
+        std::memset(out + static_cast<ptrdiff_t>(j) * stride, 0, static_cast<size_t>(w));
+}
+
+// How far a move is from whole pixels, in 1/kPhases pixel.
+int32_t fraction_distance(const Move &m) {
+    return std::abs(m.phase - kWholePhase);
 }
 
 int16_t high(int16_t value, int16_t tap) {
@@ -264,22 +274,42 @@ const int16_t *delay_taps(int phase) {
 
 void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field,
                 Kernel kernel) {
-    const int32_t width = prev.width, height = prev.height;
+    const Source source = {prev, field};
+    warp_sources(&source, 1, dst, dst_stride, kernel);
+}
+
+void warp_sources(const Source *sources, int count, uint8_t *dst, int32_t dst_stride,
+                  Kernel kernel) {
+    const int32_t width = sources[0].plane.width, height = sources[0].plane.height;
     for (int32_t y0 = 0; y0 < height; y0 += kGrid) {
         const int32_t h = std::min(kGrid, height - y0);
         for (int32_t x0 = 0; x0 < width; x0 += kGrid) {
             const int32_t w = std::min(kGrid, width - x0);
-            // The displacement at the centre of a whole tile.
-            int32_t dx, dy;
-            displacement_at(field, 2 * x0 + kGrid - width, 2 * y0 + kGrid - height, &dx, &dy);
-            const Move mx = move_for(dx), my = move_for(dy);
-            const bool copy = mx.whole && my.whole;
-            if (!inside(mx, copy, x0, x0 + w, width) || !inside(my, copy, y0, y0 + h, height)) {
-                black(dst, dst_stride, x0, y0, w, h);
-                continue;
+            uint8_t *out = dst + static_cast<ptrdiff_t>(y0) * dst_stride + x0;
+            int best = -1;
+            int32_t best_distance = 0;
+            Move bx{}, by{};
+            for (int i = 0; i < count; ++i) {
+                // The displacement at the centre of a whole tile.
+                int32_t dx, dy;
+                displacement_at(sources[i].field, 2 * x0 + kGrid - width, 2 * y0 + kGrid - height,
+                                &dx, &dy);
+                const Move mx = move_for(dx), my = move_for(dy);
+                const bool copy = mx.whole && my.whole;
+                if (!inside(mx, copy, x0, x0 + w, width) || !inside(my, copy, y0, y0 + h, height))
+                    continue;
+                const int32_t distance = fraction_distance(mx) + fraction_distance(my);
+                if (best < 0 || distance + kCloser <= best_distance) {
+                    best = i;
+                    best_distance = distance;
+                    bx = mx;
+                    by = my;
+                }
             }
-            move_tile(prev, dst + static_cast<ptrdiff_t>(y0) * dst_stride + x0, dst_stride, x0, y0,
-                      w, h, mx, my, kernel);
+            if (best < 0)
+                black(out, dst_stride, w, h);
+            else
+                move_tile(sources[best].plane, out, dst_stride, x0, y0, w, h, bx, by, kernel);
         }
     }
 }

@@ -31,6 +31,22 @@ enum class Kernel { best, portable };
 void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field,
                 Kernel kernel = Kernel::best);
 
+// An earlier frame and the field from it to the current one.
+struct Source {
+    Plane plane;
+    Affine field;
+};
+
+// The reference from several earlier frames, the most recent first, all of
+// the current frame's size: every tile comes from the frame in which its
+// content lies nearest to whole pixels (the delay's error grows with the
+// fraction it has to bridge, and a whole-pixel tile is a plain copy), a later
+// frame unless an earlier one is nearer by 1/16 pixel. The choice depends on
+// the fields only, never on the pixels, so that it cannot favour noise that
+// happens to resemble the current frame's.
+void warp_sources(const Source *sources, int count, uint8_t *dst, int32_t dst_stride,
+                  Kernel kernel = Kernel::best);
+
 } // namespace vz::align
 
 #endif

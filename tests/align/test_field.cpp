@@ -233,6 +233,34 @@ TEST(NoField, CutAndResetClearTheField) {
     EXPECT_EQ(vz_align_field(nullptr, &f), 0);
 }
 
+// ---- Earlier frames ----
+
+// A pan by half a pixel per frame: two frames back, the content lies a whole
+// pixel away, so the reference is that frame copied (its noise, not the
+// previous frame's), and without the delay's error.
+TEST(Earlier, HalfPixelPanTakesTheFrameAWholePixelBack) {
+    const World world(13);
+    Aligner align(vz_align_create());
+    std::vector<Image> frames;
+    const ic_image_t *ref = nullptr;
+    for (int32_t i = 0; i < 3; ++i) {
+        const vz_field_t pan = {i * 128, 0, 0, 0, 0, 0};
+        frames.push_back(moved(world, pan, kW, kH, 256, 40 + static_cast<uint32_t>(i)));
+        ref = vz_align_next(align.get(), frames.back().get(), 0, nullptr);
+    }
+    ASSERT_NE(ref, nullptr);
+    // Mean absolute difference from frame 0 moved by one pixel, inside the
+    // border: far below the noise's (about 1.1 levels between two frames).
+    int64_t sum = 0, count = 0;
+    for (int32_t y = 32; y < kH - 32; ++y)
+        for (int32_t x = 32; x < kW - 32; ++x) {
+            sum += std::abs(vz::test::pixel(ref, 0, x, y) -
+                            vz::test::pixel(frames[0].get(), 0, x - 1, y));
+            ++count;
+        }
+    EXPECT_LT(static_cast<double>(sum) / static_cast<double>(count), 0.25);
+}
+
 // ---- The delay keeps the noise ----
 
 TEST(Delay, TapsAddUpToOneWithEnergyOne) {
@@ -324,7 +352,7 @@ struct Digest {
 // that decides the result is integer, so the digest is the same on x86-64,
 // i386 and armhf, with vector kernels or without.
 TEST(Platform, FixedClipGivesTheCheckedInDigest) {
-    constexpr uint64_t kExpected = 0xc76eafb8e545ee93;
+    constexpr uint64_t kExpected = 0xda6fbdde407c5506;
     constexpr int32_t w = 192, h = 144;
     const World world(12);
     Aligner align(vz_align_create());

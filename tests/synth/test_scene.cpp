@@ -163,7 +163,8 @@ TEST(SynthScene, SharedCleanFramesGiveTheSameFrames) {
         Scene own(photo(cam, 9, sigma));
         Scene shared(photo(cam, 9, sigma), cache);
         for (int i : {2, 0, 1}) EXPECT_EQ(render(shared, i), render(own, i));
-        EXPECT_EQ(shared.effective_sigma(), own.effective_sigma());
+        /* Equal but for the last bits: x87 keeps sums in wider registers. */
+        EXPECT_NEAR(shared.effective_sigma(), own.effective_sigma(), 1e-12);
     }
 }
 
