@@ -33,6 +33,8 @@ constexpr int32_t kTile = 16;
 // The finest level matched is the first at most this wide: finer levels
 // cost more than they add to the precision.
 constexpr int32_t kMaxMatchWidth = 1024;
+// Levels wider than this match every other row of a tile.
+constexpr int32_t kAllRowsWidth = 512;
 // A tile's step must stay within one pixel of its level: beyond, the
 // linearisation does not hold.
 constexpr int32_t kMaxStep = 1 << kDisplacementBits;
@@ -120,10 +122,10 @@ enum class Match {
 
 // The Gauss-Newton step, in 1/256 pixel, that carries the n x n pixels at p
 // (rows ps apart, with their neighbours readable) onto those at c.
-Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32_t n, int32_t *fx,
-           int32_t *fy) {
+Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32_t n,
+           int32_t row_step, int32_t *fx, int32_t *fy) {
     int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
-    for (int32_t y = 0; y < n; ++y, p += ps, c += cs) {
+    for (int32_t y = 0; y < n; y += row_step, p += ps * row_step, c += cs * row_step) {
         const uint8_t *up = p - ps, *down = p + ps;
         for (int32_t i = 0; i < n; ++i) {
             const int32_t gx = int32_t{p[i + 1]} - p[i - 1];
@@ -138,7 +140,7 @@ Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32
     }
     int64_t sxx = axx, sxy = axy, syy = ayy, sbx = bx, sby = by;
     const int64_t trace = sxx + syy;
-    if (trace < kMinGradientEnergy * n * n) return Match::none;
+    if (trace < kMinGradientEnergy * n * (n / row_step)) return Match::none;
     while (std::max(sxx, syy) >= kSolveLimit) {
         sxx >>= 1;
         sxy >>= 1;
@@ -178,8 +180,10 @@ Match match_tile(const Plane &prev, const Plane &cur, int k, int32_t x0, int32_t
         y0 + kTile - oy + 1 > prev.height)
         return Match::none;
     int32_t fx = 0, fy = 0;
+    // Wide levels have tiles enough for the fit with every other row.
+    const int32_t row_step = cur.width > kAllRowsWidth ? 2 : 1;
     const Match m = step(prev.row(y0 - oy) + (x0 - ox), prev.stride, cur.row(y0) + x0, cur.stride,
-                         kTile, &fx, &fy);
+                         kTile, row_step, &fx, &fy);
     *dx = ox * (1 << kDisplacementBits) + fx;
     *dy = oy * (1 << kDisplacementBits) + fy;
     return m;

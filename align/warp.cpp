@@ -244,10 +244,14 @@ bool has_avx2() {
 void move_tile(const Plane &prev, uint8_t *out, int32_t stride, int32_t x0, int32_t y0, int32_t w,
                int32_t h, const Move &mx, const Move &my, Kernel kernel) {
     if (mx.whole && my.whole) {
-        for (int32_t j = 0; j < h; ++j)
-            std::memcpy(out + static_cast<ptrdiff_t>(j) * stride,
-                        prev.row(y0 + j - my.base - 1) + (x0 - mx.base - 1),
-                        static_cast<size_t>(w));
+        const uint8_t *src = prev.row(y0 - my.base - 1) + (x0 - mx.base - 1);
+        for (int32_t j = 0; j < h; ++j, src += prev.stride, out += stride) {
+            // A whole row of the grid as one fixed-size copy.
+            if (w == kGrid)
+                std::memcpy(out, src, kGrid);
+            else
+                std::memcpy(out, src, static_cast<size_t>(w));
+        }
         return;
     }
     const uint8_t *src = prev.row(y0 - my.base - (kTaps - 1)) + (x0 - mx.base - (kTaps - 1));
