@@ -90,6 +90,15 @@ void align_next(benchmark::State &state, Size size, MakeFrame make, bool field) 
     vz_align_next(align, frames[0], 0, &shift);
     int i = 1;
     for (auto _ : state) benchmark::DoNotOptimize(vz_align_next(align, frames[i++ & 1], 0, &shift));
+    // The field of the last call, for the record: in pixels at the centre,
+    // the zoom and the rotation in 1/1000.
+    vz_field_t last;
+    if (vz_align_field(align, &last)) {
+        state.counters["fx"] = last.fx / 256.0;
+        state.counters["fy"] = last.fy / 256.0;
+        state.counters["zoom_permille"] = last.xx * 1000.0 / (1 << 20);
+        state.counters["turn_permille"] = last.yx * 1000.0 / (1 << 20);
+    }
     if (shift.confidence < VZ_ALIGN_CONFIDENT || (field && !vz_align_field(align, nullptr)) ||
         (!field && shift.dx != kPanX && shift.dx != -kPanX))
         state.SkipWithError("the test frames were not aligned as expected");
