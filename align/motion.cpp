@@ -38,6 +38,16 @@ constexpr int32_t kAllRowsWidth = 512;
 // A tile's step must stay within one pixel of its level: beyond, the
 // linearisation does not hold.
 constexpr int32_t kMaxStep = 1 << kDisplacementBits;
+// Fractions of a pixel (1/256) for which the finest level takes steps from
+// both sides.
+constexpr int32_t kFractionMask = (1 << kDisplacementBits) - 1;
+constexpr int32_t kPairFrom = 64, kPairTo = 192;
+// Shortenings (1/256) of the finest level's steps outside this range are
+// not undone (the two steps then simply average).
+constexpr int32_t kMinShortening = 64;
+constexpr int32_t kMaxShortening = 320;
+// Steps beyond this (1/256 pixel) mean no texture to speak of.
+constexpr int64_t kMaxSolved = 8 * kMaxStep;
 // Texture in one direction only: the smaller eigenvalue of sum G G^T below
 // about 1/16 of the larger (det * kAperture < trace^2).
 constexpr int64_t kAperture = 16;
@@ -124,7 +134,7 @@ enum class Match {
 // (rows ps apart, with their neighbours readable) onto those at c.
 Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32_t n,
            int32_t row_step, int32_t *fx, int32_t *fy) {
-    int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
+    int32_t axx = 0, axy = 0, ayy = 0, bx = 0, by = 0, ee = 0;
     for (int32_t y = 0; y < n; y += row_step, p += ps * row_step, c += cs * row_step) {
         const uint8_t *up = p - ps, *down = p + ps;
         for (int32_t i = 0; i < n; ++i) {
@@ -136,11 +146,13 @@ Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32
             ayy += gy * gy;
             bx += gx * e;
             by += gy * e;
+            ee += e * e;
         }
     }
+    const int64_t pixels = int64_t{n} * (n / row_step);
     int64_t sxx = axx, sxy = axy, syy = ayy, sbx = bx, sby = by;
     const int64_t trace = sxx + syy;
-    if (trace < kMinGradientEnergy * n * (n / row_step)) return Match::none;
+    if (trace < kMinGradientEnergy * pixels) return Match::none;
     while (std::max(sxx, syy) >= kSolveLimit) {
         sxx >>= 1;
         sxy >>= 1;
@@ -156,6 +168,14 @@ Match step(const uint8_t *p, ptrdiff_t ps, const uint8_t *c, ptrdiff_t cs, int32
     const int64_t nx = -(syy * sbx - sxy * sby) * kScale;
     const int64_t ny = -(sxx * sby - sxy * sbx) * kScale;
     const int64_t sx = div_round(nx, det), sy = div_round(ny, det);
+    if (std::abs(sx) > kMaxSolved || std::abs(sy) > kMaxSolved) return Match::none;
+    // Texture above the noise: the noise adds to each diagonal term of
+    // sum G G^T what it adds to the squared residual after the step
+    // (sum E^2 - b^T A^-1 b = sum E^2 + b . f / 512), both differences of
+    // two noisy pixels. Flat tiles under noise pass the plain test above.
+    const int64_t residual = ee + (int64_t{bx} * sx + int64_t{by} * sy) / kScale;
+    if (trace - 2 * std::max<int64_t>(residual, 0) < kMinGradientEnergy * pixels)
+        return Match::none;
     if (std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) return Match::outlier;
     *fx = static_cast<int32_t>(sx);
     *fy = static_cast<int32_t>(sy);
@@ -168,13 +188,10 @@ int32_t round_shift(int64_t a, int bits) {
                 : static_cast<int32_t>(a);
 }
 
-// The displacement (1/256 pixel of level k) of the tile at (x0, y0) of cur
-// from prev: one step from the nearest whole pixel of what the field
-// predicts, (pdx, pdy) in 1/256 pixel at full resolution.
-Match match_tile(const Plane &prev, const Plane &cur, int k, int32_t x0, int32_t y0, int32_t pdx,
-                 int32_t pdy, int32_t *dx, int32_t *dy) {
-    const int32_t ox = round_shift(pdx, kDisplacementBits + k);
-    const int32_t oy = round_shift(pdy, kDisplacementBits + k);
+// One step of the tile at (x0, y0) of cur from prev moved by (ox, oy) whole
+// pixels of the level; *dx, *dy is where it ends, 1/256 pixel of the level.
+Match step_from(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, int32_t ox, int32_t oy,
+                int32_t *dx, int32_t *dy) {
     // The previous frame's pixels and their neighbours must lie inside it.
     if (x0 - ox < 1 || y0 - oy < 1 || x0 + kTile - ox + 1 > prev.width ||
         y0 + kTile - oy + 1 > prev.height)
@@ -187,6 +204,46 @@ Match match_tile(const Plane &prev, const Plane &cur, int k, int32_t x0, int32_t
     *dx = ox * (1 << kDisplacementBits) + fx;
     *dy = oy * (1 << kDisplacementBits) + fy;
     return m;
+}
+
+// Undoes the shortening s of steps taken from o and from o + 1 (one pixel,
+// 1/256 units) that end at e0 and e1: e0 = o + s (d - o) and
+// e1 = o + 1 - s (o + 1 - d), so s = 1 - (e1 - e0) and d follows.
+int32_t unshorten(int32_t o, int32_t e0, int32_t e1) {
+    constexpr int32_t one = 1 << kDisplacementBits;
+    const int32_t s = one - (e1 - e0);
+    if (s < kMinShortening || s > kMaxShortening) return (e0 + e1) / 2;
+    return o * one + static_cast<int32_t>(div_round(int64_t{e0 - o * one} * one, s));
+}
+
+// The displacement (1/256 pixel of level k) of the tile at (x0, y0) of cur
+// from prev, near what the field predicts, (pdx, pdy) in 1/256 pixel at
+// full resolution: one step from the nearest whole pixel. On the finest
+// level, where the prediction lies between a quarter and three quarters of
+// a pixel in x or y, the noise in the gradients would shorten the step
+// towards where it starts (see above), by a factor that depends on the
+// tile's texture and the noise; a second step from the whole pixel on the
+// other side measures that factor. (Nearer to whole pixels the second step
+// would be long enough for its own linearisation to err more than the
+// shortening of the short one, at most a quarter of a pixel times it.)
+Match match_tile(const Plane &prev, const Plane &cur, int k, bool finest, int32_t x0, int32_t y0,
+                 int32_t pdx, int32_t pdy, int32_t *dx, int32_t *dy) {
+    const int bits = kDisplacementBits + k;
+    const auto start = [&](int32_t d, bool *pair) {
+        const int32_t fraction = static_cast<int32_t>((int64_t{d} >> k) & kFractionMask);
+        *pair = finest && fraction >= kPairFrom && fraction <= kPairTo;
+        return *pair ? static_cast<int32_t>(int64_t{d} >> bits) : round_shift(d, bits);
+    };
+    bool pair_x, pair_y;
+    const int32_t ox = start(pdx, &pair_x), oy = start(pdy, &pair_y);
+    const Match m0 = step_from(prev, cur, x0, y0, ox, oy, dx, dy);
+    if (m0 != Match::found || (!pair_x && !pair_y)) return m0;
+    int32_t ex, ey;
+    const Match m1 = step_from(prev, cur, x0, y0, ox + pair_x, oy + pair_y, &ex, &ey);
+    if (m1 != Match::found) return m1;
+    if (pair_x) *dx = unshorten(ox, *dx, ex);
+    if (pair_y) *dy = unshorten(oy, *dy, ey);
+    return Match::found;
 }
 
 // Moves the matches within limit (1/256 pixel, full resolution) of field in
@@ -286,7 +343,7 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
                 int32_t pdx, pdy; // the field's displacement at the centre, full resolution
                 displacement_at(field, m.u2, m.v2, &pdx, &pdy);
                 int32_t dx, dy;
-                const Match found = match_tile(p, c, k, x0, y0, pdx, pdy, &dx, &dy);
+                const Match found = match_tile(p, c, k, k == finest, x0, y0, pdx, pdy, &dx, &dy);
                 textured += found != Match::none;
                 if (found != Match::found) continue;
                 m.dx = dx * unit;

@@ -352,7 +352,7 @@ struct Digest {
 // that decides the result is integer, so the digest is the same on x86-64,
 // i386 and armhf, with vector kernels or without.
 TEST(Platform, FixedClipGivesTheCheckedInDigest) {
-    constexpr uint64_t kExpected = 0xda6fbdde407c5506;
+    constexpr uint64_t kExpected = 0xf24e3b2421f0c251;
     constexpr int32_t w = 192, h = 144;
     const World world(12);
     Aligner align(vz_align_create());
