@@ -5,7 +5,10 @@
  *
  * Shifts are whole pixels. A shift (dx, dy) says that content at (x, y) of
  * the previous frame is at (x + dx, y + dy) of the current one: a scene that
- * pans left by one pixel per frame has dx = -1.
+ * pans left by one pixel per frame has dx = -1. A confident shift is refined
+ * into a sub-pixel field (translation, zoom, small rotation; vz_field_t),
+ * and the reference for a field moves the previous frames tile by tile with
+ * an all-pass delay that keeps the noise's variance (see README.md).
  *
  * The search runs coarse to fine over a pyramid of 2x2 box reductions: an
  * exhaustive search on the coarsest level, then +-1 pixel at every finer
@@ -138,7 +141,10 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
  * with its stored frame as usual: on the first frame, after a change of
  * channel, size, position or level of detail (a frame the estimator would
  * not compare with its stored one gets no reference that lets it pass), for
- * a zero shift, below VZ_ALIGN_CONFIDENT and on failure.
+ * a zero shift without a sub-pixel field, below VZ_ALIGN_CONFIDENT and on
+ * failure. With a field, the reference is the previous frame (or, tile by
+ * tile, one of the VZ_ALIGN_HISTORY frames before the current one) moved by
+ * it; otherwise the previous frame shifted by (dx, dy).
  *
  * The caller need not keep the previous frame: the object holds a shared
  * copy of it (see vz_align_estimate for wrapped buffers). The returned image

@@ -203,7 +203,8 @@ void Scene::shake_offset(int frame_index, double *x, double *y) {
     const double fresh = std::sqrt(1.0 - kShakeSmoothness * kShakeSmoothness);
     while (walk_.size() < 2 * (static_cast<size_t>(frame_index) + 1)) {
         const size_t n = walk_.size() / 2;
-        Gaussian g((static_cast<uint64_t>(config_.picture) << 32) ^ 0x5A4B3C2Du ^ (static_cast<uint64_t>(n) << 40));
+        Gaussian g((static_cast<uint64_t>(config_.picture) << 32) ^ 0x5A4B3C2Du ^
+                   (static_cast<uint64_t>(n) << 40));
         const double px = walk_[2 * n - 2], py = walk_[2 * n - 1];
         const double vx = n >= 2 ? px - walk_[2 * n - 4] : 0.0;
         const double vy = n >= 2 ? py - walk_[2 * n - 3] : 0.0;
