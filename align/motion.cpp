@@ -5,20 +5,24 @@
 // displacement that the field so far predicts for its centre, by one
 // Gauss-Newton (Lucas-Kanade) step: with P the previous frame moved by that
 // displacement, G its central differences and E = C - P the difference, the
-// sub-pixel remainder f solves (sum G G^T) f = -2 sum G E. (The gradients of
-// both frames would halve the bias below, but on real-photo-like texture
-// they measured steps near half a pixel, which the finest level always has
-// to take, a fifth short in our tests.) Noise in the gradient makes sum G G^T larger by about
-// 2 sigma^2 per pixel and so shortens f by 1 / (1 + sigma^2 / (2 |grad|^2)):
-// on weak texture under strong noise, where the misalignment left matters
-// least. Tiles too flat or
-// with texture in one direction only (an edge) give no match. Levels on
-// which fewer than kMajority of the textured tiles agree with the fit leave
-// the field as it was; on the finest level they leave no field. The field is
-// fitted by least squares to the matches near the prediction, then again to
-// those near the first fit, so that moving objects and other outliers do not
-// pull it. On the finest level the field must explain the matches
-// significantly better than the whole-pixel shift, or it is dropped.
+// sub-pixel remainder f solves (sum G G^T) f = -2 sum G E.
+//
+// Noise in G makes sum G G^T larger by about 2 sigma^2 per pixel and so
+// shortens f towards where the step starts, by 1 / (1 + sigma^2 / (2
+// |grad|^2)). Tiles whose texture is not above the noise give no match (the
+// noise's share shows in the squared residual after the step), and on the
+// finest level steps from the whole pixels on both sides of the prediction
+// measure the shortening and undo it (match_tile). The gradients of both
+// frames would halve the shortening instead, but measured steps near half a
+// pixel a fifth short on photo-like texture.
+//
+// Tiles too flat or with texture in one direction only (an edge) give no
+// match. The field is fitted by least squares to the matches near the
+// prediction, then again to those near the first fit, so that moving objects
+// and other outliers do not pull it. Levels on which fewer than kMajority of
+// the textured tiles agree with the fit leave the field as it was; on the
+// finest level they leave no field, and so does a field that does not
+// explain the matches significantly better than the whole-pixel shift.
 // Everything is integer arithmetic.
 #include "motion.h"
 

@@ -235,6 +235,33 @@ TEST(NoField, CutAndResetClearTheField) {
 
 // ---- Earlier frames ----
 
+// Composing two fields moves every point as applying one after the other
+// does, to rounding.
+TEST(Earlier, ComposedFieldMovesAsBothInTurn) {
+    // Large slopes and moves, so that every term of the composition counts
+    // (a zoom of 5% times a move of 20 pixels is a pixel).
+    const vz::align::Affine fields[] = {{5120, -2560, 0, 0, 0, 0},
+                                        {-77, 41, 52429, -15000, 15000, 52429},
+                                        {512, 256, -30000, 12000, -12000, -30000}};
+    for (const vz::align::Affine &e : fields)
+        for (const vz::align::Affine &l : fields) {
+            const vz::align::Affine both = vz::align::compose(l, e);
+            for (const int32_t u2 : {1 - kW, -101, 0, 57, kW - 1})
+                for (const int32_t v2 : {1 - kH, 0, kH - 1}) {
+                    int32_t ex, ey, lx, ly, bx, by;
+                    vz::align::displacement_at(e, u2, v2, &ex, &ey);
+                    // Where e takes the point, in half pixels, and l from there.
+                    vz::align::displacement_at(l, u2 + ex / (1 << (kFieldBits - 1)),
+                                               v2 + ey / (1 << (kFieldBits - 1)), &lx, &ly);
+                    vz::align::displacement_at(both, u2, v2, &bx, &by);
+                    // Moving the point to whole half pixels above costs up to
+                    // half a pixel times the slopes, under 8/256 here.
+                    EXPECT_NEAR(bx, ex + lx, 8) << u2 << ", " << v2;
+                    EXPECT_NEAR(by, ey + ly, 8) << u2 << ", " << v2;
+                }
+        }
+}
+
 // A pan by half a pixel per frame: two frames back, the content lies a whole
 // pixel away, so the reference is that frame copied (its noise, not the
 // previous frame's), and without the delay's error.
