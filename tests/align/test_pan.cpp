@@ -163,7 +163,8 @@ TEST_P(NoPan, AlignmentChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Still, NoPan,
                          ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0},
-                                           Clip{2.0, Motion::object, 1, 0, 0, 0}),
+                                           Clip{2.0, Motion::object, 1, 0, 0, 0},
+                                           Clip{1.0, Motion::ramp, 1, 0, 0, 0}),
                          clip_name);
 
 // Camera motion by fractions of a pixel over the generator's photo-like
