@@ -1,13 +1,18 @@
 // The C interface: per-stream state, the pair estimate and the stream call.
 #include "align.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "motion.h"
 #include "plane.h"
 #include "pyramid.h"
 #include "reference.h"
 #include "search.h"
+#include "warp.h"
 
 struct vz_align {
     // Two pyramids take turns: one of the held frame, one being built.
@@ -18,13 +23,35 @@ struct vz_align {
     int32_t held_channel = -1;
     vz::align::Plane held_plane;
     std::vector<uint64_t> surface;
+    std::vector<vz::align::TileMatch> tiles;
+    // The last estimate's field.
+    bool has_field = false;
+    vz::align::Affine field;
     // The reference vz_align_next hands out, rewritten in place.
     ic_image_t *ref = nullptr;
+    // Copies of the frames before the held one, the latest first, each with
+    // the field to the frame after it, while every step since had a field:
+    // further sources for the reference.
+    struct Earlier {
+        std::vector<uint8_t> pixels;
+        vz::align::Plane plane;
+        vz::align::Affine field;
+    };
+    Earlier earlier[VZ_ALIGN_HISTORY - 1];
+    int earlier_count = 0;
 };
 
 namespace {
 
+using vz::align::Affine;
 using vz::align::Plane;
+
+// The whole-pixel shift and, when found, the sub-pixel field refining it.
+struct Motion {
+    vz::align::Shift shift;
+    bool has_field = false;
+    Affine field;
+};
 
 constexpr int32_t kMaxChannel = IC_MAX_CHANNELS - 1;
 
@@ -33,6 +60,7 @@ bool same_plane(const Plane &a, const Plane &b) {
 }
 
 void forget_held(vz_align_t *align) {
+    align->earlier_count = 0;
     ic_image_delete(align->held);
     align->held = nullptr;
     align->held_channel = -1;
@@ -66,8 +94,9 @@ ic_image_t *hold(vz_align_t *align, const ic_image_t *cur, int32_t channel, int 
 // vz_align_estimate, handing back the previously held frame (still valid:
 // prev may be it) for the caller to release.
 int32_t estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur, int32_t channel,
-                 vz::align::Shift *shift, ic_image_t **retired) {
-    *shift = {};
+                 Motion *motion, ic_image_t **retired) {
+    *motion = {};
+    vz::align::Shift *shift = &motion->shift;
     *retired = nullptr;
     Plane p, c;
     if (!align || channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
@@ -87,13 +116,40 @@ int32_t estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cu
         forget_held(align);
         return VZ_ALIGN_ENOMEM;
     }
+    // The field only refines a shift that can be trusted.
+    if (shift->confidence >= VZ_ALIGN_CONFIDENT)
+        motion->has_field =
+            vz::align::estimate_affine(pp, cp, *shift, align->tiles, &motion->field);
     pp.clear();
     *retired = hold(align, cur, channel, cur_slot);
     return VZ_ALIGN_OK;
 }
 
-void store(vz_shift_t *out, const vz::align::Shift &s) {
-    if (out) *out = {s.dx, s.dy, s.confidence};
+// Hands the shift to the caller and keeps the field for vz_align_field.
+void store(vz_align_t *align, vz_shift_t *out, const Motion &m) {
+    if (align) {
+        align->has_field = m.has_field;
+        align->field = m.has_field ? m.field : Affine{};
+    }
+    if (out) *out = {m.shift.dx, m.shift.dy, m.shift.confidence};
+}
+
+// Displacements within this many 1/256 pixel of the whole-pixel shift over
+// the whole frame: the shift alone aligns the frames.
+constexpr int32_t kWholeTolerance = 1 << (VZ_ALIGN_FIELD_BITS - 4); // 1/16 pixel
+
+// Whether the field stays within kWholeTolerance of the whole-pixel shift
+// (dx, dy) everywhere: it is affine, so checking the corners suffices.
+bool whole_pixels(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    for (const int32_t u2 : {1 - width, width - 1})
+        for (const int32_t v2 : {1 - height, height - 1}) {
+            int32_t x, y;
+            vz::align::displacement_at(f, u2, v2, &x, &y);
+            if (std::abs(x - dx * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance ||
+                std::abs(y - dy * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance)
+                return false;
+        }
+    return true;
 }
 
 // The object's reference image, with cur's geometry and channels up to
@@ -112,6 +168,41 @@ ic_image_t *reference_image(vz_align_t *align, const ic_image_t *cur, int32_t ch
         ic_image_set_geometry(ref, ic_image_get_xpos(cur), ic_image_get_ypos(cur),
                               ic_image_get_lod(cur));
     return ref;
+}
+
+// Keeps a copy of prev, whose field to the current frame is field, as the
+// latest earlier frame (a wrapped buffer may be reused once the aligner lets
+// go of it). False when memory runs out, and the earlier frames are dropped.
+bool keep_earlier(vz_align_t *align, const Plane &prev, const Affine &field) {
+    const int count = std::min(align->earlier_count + 1, VZ_ALIGN_HISTORY - 1);
+    // The oldest buffer takes the new copy.
+    std::rotate(align->earlier, align->earlier + count - 1, align->earlier + count);
+    vz_align::Earlier &e = align->earlier[0];
+    const size_t bytes = static_cast<size_t>(prev.width) * static_cast<size_t>(prev.height);
+    try {
+        e.pixels.resize(bytes);
+    } catch (const std::bad_alloc &) {
+        align->earlier_count = 0;
+        return false;
+    }
+    for (int32_t y = 0; y < prev.height; ++y)
+        std::memcpy(e.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(prev.width),
+                    prev.row(y), static_cast<size_t>(prev.width));
+    e.plane = {e.pixels.data(), prev.width, prev.width, prev.height};
+    e.field = field;
+    align->earlier_count = count;
+    return true;
+}
+
+// The reference from prev and the earlier frames, moved by their fields.
+void warp_reference(const vz_align_t *align, const Plane &prev, const Affine &field, uint8_t *dst,
+                    int32_t stride) {
+    vz::align::Source sources[VZ_ALIGN_HISTORY];
+    sources[0] = {prev, field};
+    for (int i = 0; i < align->earlier_count; ++i)
+        sources[i + 1] = {align->earlier[i].plane,
+                          vz::align::compose(sources[i].field, align->earlier[i].field)};
+    vz::align::warp_sources(sources, align->earlier_count + 1, dst, stride);
 }
 
 // Whether cur continues the stream of the held frame: same channel, size,
@@ -142,16 +233,28 @@ void vz_align_delete(vz_align_t *align) {
 }
 
 void vz_align_reset(vz_align_t *align) {
-    if (align) forget_held(align);
+    if (!align) return;
+    forget_held(align);
+    align->has_field = false;
+    align->field = {};
+}
+
+int32_t vz_align_field(const vz_align_t *align, vz_field_t *out) {
+    const bool has = align && align->has_field;
+    const Affine f = has ? align->field : Affine{};
+    if (out) *out = {f.tx, f.ty, f.xx, f.xy, f.yx, f.yy};
+    return has ? 1 : 0;
 }
 
 int32_t vz_align_estimate(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
                           int32_t channel, vz_shift_t *out) {
-    vz::align::Shift shift;
+    Motion motion;
     ic_image_t *retired = nullptr;
-    const int32_t rc = estimate(align, prev, cur, channel, &shift, &retired);
+    const int32_t rc = estimate(align, prev, cur, channel, &motion, &retired);
     ic_image_delete(retired);
-    store(out, shift);
+    store(align, out, motion);
+    // A pair outside the stream ends the chain of earlier frames.
+    if (align) align->earlier_count = 0;
     return rc;
 }
 
@@ -175,7 +278,7 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
 
 const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
                                 vz_shift_t *out) {
-    store(out, {});
+    store(align, out, Motion{});
     if (!align) return nullptr;
     Plane c;
     if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(cur, channel, &c)) {
@@ -189,24 +292,39 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
         return nullptr;
     }
 
-    vz::align::Shift shift;
+    Motion motion;
     ic_image_t *prev = nullptr;
-    if (estimate(align, align->held, cur, channel, &shift, &prev) != VZ_ALIGN_OK) {
+    if (estimate(align, align->held, cur, channel, &motion, &prev) != VZ_ALIGN_OK) {
         ic_image_delete(prev);
         return nullptr;
     }
-    store(out, shift);
+    store(align, out, motion);
+    const vz::align::Shift &shift = motion.shift;
+    // The field where it moves some of the frame by more than a fraction of
+    // a pixel off the whole-pixel shift; otherwise the shift alone, and no
+    // reference at all for no shift, so that a still scene gets the plain
+    // estimate to the bit.
+    const bool use_field =
+        motion.has_field && !whole_pixels(motion.field, shift.dx, shift.dy, c.width, c.height);
     const ic_image_t *result = nullptr;
-    if ((shift.dx != 0 || shift.dy != 0) && shift.confidence >= VZ_ALIGN_CONFIDENT) {
+    if ((use_field || shift.dx != 0 || shift.dy != 0) && shift.confidence >= VZ_ALIGN_CONFIDENT) {
         ic_image_t *ref = reference_image(align, cur, channel);
         Plane p;
         int32_t stride = 0;
         uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
         if (dst && vz::align::plane_of(prev, channel, &p)) {
-            vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
+            if (use_field)
+                warp_reference(align, p, motion.field, dst, stride);
+            else
+                vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
             result = ref;
         }
     }
+    // The earlier frames stay sources while every step has a field.
+    Plane p;
+    if (!motion.has_field || shift.confidence < VZ_ALIGN_CONFIDENT ||
+        !vz::align::plane_of(prev, channel, &p) || !keep_earlier(align, p, motion.field))
+        align->earlier_count = 0;
     ic_image_delete(prev);
     return result;
 }

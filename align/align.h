@@ -5,7 +5,10 @@
  *
  * Shifts are whole pixels. A shift (dx, dy) says that content at (x, y) of
  * the previous frame is at (x + dx, y + dy) of the current one: a scene that
- * pans left by one pixel per frame has dx = -1.
+ * pans left by one pixel per frame has dx = -1. A confident shift is refined
+ * into a sub-pixel field (translation, zoom, small rotation; vz_field_t),
+ * and the reference for a field moves the previous frames tile by tile with
+ * an all-pass delay that keeps the noise's variance (see README.md).
  *
  * The search runs coarse to fine over a pyramid of 2x2 box reductions: an
  * exhaustive search on the coarsest level, then +-1 pixel at every finer
@@ -71,6 +74,27 @@ typedef struct vz_shift {
     int32_t confidence; /* Q16, 0 .. VZ_ALIGN_CONFIDENCE_ONE */
 } vz_shift_t;
 
+/* The reference of a sub-pixel field draws on this many frames before the
+ * current one (copies of them, kept while every frame since had a field). */
+#define VZ_ALIGN_HISTORY 3
+
+/* Fraction bits of the sub-pixel field's displacements and slopes. */
+#define VZ_ALIGN_FIELD_BITS 8
+#define VZ_ALIGN_SLOPE_BITS 20
+
+/* The sub-pixel field that refines a shift. Content at pixel (x, y) of the
+ * previous frame is at (x, y) + d of the current one, with
+ *     d = (fx + xx u + xy v, fy + yx u + yy v),
+ * (u, v) = (x - (width - 1) / 2, y - (height - 1) / 2) the pixel's place
+ * relative to the frame's centre, fx, fy in 1/2^VZ_ALIGN_FIELD_BITS pixel and
+ * the slopes in 1/2^VZ_ALIGN_SLOPE_BITS pixel per pixel: a zoom in by z per
+ * frame has xx = yy = z 2^20; a small rotation by r radians, clockwise on
+ * screen, xy = -r 2^20 and yx = r 2^20. */
+typedef struct vz_field {
+    int32_t fx, fy;
+    int32_t xx, xy, yx, yy;
+} vz_field_t;
+
 typedef struct vz_align vz_align_t;
 
 /* A new object with no previous frame; null when memory runs out. */
@@ -117,7 +141,10 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
  * with its stored frame as usual: on the first frame, after a change of
  * channel, size, position or level of detail (a frame the estimator would
  * not compare with its stored one gets no reference that lets it pass), for
- * a zero shift, below VZ_ALIGN_CONFIDENT and on failure.
+ * a zero shift without a sub-pixel field, below VZ_ALIGN_CONFIDENT and on
+ * failure. With a field, the reference is the previous frame (or, tile by
+ * tile, one of the VZ_ALIGN_HISTORY frames before the current one) moved by
+ * it; otherwise the previous frame shifted by (dx, dy).
  *
  * The caller need not keep the previous frame: the object holds a shared
  * copy of it (see vz_align_estimate for wrapped buffers). The returned image
@@ -126,6 +153,12 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
  * null) receives the estimate, zero on the first frame and on failure. */
 const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
                                 vz_shift_t *out);
+
+/* The field found by the last vz_align_estimate or vz_align_next: 1 with
+ * *out set when there is one, 0 with *out zero when there is none (no
+ * confident shift, too few tiles that could be matched or that agree, the
+ * first frame, a reset, a failure). */
+int32_t vz_align_field(const vz_align_t *align, vz_field_t *out);
 
 #ifdef __cplusplus
 }

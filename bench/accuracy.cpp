@@ -1,9 +1,14 @@
 // Accuracy of the estimate: true sigma x scene -> estimated sigma after a
-// warm-up, and the relative error. Prints a table; times nothing.
+// warm-up, and the relative error, for the panel scenes and, with motion
+// alignment, for pans and camera motion over photo-like pictures. Prints
+// tables; times nothing.
 //   accuracy [frames] [width height]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "imgcore.h"
@@ -54,16 +59,14 @@ Result run(double sigma, vz::synth::Motion motion, int frames, int width, int he
 
 namespace {
 
-Result run_pan(double sigma, int step, bool align_on, int frames, int width, int height) {
-    vz::synth::SceneConfig config;
-    config.width = width;
-    config.height = height;
-    config.sigma = sigma;
-    config.motion = vz::synth::Motion::pan;
-    config.seed = 11;
-    vz::synth::Scene scene(config);
+// The estimate after the last of `frames` frames of scene, frame i showing
+// scene frame i * step, with or without the aligned references.
+Result run_aligned(const vz::synth::SceneConfig &config, int step, bool align_on, int frames,
+                   std::shared_ptr<vz::synth::CleanFrames> cache = nullptr) {
+    vz::synth::Scene scene(config, std::move(cache));
+    const int width = config.width, height = config.height;
     // The estimator shuffles its blocks with random(): a fixed seed keeps
-    // these rows independent of what ran before them.
+    // every clip independent of what ran before it.
     srandom(1);
     noise_t *noise = noise_create(0, nullptr);
     vz_align_t *align = vz_align_create();
@@ -86,6 +89,10 @@ Result run_pan(double sigma, int step, bool align_on, int frames, int width, int
     return {ulp / 65536.0, scene.effective_sigma()};
 }
 
+double relative_error(const Result &r) {
+    return (r.estimate - r.truth) / r.truth;
+}
+
 void print_pan_alignment(int frames, int width, int height) {
     const double sigmas[] = {0.5, 1, 2, 3, 5, 8, 12, 20};
     const int steps[] = {1, 4};
@@ -99,13 +106,71 @@ void print_pan_alignment(int frames, int width, int height) {
         bool first = true;
         for (int step : steps)
             for (bool align_on : {false, true}) {
-                const Result r = run_pan(sigma, step, align_on, frames, width, height);
+                vz::synth::SceneConfig config;
+                config.width = width;
+                config.height = height;
+                config.sigma = sigma;
+                config.motion = vz::synth::Motion::pan;
+                config.seed = 11;
+                const Result r = run_aligned(config, step, align_on, frames);
                 if (first) std::printf(" %8.3f", r.truth);
                 first = false;
-                std::printf(" | %10.3f %+6.1f%%", r.estimate,
-                            100.0 * (r.estimate - r.truth) / r.truth);
+                std::printf(" | %10.3f %+6.1f%%", r.estimate, 100.0 * relative_error(r));
             }
         std::printf("\n");
+    }
+}
+
+// ---- Camera motion over photo-like pictures ----
+// Every camera scene of the generator, plain and aligned: the median over a
+// few pictures (each with its own noise) of the relative error, in percent.
+constexpr int kPictures = 3;
+
+// The clean clips of one camera scene, one per picture, shared by all
+// noise levels.
+using Clips = std::shared_ptr<vz::synth::CleanFrames>[kPictures];
+
+double median_error(const vz::synth::Camera &camera, double sigma, bool align_on, int frames,
+                    int width, int height, Clips &clips) {
+    double errors[kPictures];
+    for (int p = 0; p < kPictures; ++p) {
+        vz::synth::SceneConfig config;
+        config.width = width;
+        config.height = height;
+        config.sigma = sigma;
+        config.content = vz::synth::Content::photo;
+        config.camera = camera;
+        config.picture = static_cast<uint32_t>(p + 1);
+        config.seed = static_cast<uint32_t>(21 + p);
+        errors[p] = relative_error(run_aligned(config, 1, align_on, frames, clips[p]));
+    }
+    std::sort(errors, errors + kPictures);
+    return errors[kPictures / 2];
+}
+
+void print_camera_scenes(int frames, int width, int height) {
+    const double sigmas[] = {0.5, 1, 2, 3, 5, 8};
+    std::printf("\ncamera motion over photo-like pictures: median relative error over %d "
+                "pictures, plain / aligned\n\n",
+                kPictures);
+    std::printf("%-16s", "scene");
+    for (double sigma : sigmas) std::printf(" | s%-4g plain  align", sigma);
+    std::printf("\n");
+    int count = 0;
+    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&count);
+    for (int i = 0; i < count; ++i) {
+        std::printf("%-16s", scenes[i].name);
+        Clips clips;
+        for (auto &c : clips) c = std::make_shared<vz::synth::CleanFrames>();
+        for (double sigma : sigmas) {
+            const double plain =
+                median_error(scenes[i].camera, sigma, false, frames, width, height, clips);
+            const double aligned =
+                median_error(scenes[i].camera, sigma, true, frames, width, height, clips);
+            std::printf(" | %+6.1f%% %+6.1f%%", 100.0 * plain, 100.0 * aligned);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
 }
 
@@ -135,5 +200,6 @@ int main(int argc, char **argv) {
         std::printf("\n");
     }
     print_pan_alignment(frames, width, height);
+    print_camera_scenes(frames, width, height);
     return 0;
 }

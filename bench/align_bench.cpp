@@ -1,7 +1,8 @@
 // Cost of the motion alignment per frame against the frame size: the
 // stream call (estimate and aligned reference), the estimate alone with and
 // without the previous frame's pyramid kept, building a reference, and a
-// frame memcpy for scale.
+// frame memcpy for scale; on a whole-pixel pan and on a hand-held camera
+// that zooms (a sub-pixel field and its reference).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "align.h"
 #include "frames.h"
 #include "imgcore.h"
+#include "synth/scene.h"
 
 namespace {
 
@@ -58,25 +60,56 @@ ic_image_t *make_frame(Size s, int32_t index) {
     return image;
 }
 
+// Frame index of the generator's hand-held zoom over a photo-like picture,
+// without noise.
+ic_image_t *make_camera_frame(Size s, int32_t index) {
+    int count = 0;
+    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&count);
+    vz::synth::SceneConfig config;
+    config.width = s.width;
+    config.height = s.height;
+    config.sigma = 2.0;
+    config.content = vz::synth::Content::photo;
+    config.camera = scenes[count - 1].camera;
+    vz::synth::Scene scene(config);
+    ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, s.width, s.height, 0);
+    int32_t stride = 0;
+    uint8_t *pixels = ic_image_write_pixels_c(image, 0, &stride);
+    scene.render(index, pixels, stride);
+    return image;
+}
+
+using MakeFrame = ic_image_t *(*)(Size, int32_t);
+
 // The per-frame stream call. Frames 0 and 1 take turns, so every call sees a
 // shift (one way, then back) and builds a reference.
-void align_next(benchmark::State &state, Size size) {
-    ic_image_t *frames[2] = {make_frame(size, 0), make_frame(size, 1)};
+void align_next(benchmark::State &state, Size size, MakeFrame make, bool field) {
+    ic_image_t *frames[2] = {make(size, 0), make(size, 1)};
     vz_align_t *align = vz_align_create();
     vz_shift_t shift = {};
     vz_align_next(align, frames[0], 0, &shift);
     int i = 1;
     for (auto _ : state) benchmark::DoNotOptimize(vz_align_next(align, frames[i++ & 1], 0, &shift));
-    if (shift.confidence < VZ_ALIGN_CONFIDENT || (shift.dx != kPanX && shift.dx != -kPanX))
-        state.SkipWithError("the test frames were not aligned");
+    // The field of the last call, for the record: in pixels at the centre,
+    // the zoom and the rotation in 1/1000.
+    vz_field_t last;
+    if (vz_align_field(align, &last)) {
+        state.counters["fx"] = last.fx / 256.0;
+        state.counters["fy"] = last.fy / 256.0;
+        state.counters["zoom_permille"] = last.xx * 1000.0 / (1 << 20);
+        state.counters["turn_permille"] = last.yx * 1000.0 / (1 << 20);
+    }
+    if (shift.confidence < VZ_ALIGN_CONFIDENT || (field && !vz_align_field(align, nullptr)) ||
+        (!field && shift.dx != kPanX && shift.dx != -kPanX))
+        state.SkipWithError("the test frames were not aligned as expected");
     vz_align_delete(align);
     for (ic_image_t *f : frames) ic_image_delete(f);
 }
 
 // The estimate alone; with keep_pyramid the previous call's cur is this
 // call's prev, as in a stream, otherwise both pyramids are built.
-void align_estimate(benchmark::State &state, Size size, bool keep_pyramid) {
-    ic_image_t *frames[2] = {make_frame(size, 0), make_frame(size, 1)};
+void align_estimate(benchmark::State &state, Size size, MakeFrame make, bool keep_pyramid) {
+    ic_image_t *frames[2] = {make(size, 0), make(size, 1)};
     vz_align_t *align = vz_align_create();
     vz_shift_t shift = {};
     int i = 0;
@@ -102,11 +135,16 @@ void align_reference(benchmark::State &state, Size size) {
 const int kRegistered = [] {
     for (const Size &s : kSizes) {
         vz::bench::register_frame_memcpy(s);
-        benchmark::RegisterBenchmark(("vz_align_next/" + dims(s)).c_str(), align_next, s);
+        benchmark::RegisterBenchmark(("vz_align_next/" + dims(s)).c_str(), align_next, s,
+                                     make_frame, false);
+        benchmark::RegisterBenchmark(("vz_align_next/" + dims(s) + "/camera").c_str(), align_next,
+                                     s, make_camera_frame, true);
         benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/stream").c_str(),
-                                     align_estimate, s, true);
+                                     align_estimate, s, make_frame, true);
+        benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/camera").c_str(),
+                                     align_estimate, s, make_camera_frame, true);
         benchmark::RegisterBenchmark(("vz_align_estimate/" + dims(s) + "/pair").c_str(),
-                                     align_estimate, s, false);
+                                     align_estimate, s, make_frame, false);
         benchmark::RegisterBenchmark(("vz_align_reference/" + dims(s)).c_str(), align_reference, s);
     }
     return 0;

@@ -1,9 +1,13 @@
 /*
  * vz_synth: a deterministic synthetic test scene with noise of known sigma.
  *
- * A Scene renders 8-bit frames of a procedurally textured picture (sine
- * pattern, checkerboard, fine fixed texture, gradients, sharp edges) and adds
- * fresh, independent Gaussian noise to every frame. Frames depend only on the
+ * A Scene renders 8-bit frames of a procedurally textured picture and adds
+ * fresh, independent Gaussian noise to every frame. The picture is either a
+ * band of panels (sine pattern, checkerboard, fine fixed texture, gradients,
+ * sharp edges) that moves as Motion says, or a photo-like picture (texture at
+ * every scale, objects with sharp but anti-aliased edges, patches of fine
+ * detail) seen by a camera that pans, shakes, zooms and rotates by any
+ * fraction of a pixel. Frames depend only on the
  * configuration and the frame index, so they can be rendered in any order and
  * are the same on every platform: the generator and the Gaussian transform are
  * our own, not the standard library's.
@@ -12,6 +16,7 @@
 #define VZ_SYNTH_SCENE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,12 +30,31 @@ enum class Motion {
     ramp,   /* a slow global brightness ramp, up and down */
 };
 
+/* What the frames show. */
+enum class Content {
+    panels, /* the panel band, moved by Motion */
+    photo,  /* the photo-like picture, moved by Camera */
+};
+
+/* How the camera looking at the photo-like picture moves. Frame i sees the
+ * picture moved by i * (pan_x, pan_y) plus the shake's walk, magnified by
+ * (1 + zoom)^i and rotated by i * rotation about the frame's centre. */
+struct Camera {
+    double pan_x = 0.0, pan_y = 0.0; /* content moves by this much per frame, pixels */
+    double shake = 0.0;    /* rms length of a step of a smooth random walk, pixels per frame */
+    double zoom = 0.0;     /* magnification per frame: 0.003 zooms in by 0.3%, < 0 zooms out */
+    double rotation = 0.0; /* degrees per frame, clockwise on screen (y points down) */
+};
+
 struct SceneConfig {
     int width = 320;
     int height = 240;
-    double sigma = 2.0; /* standard deviation of the noise, pixel levels */
-    Motion motion = Motion::none;
-    uint32_t seed = 1; /* picks the noise; the clean scene does not depend on it */
+    double sigma = 2.0;           /* standard deviation of the noise, pixel levels */
+    Motion motion = Motion::none; /* for Content::panels */
+    uint32_t seed = 1;            /* picks the noise; the clean scene does not depend on it */
+    Content content = Content::panels;
+    Camera camera;        /* for Content::photo */
+    uint32_t picture = 1; /* picks the photo-like picture and the shake's walk */
     /* Brightness-dependent noise (the Gaussian form of the Poisson-Gaussian
      * sensor model): a pixel of clean value I gets noise of variance
      * signal_gain x I + sigma^2, in pixel levels squared. 0: sigma alone. */
@@ -41,9 +65,29 @@ struct SceneConfig {
     std::vector<double> kernel_x, kernel_y;
 };
 
+/* A named camera motion of the photo-like picture. */
+struct CameraScene {
+    const char *name;
+    Camera camera;
+};
+
+/* The camera motions the tests and the accuracy benchmark share: a still
+ * camera, sub-pixel pans at several speeds and directions, hand-held shake,
+ * slow zoom in and out, slow rotation, and a hand-held zoom that combines
+ * them. */
+const CameraScene *camera_scenes(int *count);
+
+/* Clean frames (before noise and rounding) of one scene, rendered once and
+ * shared by Scenes whose configurations differ at most in sigma and seed:
+ * the benchmark's many noise levels of one clip. */
+struct CleanFrames {
+    std::vector<std::vector<double>> frames; /* by frame index; empty: not yet rendered */
+};
+
 class Scene {
 public:
-    explicit Scene(const SceneConfig &config);
+    /* With a cache, clean frames are taken from it or rendered into it. */
+    explicit Scene(const SceneConfig &config, std::shared_ptr<CleanFrames> cache = nullptr);
 
     /* Renders frame frame_index (>= 0) into dst, width x height bytes with
      * rows stride bytes apart: the clean scene plus noise, rounded and
@@ -61,8 +105,14 @@ public:
 private:
     double clean(int x, int y, int frame_index) const;
     double noise_sigma(double clean_value) const; /* of a pixel of this clean value */
+    void clean_frame(int frame_index, std::vector<double> &out);
+
+    /* Where the shake's walk has taken the camera by frame frame_index. */
+    void shake_offset(int frame_index, double *x, double *y);
 
     SceneConfig config_;
+    std::shared_ptr<CleanFrames> cache_;
+    std::vector<double> walk_; /* x, y of the shake's walk, frame by frame */
     double sum_sq_ = 0.0;
     uint64_t samples_ = 0;
 };

@@ -29,10 +29,20 @@ public:
     explicit World(uint32_t seed, int32_t contrast_div = 1) : seed_(seed), div_(contrast_div) {}
 
     int32_t value(int32_t u, int32_t v) const {
-        const int32_t texture =
-            octave(u, v, 6, kAmpCoarse) + octave(u, v, 4, kAmpMid) + octave(u, v, 2, kAmpFine);
+        return value_sub(int64_t{u} * kSub, int64_t{v} * kSub);
+    }
+
+    // The value at (u, v) / kSub: the world between its pixels, bilinear in
+    // every octave, in integers (the same on every platform).
+    int32_t value_sub(int64_t u, int64_t v) const {
+        const int32_t texture = octave(u, v, 6 + kSubBits, kAmpCoarse) +
+                                octave(u, v, 4 + kSubBits, kAmpMid) +
+                                octave(u, v, 2 + kSubBits, kAmpFine);
         return kMid + texture / div_;
     }
+
+    static constexpr int kSubBits = 8;
+    static constexpr int64_t kSub = int64_t{1} << kSubBits;
 
 private:
     static constexpr int32_t kMid = 128;
@@ -48,17 +58,18 @@ private:
         return static_cast<int32_t>(h % static_cast<uint32_t>(2 * amp + 1)) - amp;
     }
 
-    // Bilinear interpolation of the lattice of cells 2^bits pixels wide.
-    int32_t octave(int32_t u, int32_t v, int bits, int32_t amp) const {
-        const int32_t cell = int32_t{1} << bits;
-        const int32_t i = u >> bits, j = v >> bits; // arithmetic shifts floor
-        const int32_t fu = u & (cell - 1), fv = v & (cell - 1);
+    // Bilinear interpolation of the lattice of cells 2^bits units wide.
+    int32_t octave(int64_t u, int64_t v, int bits, int32_t amp) const {
+        const int64_t cell = int64_t{1} << bits;
+        const auto i = static_cast<int32_t>(u >> bits); // arithmetic shifts floor
+        const auto j = static_cast<int32_t>(v >> bits);
+        const int64_t fu = u & (cell - 1), fv = v & (cell - 1);
         const int64_t top =
             int64_t{lattice(i, j, amp)} * (cell - fu) + int64_t{lattice(i + 1, j, amp)} * fu;
         const int64_t bottom = int64_t{lattice(i, j + 1, amp)} * (cell - fu) +
                                int64_t{lattice(i + 1, j + 1, amp)} * fu;
         const int64_t sum = top * (cell - fv) + bottom * fv;
-        const int64_t area = int64_t{cell} * cell;
+        const int64_t area = cell * cell;
         return static_cast<int32_t>(sum >= 0 ? (sum + area / 2) / area
                                              : -((-sum + area / 2) / area));
     }

@@ -1,6 +1,7 @@
 // End to end: the estimator on synthetic clips that pan by whole pixels per
-// frame, fed through vz_align_next, against the noise actually in the
-// frames; and scenes without a pan, where alignment must change nothing.
+// frame or move by fractions of a pixel, fed through vz_align_next, against
+// the noise actually in the frames; and scenes without a pan, where
+// alignment must change nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,8 +163,62 @@ TEST_P(NoPan, AlignmentChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Still, NoPan,
                          ::testing::Values(Clip{2.0, Motion::none, 1, 0, 0, 0},
-                                           Clip{2.0, Motion::object, 1, 0, 0, 0}),
+                                           Clip{2.0, Motion::object, 1, 0, 0, 0},
+                                           Clip{1.0, Motion::ramp, 1, 0, 0, 0}),
                          clip_name);
+
+// Camera motion by fractions of a pixel over the generator's photo-like
+// picture: the whole-pixel shift alone cannot align it, the field can.
+struct CameraClip {
+    const char *name;
+    double sigma;
+    vz::synth::Camera camera;
+};
+
+void PrintTo(const CameraClip &c, std::ostream *os) {
+    *os << c.name << " sigma " << c.sigma;
+}
+
+class Camera : public ::testing::TestWithParam<CameraClip> {};
+
+TEST_P(Camera, AlignedEstimateWithinFivePercent) {
+    const CameraClip &c = GetParam();
+    vz::synth::SceneConfig config;
+    config.width = kWidth;
+    config.height = kHeight;
+    config.sigma = c.sigma;
+    config.content = vz::synth::Content::photo;
+    config.camera = c.camera;
+    config.seed = 5;
+    vz::synth::Scene scene(config);
+    Frames frames;
+    for (int i = 0; i < kFrames; ++i) {
+        Image frame(ic_image_create(0, 0, 1, IC_TYPE_U8, kWidth, kHeight, 0));
+        int32_t stride = 0;
+        uint8_t *pixels = ic_image_write_pixels_c(frame.get(), 0, &stride);
+        scene.render(i, pixels, stride);
+        frames.images.push_back(std::move(frame));
+    }
+    frames.truth = scene.effective_sigma();
+    const Measured plain = run(frames, false);
+    const Measured aligned = run(frames, true);
+    std::printf("%s, sigma %.1f: truth %.3f | without alignment %.3f (%+.1f%%) | aligned %.3f "
+                "(%+.1f%%)\n",
+                c.name, c.sigma, aligned.truth, plain.estimate, 100.0 * relative_error(plain),
+                aligned.estimate, 100.0 * relative_error(aligned));
+    // The clip does mislead the plain estimator; aligned, every frame after
+    // the first gets a reference and the estimate is right.
+    constexpr double kCameraTolerance = 0.05;
+    EXPECT_GT(relative_error(plain), kCameraTolerance);
+    EXPECT_EQ(aligned.aligned, kFrames - 1);
+    EXPECT_NEAR(aligned.estimate, aligned.truth, kCameraTolerance * aligned.truth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SubPixel, Camera,
+    ::testing::Values(CameraClip{"diagonal_pan", 2.0, {0.45, -0.4, 0.0, 0.0, 0.0}},
+                      CameraClip{"handheld_zoom", 1.0, {0.15, 0.1, 0.5, 0.002, 0.02}}),
+    [](const ::testing::TestParamInfo<CameraClip> &p) { return std::string(p.param.name); });
 
 // Weak texture under heavy noise: the cost cannot tell the true shift from
 // its neighbours on the finest level, so the whole-pixel shift may be off by

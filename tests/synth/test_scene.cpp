@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -91,6 +92,81 @@ TEST(SynthScene, MotionMovesTheScene) {
     }
     Scene still(config(Motion::none, 1, 0.0));
     EXPECT_EQ(render(still, 10), render(still, 11));
+}
+
+SceneConfig photo(const vz::synth::Camera &camera, uint32_t seed, double sigma = 2.0) {
+    SceneConfig c = config(Motion::none, seed, sigma);
+    c.content = vz::synth::Content::photo;
+    c.camera = camera;
+    return c;
+}
+
+TEST(SynthScene, CameraScenesAreDeterministicAndMove) {
+    int count = 0;
+    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&count);
+    ASSERT_GT(count, 5);
+    for (int i = 0; i < count; i++) {
+        SCOPED_TRACE(scenes[i].name);
+        Scene forward(photo(scenes[i].camera, 4));
+        Scene backward(photo(scenes[i].camera, 4));
+        const auto f3 = render(forward, 3);
+        const auto f5 = render(forward, 5);
+        EXPECT_EQ(render(backward, 5), f5);
+        EXPECT_EQ(render(backward, 3), f3);
+        /* Without noise, frames differ exactly when the camera moves. */
+        Scene clean(photo(scenes[i].camera, 4, 0.0));
+        const auto a = render(clean, 3), b = render(clean, 4);
+        const vz::synth::Camera &cam = scenes[i].camera;
+        const bool moves = cam.pan_x != 0.0 || cam.pan_y != 0.0 || cam.shake != 0.0 ||
+                           cam.zoom != 0.0 || cam.rotation != 0.0;
+        EXPECT_EQ(a != b, moves);
+    }
+}
+
+TEST(SynthScene, PhotoIsTexturedAndMostlyUnclipped) {
+    Scene scene(photo({}, 1, 2.0));
+    const auto frame = render(scene, 0);
+    double sum = 0.0, sum_sq = 0.0;
+    size_t clipped = 0;
+    for (uint8_t p : frame) {
+        sum += p;
+        sum_sq += static_cast<double>(p) * p;
+        clipped += (p == 0 || p == 255);
+    }
+    const double n = static_cast<double>(frame.size());
+    const double mean = sum / n;
+    EXPECT_GT(mean, 70.0);
+    EXPECT_LT(mean, 180.0);
+    EXPECT_GT(std::sqrt(sum_sq / n - mean * mean), 15.0);
+    EXPECT_LT(static_cast<double>(clipped), 0.001 * n);
+}
+
+TEST(SynthScene, PanMovesThePhotoByItsSpeed) {
+    /* A pan by a whole pixel per frame: frame 1 is frame 0 moved by one
+     * pixel to the right, away from the column it uncovers. */
+    vz::synth::Camera cam;
+    cam.pan_x = 1.0;
+    Scene scene(photo(cam, 1, 0.0));
+    const auto a = render(scene, 0), b = render(scene, 1);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 1; x < kWidth; x++)
+            ASSERT_EQ(b[static_cast<size_t>(y) * kWidth + x],
+                      a[static_cast<size_t>(y) * kWidth + x - 1])
+                << x << ", " << y;
+}
+
+TEST(SynthScene, SharedCleanFramesGiveTheSameFrames) {
+    vz::synth::Camera cam;
+    cam.zoom = 0.004;
+    cam.shake = 0.7;
+    auto cache = std::make_shared<vz::synth::CleanFrames>();
+    for (double sigma : {1.0, 4.0}) {
+        Scene own(photo(cam, 9, sigma));
+        Scene shared(photo(cam, 9, sigma), cache);
+        for (int i : {2, 0, 1}) EXPECT_EQ(render(shared, i), render(own, i));
+        /* Equal but for the last bits: x87 keeps sums in wider registers. */
+        EXPECT_NEAR(shared.effective_sigma(), own.effective_sigma(), 1e-12);
+    }
 }
 
 TEST(SynthScene, ParseMotion) {
