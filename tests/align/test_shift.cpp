@@ -91,20 +91,27 @@ INSTANTIATE_TEST_SUITE_P(Shifts, KnownShift,
 
 class BeyondTheRange : public ::testing::TestWithParam<ShiftCase> {};
 
-TEST_P(BeyondTheRange, IsFoundExactlyOrNotTrusted) {
-    // Just past the range the coarse minimum lies on the window's edge and
-    // the finer levels stop at the limit: a pixel off, which must not come
-    // with confidence.
+TEST_P(BeyondTheRange, IsNotTrusted) {
+    // Past the range the coarse minimum lies on the window's edge and the
+    // finer levels can only approach the shift: no confidence at all.
     const ShiftCase &c = GetParam();
     const World world(3);
     const Image prev = vz::test::window(world, kOriginX, kOriginY, c.width, c.height, c.sigma, 1);
     const Image cur =
         vz::test::window(world, kOriginX - c.dx, kOriginY - c.dy, c.width, c.height, c.sigma, 2);
     const vz_shift_t s = estimate(prev.get(), cur.get());
-    if (s.confidence >= VZ_ALIGN_CONFIDENT) {
-        EXPECT_EQ(s.dx, c.dx);
-        EXPECT_EQ(s.dy, c.dy);
-    }
+    EXPECT_EQ(s.confidence, 0) << "found " << s.dx << ", " << s.dy;
+
+    // The same picture moved as far within the range is found and trusted:
+    // what is missing above is the range, not texture.
+    const int32_t ix = std::clamp(c.dx, -(kLimit - 1), kLimit - 1);
+    const int32_t iy = std::clamp(c.dy, -(kLimit - 1), kLimit - 1);
+    const Image near =
+        vz::test::window(world, kOriginX - ix, kOriginY - iy, c.width, c.height, c.sigma, 2);
+    const vz_shift_t t = estimate(prev.get(), near.get());
+    EXPECT_EQ(t.dx, ix);
+    EXPECT_EQ(t.dy, iy);
+    EXPECT_GE(t.confidence, VZ_ALIGN_CONFIDENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
