@@ -1,4 +1,4 @@
-// The proof: a table made from a grain profile, given to aomenc with the
+// The proof: a table made from the measured noise profile, given to aomenc with the
 // clean clip, makes dav1d synthesise grain like the source's: sigma per
 // brightness band within 5%, rho(1,0) and rho(0,1) within 0.05, and no
 // grain in a plane whose source was clean. The kinds: white luma;
@@ -15,6 +15,8 @@
 #include "grain_clip.h"
 #include "grain_e2e.h"
 #include "vzgrain.h"
+#include "vzimage.hpp"
+#include "vzstream.h"
 
 namespace vz::grain::test {
 namespace {
@@ -35,11 +37,58 @@ const GrainSpec kCases[] = {
     {"shaped_chroma", {{2.0, 0.0, kBlur}, {3.0, 0.0, kBlur}, {2.0, 0.02, {}}}},
 };
 
-// The profile the table is made from. Today: what the known grain
-// parameters imply; the measured profile of `noisy` goes here instead.
+// The profile the known grain parameters imply, for the two-segment test,
+// which checks the entries and their times rather than the measurement.
 void profile_for(const GrainSpec &spec, const Clip &clean, const Clip & /*noisy*/,
                  Profile *profile) {
     known_profile(spec, clean, profile);
+}
+
+// The table made from the noise profile that the stream layer measures on
+// the noisy clip, as `vuzudovu grain` makes it: every frame pair settled
+// (count 1), so that ten frames give nine pairs.
+std::string measured_table(const Clip &noisy) {
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    s.value[VZS_COUNT] = 1;
+    s.value[VZS_PROFILE] = 1;
+    char msg[VZS_MESSAGE_MAX];
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, msg);
+    EXPECT_NE(stream, nullptr) << msg;
+    for (size_t i = 0; stream && i < noisy.frames.size(); i++) {
+        vzs_frame_t f{};
+        f.index = static_cast<int64_t>(i);
+        f.format = "yuv420p";
+        f.n_planes = VZG_PLANES;
+        vz::ImagePtr images[VZG_PLANES];
+        for (int p = 0; p < VZG_PLANES; p++) {
+            const vz::PlaneView view{noisy.frames[i].plane[p].data(), noisy.plane_width(p),
+                                     noisy.plane_width(p), noisy.plane_height(p)};
+            images[p] = vz::wrap_plane(view, nullptr, nullptr);
+            f.plane[p] = p;
+            f.image[p] = images[p].get();
+        }
+        vzs_record_t r;
+        EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+    }
+    vzs_profile_t profiles[VZG_PLANES];
+    int n = 0;
+    for (int p = 0; stream && p < VZG_PLANES; p++)
+        n += vzs_stream_profile(stream, p, &profiles[n]) ? 1 : 0;
+    vzs_stream_delete(stream);
+    std::string json(static_cast<size_t>(vzs_profile_json(profiles, n, nullptr, 0)) + 1, '\0');
+    vzs_profile_json(profiles, n, json.data(), json.size());
+    json.pop_back();
+    char *table = nullptr;
+    char message[256] = "";
+    EXPECT_EQ(
+        vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message),
+        VZG_OK)
+        << message << "\n"
+        << json;
+    const std::string text = table ? table : "";
+    vzg_free(table);
+    return text;
 }
 
 const Clip &clean() {
@@ -61,16 +110,8 @@ namespace {
 TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
     const GrainSpec &spec = GetParam();
     const Clip noisy = add_grain(clean(), spec);
-    Profile profile;
-    profile_for(spec, clean(), noisy, &profile);
-
-    char *table = nullptr;
-    char message[256];
-    ASSERT_EQ(vzg_table_write(&profile.segment, 1, nullptr, &table, message, sizeof message),
-              VZG_OK)
-        << message;
-    const std::string text(table);
-    vzg_free(table);
+    const std::string text = measured_table(noisy);
+    ASSERT_FALSE(text.empty());
     vzg_check_t check;
     ASSERT_EQ(vzg_table_check(text.data(), text.size(), &check), VZG_OK) << check.message;
 
