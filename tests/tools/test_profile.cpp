@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,59 @@ TEST_F(ProfileCli, SynthRefusesKernelsAndGainsItCannotUse) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(path("refused.y4m")));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The film-grain table: `grain` measures every plane and writes the table
+// that `estimate --grain-table` writes for the same frames, which its own
+// check accepts; a malformed table is refused with the line at fault.
+TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
+    const std::string input = clip("grain.y4m");
+    const std::string made = path("made.tbl").string();
+    const Result g = run({"grain", input, "-o", made});
+    ASSERT_EQ(g.code, 0) << g.err;
+    const std::string table = slurp(made);
+    EXPECT_EQ(table.rfind("filmgrn1\nE 0 ", 0), 0u) << table;
+    // Luma has grain: scaling points, not an empty function.
+    EXPECT_EQ(table.find("\tsY 0\n"), std::string::npos) << table;
+
+    const Result same = run({"estimate", input, "--plane", "all", "--format", "csv",
+                             "--grain-table", path("estimate.tbl").string()});
+    ASSERT_EQ(same.code, 0) << same.err;
+    EXPECT_EQ(slurp(path("estimate.tbl")), table);
+
+    const Result ok = run({"grain", "--check", made});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_NE(ok.out.find("a valid film-grain table of 1 entries"), std::string::npos) << ok.out;
+
+    const std::string broken = path("broken.tbl").string();
+    std::ofstream(broken) << "filmgrn1\nE 0 1 1 7 1\n\tp 1 2 3\n";
+    const Result bad = run({"grain", "--check", broken});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find(broken + ": line 3"), std::string::npos) << bad.err;
+
+    struct Usage {
+        std::vector<std::string> args;
+        const char *message;
+    } usages[] = {
+        {{"grain", input}, "--output"},
+        {{"grain", "-o", path("none.tbl").string()}, "INPUT"},
+        {{"grain", "--check", made, input}, "--check"},
+    };
+    for (const Usage &u : usages) {
+        const Result r = run(u.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("none.tbl")));
+
+    // An unwritable table fails before any frame is decoded.
+    const Result nowhere = run({"grain", input, "-o", path("missing/t.tbl").string()});
+    EXPECT_EQ(nowhere.code, 1);
+    EXPECT_EQ(nowhere.out, "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
  *   vuzudovu estimate INPUT [options]   noise per frame and plane
  *   vuzudovu synth -o FILE [options]    a test clip with noise of known sigma
  *   vuzudovu thresholds --level L ...   the log-threshold table
+ *   vuzudovu grain INPUT -o FILE.tbl    the AV1 film-grain table of its noise
  *
  * Exit statuses: see kExitStatusText and errors.h.
  */
@@ -12,14 +13,19 @@
 #include "errors.h"
 #include "output.h"
 #include "qmath.h"
+#include "vzgrain.h"
 
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <unistd.h>
@@ -180,7 +186,8 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
                            {"--histogram", o.histogram},
                            {"--debug-view", o.debug_view},
                            {"--profile", o.profile.json},
-                           {"--profile-plot", o.profile.plot}});
+                           {"--profile-plot", o.profile.plot},
+                           {"--grain-table", o.profile.grain_table}});
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
     check_profile_paths(o.profile);
     return o;
@@ -296,6 +303,59 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a) {
     return o;
 }
 
+/* `grain`: the measurement of `estimate` on every plane, with the film-grain
+ * table as its output; or the strict check of a table. */
+struct GrainArgs {
+    EstimateArgs estimate;
+    std::string output, check;
+};
+
+void add_grain(CLI::App &app, GrainArgs &g) {
+    CLI::App *cmd = app.add_subcommand(
+        "grain", "Make the AV1 film-grain table that reproduces the noise of a video (for "
+                 "aomenc --film-grain-table), or check a table");
+    EstimateOptions &o = g.estimate.options;
+    cmd->add_option("INPUT", o.input, "Video to measure, as for estimate");
+    cmd->add_option("-o,--output", g.output, "The table to write")->type_name("FILE.tbl");
+    cmd->add_option("--check", g.check,
+                    "Read a table strictly and say what is wrong with it, instead of measuring "
+                    "(aomenc itself says nothing of a malformed table)")
+        ->type_name("FILE.tbl");
+    cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
+        ->check(CLI::Range(int64_t{1}, kMaxFrames));
+    add_settings(*cmd, g.estimate);
+}
+
+/* A table's check: status 0 and what it holds, or 1 and the first fault. */
+int run_grain_check(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RuntimeFailure(path + ": cannot open: " + std::strerror(errno));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw RuntimeFailure(path + ": cannot read: " + std::strerror(errno));
+    vzg_check_t check;
+    /* The message names the line and the field at fault. */
+    if (vzg_table_check(text.data(), text.size(), &check) != VZG_OK)
+        throw RuntimeFailure(path + ": " + check.message);
+    standard_output().print("%s: a valid film-grain table of %ld entries\n", path.c_str(),
+                            static_cast<long>(check.entries));
+    return kExitOk;
+}
+
+int run_grain(GrainArgs &g) {
+    if (!g.check.empty()) {
+        if (!g.estimate.options.input.empty() || !g.output.empty())
+            throw UsageFailure("--check: a table is checked alone, without INPUT or --output");
+        return run_grain_check(g.check);
+    }
+    if (g.estimate.options.input.empty())
+        throw UsageFailure("INPUT: a video to measure is required");
+    if (g.output.empty()) throw UsageFailure("--output: the table to write is required");
+    g.estimate.plane = "all";
+    g.estimate.format = "summary";
+    g.estimate.options.profile.grain_table = g.output;
+    return run_estimate(finish_estimate(g.estimate));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -307,9 +367,11 @@ int main(int argc, char **argv) {
     EstimateArgs estimate;
     SynthArgs synth;
     ThresholdsArgs thresholds;
+    GrainArgs grain;
     add_estimate(app, estimate);
     add_synth(app, synth);
     add_thresholds(app, thresholds);
+    add_grain(app, grain);
     app.footer(kExitStatusText);
     for (CLI::App *command : app.get_subcommands({})) {
         command->fallthrough(); /* --verbose after the command name too */
@@ -324,6 +386,8 @@ int main(int argc, char **argv) {
             status = run_estimate(finish_estimate(estimate));
         else if (app.got_subcommand("synth"))
             status = run_synth(finish_synth(synth));
+        else if (app.got_subcommand("grain"))
+            status = run_grain(grain);
         else
             status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {

@@ -4,6 +4,7 @@
 #include "charts.h"
 #include "errors.h"
 #include "output.h"
+#include "vzgrain.h"
 
 #include <CLI/CLI.hpp>
 #include <cairo.h>
@@ -87,6 +88,28 @@ double top_sigma(const std::vector<vzs_profile_t> &profiles) {
         if (p.has_sigma) top = std::max(top, p.sigma);
     }
     return top;
+}
+
+/* A whole text file, through OutputFile: complete or not at all. */
+void write_text(const std::string &path, const std::string &text) {
+    OutputFile file(path);
+    std::FILE *stream = std::fopen(file.path().c_str(), "w");
+    if (!stream) throw RuntimeFailure(path + ": cannot open: " + std::strerror(errno));
+    {
+        TextOutput out(stream, path);
+        try {
+            out.write(text);
+            out.flush();
+        } catch (...) {
+            std::fclose(stream);
+            throw;
+        }
+    }
+    errno = 0;
+    if (std::fclose(stream) != 0)
+        throw RuntimeFailure(path + ": cannot write: " +
+                             (errno ? std::strerror(errno) : "the stream reports an error"));
+    file.commit();
 }
 
 /* The legend's height with a row per plane and one of notes. */
@@ -243,25 +266,24 @@ void write_json(const std::string &path, const std::vector<vzs_profile_t> &profi
     std::string json(static_cast<size_t>(length) + 1, '\0');
     vzs_profile_json(profiles.data(), n, json.data(), json.size());
     json.pop_back();
+    write_text(path, json);
+}
 
-    OutputFile file(path);
-    std::FILE *stream = std::fopen(file.path().c_str(), "w");
-    if (!stream) throw RuntimeFailure(path + ": cannot open: " + std::strerror(errno));
-    {
-        TextOutput out(stream, path);
-        try {
-            out.write(json);
-            out.flush();
-        } catch (...) {
-            std::fclose(stream);
-            throw;
-        }
-    }
-    errno = 0;
-    if (std::fclose(stream) != 0)
-        throw RuntimeFailure(path + ": cannot write: " +
-                             (errno ? std::strerror(errno) : "the stream reports an error"));
-    file.commit();
+/* The film-grain table of the profiles (grain/vzgrain.h). */
+void write_grain_table(const std::string &path, const std::vector<vzs_profile_t> &profiles) {
+    const int n = static_cast<int>(profiles.size());
+    std::string json(static_cast<size_t>(vzs_profile_json(profiles.data(), n, nullptr, 0)) + 1,
+                     '\0');
+    vzs_profile_json(profiles.data(), n, json.data(), json.size());
+    json.pop_back();
+    char *table = nullptr;
+    char message[256] = "";
+    if (vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message) !=
+        VZG_OK)
+        throw RuntimeFailure(path + ": no film-grain table: " + message);
+    const std::string text = table;
+    vzg_free(table);
+    write_text(path, text);
 }
 
 } // namespace
@@ -279,6 +301,11 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                        "and the estimator's sigma, and the noise's correlation (measures the "
                        "profile as --profile does)")
         ->type_name("FILE.png");
+    cmd.add_option("--grain-table", outputs.grain_table,
+                   "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
+                   "reproduces the measured noise, made from the noise profile at the end of "
+                   "the run (grain/README.md)")
+        ->type_name("FILE.tbl");
 }
 
 void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &settings) {
@@ -288,7 +315,7 @@ void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &setti
 }
 
 void check_profile_paths(const ProfileOutputs &outputs) {
-    for (const std::string *path : {&outputs.json, &outputs.plot})
+    for (const std::string *path : {&outputs.json, &outputs.plot, &outputs.grain_table})
         if (!path->empty()) check_output_path(*path);
 }
 
@@ -304,6 +331,7 @@ void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *st
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
     if (!outputs.json.empty()) write_json(outputs.json, profiles);
     if (!outputs.plot.empty()) plot_profile(outputs.plot, profiles);
+    if (!outputs.grain_table.empty()) write_grain_table(outputs.grain_table, profiles);
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {

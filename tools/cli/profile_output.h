@@ -3,8 +3,9 @@
  * --profile FILE.json, the stream layer's JSON of every measured plane
  * (vzs_profile_json), and --profile-plot FILE.png, sigma against brightness
  * per plane with the fit of its variance, beside the noise's correlation.
- * Either turns the setting `profile` on; the table's on/off option of that
- * name gives way to the file option.
+ * and --grain-table FILE.tbl, the film-grain table for AV1 encoders made
+ * from that profile (grain/). Each turns the setting `profile` on; the
+ * table's on/off option of that name gives way to the file option.
  */
 #ifndef VZ_CLI_PROFILE_OUTPUT_H
 #define VZ_CLI_PROFILE_OUTPUT_H
@@ -25,13 +26,14 @@ inline constexpr int kProfilePlotWidth = 960;
 inline constexpr int kProfilePlotHeight = 480;
 
 struct ProfileOutputs {
-    std::string json; /* --profile */
-    std::string plot; /* --profile-plot */
+    std::string json;        /* --profile */
+    std::string plot;        /* --profile-plot */
+    std::string grain_table; /* --grain-table: the AV1 film-grain table (grain/) */
 
-    bool wanted() const { return !json.empty() || !plot.empty(); }
+    bool wanted() const { return !json.empty() || !plot.empty() || !grain_table.empty(); }
 };
 
-/* The options --profile and --profile-plot. */
+/* The options --profile, --profile-plot and --grain-table. */
 void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs);
 
 /* Checks the names (UsageFailure) and sets the setting `profile` when an
