@@ -10,10 +10,44 @@
 
 namespace {
 
+// One record of a plane, as the summary's series keeps it.
+struct Point {
+    int64_t frame;
+    double sigma; // valid with has_estimate
+    bool has_estimate, settled;
+};
+
 struct PlaneRun {
     vzs_plane_summary_t counts{};
     std::vector<double> settled; // sigma of every settled record
+    std::vector<Point> points;   // every record, for the series
 };
+
+// The summary's series of a plane: m = min(n, VZS_SUMMARY_SERIES_MAX) of
+// its n records, the j-th of them record j (n - 1) / (m - 1) (rounded
+// down), so that the first and the last are always among them.
+std::string series_json(const std::vector<Point> &points) {
+    const size_t n = points.size();
+    const size_t m = std::min<size_t>(n, VZS_SUMMARY_SERIES_MAX);
+    std::string frames, sigmas, settled;
+    for (size_t j = 0; j < m; j++) {
+        const Point &p = points[m > 1 ? j * (n - 1) / (m - 1) : 0];
+        char f[32], v[32];
+        std::snprintf(f, sizeof f, "%lld", static_cast<long long>(p.frame));
+        if (p.has_estimate)
+            std::snprintf(v, sizeof v, "%.4f", p.sigma);
+        else
+            std::snprintf(v, sizeof v, "null");
+        frames += std::string(",") + f;
+        sigmas += std::string(",") + v;
+        settled += p.settled ? ",true" : ",false";
+    }
+    auto list = [](const std::string &items) {
+        return "[" + (items.empty() ? std::string() : items.substr(1)) + "]";
+    };
+    return "{\"frame\":" + list(frames) + ",\"sigma\":" + list(sigmas) +
+           ",\"settled\":" + list(settled) + "}";
+}
 
 // The p-th percentile of sorted values, interpolating between neighbours.
 double percentile(const std::vector<double> &sorted, double p) {
@@ -80,6 +114,8 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record) {
             const vzs_plane_record_t &p = record->planes[i];
             PlaneRun &run = summary->run_of(p.plane);
             if (p.state == VZS_MEASURED && p.settled) run.settled.push_back(p.sigma);
+            run.points.push_back({record->frame, p.sigma, p.has_estimate != 0,
+                                  p.state == VZS_MEASURED && p.settled});
             vzs_plane_summary_t &c = run.counts;
             c.frames++;
             c.measured_frames += p.state == VZS_MEASURED;
@@ -167,7 +203,7 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
         char counts[200];
         std::snprintf(counts, sizeof counts,
                       ",\"frames\":%lld,\"measured_frames\":%lld,\"settled_frames\":%lld,"
-                      "\"aligned_frames\":%lld,\"failed_frames\":%lld}",
+                      "\"aligned_frames\":%lld,\"failed_frames\":%lld,\"series\":",
                       static_cast<long long>(p.frames), static_cast<long long>(p.measured_frames),
                       static_cast<long long>(p.settled_frames),
                       static_cast<long long>(p.aligned_frames),
@@ -176,7 +212,8 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
              "\":{\"sigma_end\":" + sigma_or_null(p.has_end, p.sigma_end) +
              ",\"median\":" + sigma_or_null(p.has_stats, p.median) +
              ",\"p5\":" + sigma_or_null(p.has_stats, p.p5) +
-             ",\"p95\":" + sigma_or_null(p.has_stats, p.p95) + counts;
+             ",\"p95\":" + sigma_or_null(p.has_stats, p.p95) + counts +
+             series_json(summary->planes[static_cast<size_t>(i)].points) + "}";
     }
     t += "},\"profile\":";
     // A profile as vzs_profile_json writes it ends in a newline: not here.

@@ -335,6 +335,9 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
 /* Records fed to the summary with at least one plane: the frames measured. */
 int64_t vzs_summary_frames(const vzs_summary_t *summary);
 
+/* Records in a plane's series of the summary line, at most. */
+#define VZS_SUMMARY_SERIES_MAX 120
+
 /* What the front-end knows of the run beyond its records. */
 typedef struct vzs_summary_info {
     const char *file;       /* the input as given */
@@ -354,7 +357,9 @@ typedef struct vzs_summary_info {
  * sampled (null, or {"segments", "frames"}), settings (every setting of the
  * table under its key), planes ({"y": {"sigma_end", "median", "p5", "p95",
  * "frames", "measured_frames", "settled_frames", "aligned_frames",
- * "failed_frames"}, ...}) and profile (profile_json as given, e.g. from
+ * "failed_frames", "series"}, ...}; series: {"frame": [...], "sigma": [...],
+ * "settled": [...]} of at most VZS_SUMMARY_SERIES_MAX records evenly spread
+ * over the run, the last one among them) and profile (profile_json as given, e.g. from
  * vzs_profile_json, or null). null for what is not known. Returns the length
  * as vzs_record_json does. */
 int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *info,

@@ -1,5 +1,6 @@
 // The stream layer: its settings table against the estimator's limits, the
 // frame record, restarts and the failure policy.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -483,7 +484,8 @@ TEST(Summary, JsonLine) {
               "\"align\":false,\"profile\":false,\"profile_bands\":16},\"planes\":{\"y\":{"
               "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
               "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
-              "\"failed_frames\":0}},\"profile\":{\"y\":{}}}\n");
+              "\"failed_frames\":0,\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
+              "\"settled\":[false,true]}}},\"profile\":{\"y\":{}}}\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     info.status = "failed";
     info.error = "cannot open";
@@ -496,6 +498,28 @@ TEST(Summary, JsonLine) {
     EXPECT_NE(failed.find("\"duration\":1.500000,"), std::string::npos);
     EXPECT_NE(failed.find("\"sampled\":null,\"settings\":null,"), std::string::npos);
     EXPECT_NE(failed.find("\"profile\":null}\n"), std::string::npos);
+    vzs_summary_delete(s);
+}
+
+// A long run's series keeps VZS_SUMMARY_SERIES_MAX records spread evenly,
+// the first and the last among them.
+TEST(Summary, SeriesOfALongRun) {
+    vzs_summary_t *s = vzs_summary_create();
+    for (int i = 0; i < 1000; i++) {
+        vzs_record_t r = plane_record(0, VZS_MEASURED, 1.0 + i / 1000.0, true);
+        r.frame = i;
+        vzs_summary_add(s, &r);
+    }
+    const vzs_summary_info_t info{};
+    std::string json(
+        static_cast<size_t>(vzs_summary_json(s, &info, nullptr, nullptr, nullptr, 0)) + 1, '\0');
+    vzs_summary_json(s, &info, nullptr, nullptr, json.data(), json.size());
+    const size_t at = json.find("\"frame\":[");
+    ASSERT_NE(at, std::string::npos);
+    const std::string frames = json.substr(at + 9, json.find(']', at) - at - 9);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), ',') + 1, VZS_SUMMARY_SERIES_MAX);
+    EXPECT_EQ(frames.rfind("0,8,16,", 0), 0u) << frames;
+    EXPECT_EQ(frames.substr(frames.size() - 4), ",999") << frames;
     vzs_summary_delete(s);
 }
 
