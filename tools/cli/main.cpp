@@ -28,6 +28,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -391,7 +392,17 @@ int main(int argc, char **argv) {
         else
             status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {
-        status = app.exit(e) == 0 ? kExitOk : kExitUsage;
+        /* Help and version text go through the checked standard output, so
+         * that a failed write says why, however long the text. */
+        std::ostringstream out, err;
+        status = app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+        std::fputs(err.str().c_str(), stderr);
+        try {
+            standard_output().write(out.str());
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "vuzudovu: error: %s\n", failure.what());
+            status = kExitRuntime;
+        }
     } catch (const UsageFailure &e) {
         std::fprintf(stderr, "vuzudovu: usage error: %s\nRun with --help for more information.\n",
                      e.what());
