@@ -109,6 +109,10 @@ void OutputFile::commit() {
     temp_.clear();
 }
 
+void forget_pending_outputs() {
+    for (int i = 0; i < kMaxPending; i++) g_pending_used[i] = 0;
+}
+
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs) {
     /* The same file by its links and its folders' links, whether it exists
      * yet or not. */

@@ -66,6 +66,10 @@ private:
     int slot_ = -1;     /* in the table the signal handler cleans up */
 };
 
+/* In a child process: forgets the temporary files of the parent's outputs,
+ * which are the parent's to remove. */
+void forget_pending_outputs();
+
 /* Refuses (UsageFailure) two outputs that name the same file; each entry is
  * an option and its path, empty paths are left out. */
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs);
