@@ -15,8 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 /* The state random() has in a fresh process (glibc starts as if seeded
- * with 1): a segment measured anywhere shuffles as the program's first
- * file always has. */
+ * with 1): an unsampled file measured anywhere shuffles as the program's
+ * first file always has. Segment i of a sampled file starts from seed
+ * 1 + i instead: in the few dozen frames of a segment a fresh estimator
+ * visits only the first blocks of its shuffled grid, and with one seed
+ * for all every segment would look at the same part of the picture. */
 constexpr unsigned kFreshSeed = 1;
 
 /* random() is one state per process: measurements take turns. */
@@ -61,6 +64,16 @@ double range_end(const MeasureRequest &r, double duration) {
 double segment_time(const MeasureRequest &r, double duration, int32_t segments, int32_t index) {
     const double span = range_end(r, duration) - r.start;
     return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+}
+
+/* A fresh estimator's level starts from one frame pair and follows the
+ * frames with the time constant count: a sampled segment lets it run for
+ * kWarmupConstants of them before its frames are summarized, when what is
+ * left of the start is (1 - 1/count)^(3 count), under 5 %. */
+constexpr int64_t kWarmupConstants = 3;
+
+int64_t warmup_frames(const vzs_settings_t &s) {
+    return kWarmupConstants * static_cast<int64_t>(s.value[VZS_COUNT]);
 }
 
 /* Serialisation of segment results: fixed-width integers and doubles in
@@ -117,7 +130,8 @@ public:
         if (!stream_) throw RuntimeFailure(message);
     }
 
-    void feed(const Picture &picture, int64_t index) {
+    /* summarized: the record enters the summary (not a warm-up frame). */
+    void feed(const Picture &picture, int64_t index, bool summarized) {
         int chosen[VZS_MAX_PLANES];
         const int n =
             vzs_plane_select(request_.planes, static_cast<int>(picture.planes.size()), chosen);
@@ -143,7 +157,7 @@ public:
         const int failed = vzs_stream_feed(stream_.get(), &frame, &record);
         result_.estimator_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
-        for (int i = 0; i < record.n_planes; i++) {
+        for (int i = 0; i < record.n_planes && summarized; i++) {
             const vzs_plane_record_t &p = record.planes[i];
             result_.failed_planes += p.state == VZS_FAILED;
             result_.too_small_planes += p.state == VZS_TOO_SMALL;
@@ -170,14 +184,22 @@ private:
 };
 
 void run_segment(const MeasureRequest &r, int32_t segments, double duration, int32_t index,
-                 MeasureSink &sink, SegmentResult &result) {
-    VideoReader reader(r.input, r.raw, r.tolerate_errors);
+                 MeasureSink &sink, VideoReader *open, SegmentResult &result) {
+    std::unique_ptr<VideoReader> own;
+    if (!open) {
+        own = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        open = own.get();
+    }
+    VideoReader &reader = *open;
     reader.set_note([&sink](const std::string &note) { sink.log(note); });
+    const int64_t decoded_before = reader.frames_read();
+    const Damage damage_before = reader.damage();
+    const double seconds_before = reader.decode_seconds();
     result.description = reader.description();
     result.has_duration = reader.duration(&result.duration);
     const bool sampled = r.sampling.segments > 0;
     const double from = sampled ? segment_time(r, duration, segments, index) : r.start;
-    const bool seeked = from > 0.0;
+    const bool seeked = from > 0.0 || reader.frames_read() > 0;
     if (seeked && !reader.seek(from))
         throw RuntimeFailure(input_name(r.input) + ": cannot seek to " + std::to_string(from) +
                              " s");
@@ -187,25 +209,30 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     const double end = range_end(r, 0.0);
     const double rate = reader.frame_rate();
     const double origin = reader.start_time();
-    const int64_t wanted = sampled ? r.sampling.frames : r.max_frames;
+    const int64_t warmup = sampled ? warmup_frames(r.settings) : 0;
+    const int64_t wanted = sampled ? warmup + r.sampling.frames : r.max_frames;
     const int64_t expected = reader.expected_frames();
     sink.segment_start(index, segments,
                        wanted > 0 && (expected == 0 || wanted < expected) ? wanted : expected);
     Segment segment(r, sink, result);
     int64_t measured = 0;
     Picture picture;
+    /* What the reader counted in this segment, however it ends. */
     struct Finish {
         SegmentResult &result;
         const VideoReader &reader;
+        int64_t decoded;
+        Damage damage;
+        double seconds;
         ~Finish() {
             const Damage &d = reader.damage();
-            result.frames_decoded = reader.frames_read();
-            result.frames_damaged = d.frames;
-            result.packets_dropped = d.packets_dropped;
-            result.first_damage = d.first;
-            result.decode_seconds = reader.decode_seconds();
+            result.frames_decoded = reader.frames_read() - decoded;
+            result.frames_damaged = d.frames - damage.frames;
+            result.packets_dropped = d.packets_dropped - damage.packets_dropped;
+            if (damage.first.empty()) result.first_damage = d.first;
+            result.decode_seconds = reader.decode_seconds() - seconds;
         }
-    } finish{result, reader};
+    } finish{result, reader, decoded_before, damage_before, seconds_before};
     while ((wanted <= 0 || measured < wanted) && reader.read(&picture)) {
         const double t = picture.pts - origin;
         if (!sampled && seeked && picture.has_pts && t < r.start) continue;
@@ -213,7 +240,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))
                                   : picture.index;
-        segment.feed(picture, frame);
+        segment.feed(picture, frame, measured >= warmup);
         measured++;
     }
     sink.segment_end(segment.stream());
@@ -232,10 +259,15 @@ void check_request(const MeasureRequest &r) {
         throw UsageFailure("--start and --duration must not be negative");
 }
 
-int32_t plan_segments(const MeasureRequest &r, double *duration) {
+int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *open) {
     *duration = 0.0;
     if (r.sampling.segments <= 0) return 1;
-    VideoReader reader(r.input, r.raw, r.tolerate_errors);
+    std::unique_ptr<VideoReader> own;
+    if (!open) {
+        own = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        open = own.get();
+    }
+    VideoReader &reader = *open;
     if (!reader.duration(duration))
         throw RuntimeFailure(input_name(r.input) +
                              ": cannot sample: the input does not say how long it is");
@@ -246,18 +278,19 @@ int32_t plan_segments(const MeasureRequest &r, double *duration) {
     /* Segments that would overlap are fewer, longer ones would not fit. */
     const double rate = reader.frame_rate();
     const double frames = rate > 0.0 ? span * rate : 0.0;
-    const auto fit = static_cast<int64_t>(frames / r.sampling.frames);
+    const auto fit = static_cast<int64_t>(
+        frames / static_cast<double>(warmup_frames(r.settings) + r.sampling.frames));
     return static_cast<int32_t>(
         std::max<int64_t>(1, std::min<int64_t>(r.sampling.segments, rate > 0.0 ? fit : 1)));
 }
 
 SegmentResult measure_segment(const MeasureRequest &r, int32_t segments, double duration,
-                              int32_t index, MeasureSink &sink) {
+                              int32_t index, MeasureSink &sink, VideoReader *reader) {
     SegmentResult result;
     std::lock_guard<std::mutex> lock(g_measure_mutex);
-    srandom(kFreshSeed);
+    srandom(kFreshSeed + static_cast<unsigned>(index));
     try {
-        run_segment(r, segments, duration, index, sink, result);
+        run_segment(r, segments, duration, index, sink, reader, result);
     } catch (const RuntimeFailure &e) {
         result.error = e.what();
     }
@@ -336,14 +369,19 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
 FileResult measure_file(const MeasureRequest &r, MeasureSink &sink) {
     double duration = 0.0;
     int32_t segments = 0;
+    /* Sampled, one reader seeks from segment to segment: opening a file
+     * costs more than the frames of a segment. */
+    std::unique_ptr<VideoReader> reader;
     try {
-        segments = plan_segments(r, &duration);
+        if (r.sampling.segments > 0)
+            reader = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        segments = plan_segments(r, &duration, reader.get());
     } catch (const RuntimeFailure &e) {
         return summarize(r, {}, e.what());
     }
     std::vector<SegmentResult> results;
     for (int32_t i = 0; i < segments; i++) {
-        results.push_back(measure_segment(r, segments, duration, i, sink));
+        results.push_back(measure_segment(r, segments, duration, i, sink, reader.get()));
         if (!results.back().error.empty()) break;
     }
     return summarize(r, results, "");

@@ -6,8 +6,9 @@
  * An input is measured as one or more segments. Unsampled, the one segment
  * is the range asked for (--start, --duration, --frames); sampled, N
  * segments of M frames spread evenly over it, each starting at the keyframe
- * a seek finds and each with fresh estimators. Every segment opens the
- * input afresh, so a segment measured on its own (a task of a cluster)
+ * a seek finds and each with fresh estimators. A segment decodes from its
+ * keyframe whether its reader was opened for it or sought there from
+ * another segment, so a segment measured on its own (a task of a cluster)
  * gives what it gives in a run over the whole file.
  *
  * The estimator shuffles its grid with the process's random(): each segment
@@ -35,10 +36,12 @@ struct Sampling {
     int32_t frames = 0;
 };
 
-/* What --sample alone means: enough segments to see the whole film, each
- * long enough to settle with the default time constant (8 frames) and then
- * give some 15 settled records. */
-constexpr Sampling kFilmSampling{12, 24};
+/* What --sample alone means: segments spread over the whole film, each of
+ * about a second. Each segment first runs a fresh estimator for three time
+ * constants (24 frames with the default count) whose records are printed
+ * but not summarized: a fresh estimator's first estimates lie far from
+ * where it settles. */
+constexpr Sampling kFilmSampling{10, 24};
 
 struct MeasureRequest {
     std::string input; /* as given; "-" standard input */
@@ -109,13 +112,15 @@ struct SegmentResult {
  * when the range holds fewer frames). Opens the input for its duration
  * when sampling; throws RuntimeFailure when it cannot. *duration gets the
  * input's duration, 0 when unknown or not looked up. */
-int32_t plan_segments(const MeasureRequest &request, double *duration);
+int32_t plan_segments(const MeasureRequest &request, double *duration,
+                      VideoReader *reader = nullptr);
 
-/* Measures segment `index` of `segments` (duration: as plan_segments gave).
+/* Measures segment `index` of `segments` (duration: as plan_segments gave),
+ * with the reader given (which seeks to the segment) or one of its own.
  * Failures of the input end the segment with `error` set; a failed write of
  * the sink (an exception it throws) goes on up. */
 SegmentResult measure_segment(const MeasureRequest &request, int32_t segments, double duration,
-                              int32_t index, MeasureSink &sink);
+                              int32_t index, MeasureSink &sink, VideoReader *reader = nullptr);
 
 /* A file's result from its segments in order. */
 struct FileResult {
