@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -248,6 +249,20 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
 
 } // namespace
 
+bool is_video_name(const std::string &path) {
+    static const char *const kExtensions[] = {
+        ".3gp", ".avi", ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov", ".mp4", ".mpeg",
+        ".mpg", ".mts", ".mxf", ".nut", ".ogv",  ".ts",  ".webm", ".wmv", ".y4m"};
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *e : kExtensions)
+        if (ext == e) return true;
+    return false;
+}
+
 std::string input_name(const std::string &input) {
     return input == "-" ? "standard input" : input;
 }
@@ -338,6 +353,8 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             p.sigma = m.sigma;
         }
         add();
+        /* A run stops at its first failing segment; so does its summary. */
+        if (!s.error.empty()) break;
     }
     if (file.error.empty() && vzs_summary_frames(summary.get()) == 0)
         file.error = input_name(r.input) + ": no frames";

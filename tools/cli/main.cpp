@@ -100,14 +100,6 @@ struct EstimateArgs {
     double true_sigma = -1.0;
 };
 
-bool is_video_name(const std::filesystem::path &p) {
-    std::string ext = p.extension().string();
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char *e : kVideoExtensions)
-        if (ext == e) return true;
-    return false;
-}
-
 /* The video files of a folder, in the order of their names; hidden files
  * and folders are left out. */
 void add_folder(const std::filesystem::path &folder, bool recursive,
@@ -121,7 +113,7 @@ void add_folder(const std::filesystem::path &folder, bool recursive,
         std::error_code kind;
         if (it->is_directory(kind)) {
             if (recursive) folders.push_back(p);
-        } else if (is_video_name(p)) {
+        } else if (vz::media::is_video_name(p.string())) {
             files.push_back(p);
         }
     }
