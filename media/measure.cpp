@@ -69,8 +69,9 @@ double segment_time(const MeasureRequest &r, double duration, int32_t segments, 
 
 /* A fresh estimator's level starts from one frame pair and follows the
  * frames with the time constant count: a sampled segment lets it run for
- * kWarmupConstants of them before its frames are summarized, when what is
- * left of the start is (1 - 1/count)^(3 count), under 5 %. */
+ * kWarmupConstants of them before its records count as settled in the
+ * summary, when what is left of the start is (1 - 1/count)^(3 count), under
+ * 5 %. */
 constexpr int64_t kWarmupConstants = 3;
 
 int64_t warmup_frames(const vzs_settings_t &s) {
@@ -131,8 +132,9 @@ public:
         if (!stream_) throw RuntimeFailure(message);
     }
 
-    /* summarized: the record enters the summary (not a warm-up frame). */
-    void feed(const Picture &picture, int64_t index, bool summarized) {
+    /* warmup: a sampled segment's warm-up frame, which is counted in the
+     * summary but not among its settled frames (the statistics). */
+    void feed(const Picture &picture, int64_t index, bool warmup) {
         int chosen[VZS_MAX_PLANES];
         const int n =
             vzs_plane_select(request_.planes, static_cast<int>(picture.planes.size()), chosen);
@@ -158,7 +160,7 @@ public:
         const int failed = vzs_stream_feed(stream_.get(), &frame, &record);
         result_.estimator_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
-        for (int i = 0; i < record.n_planes && summarized; i++) {
+        for (int i = 0; i < record.n_planes; i++) {
             const vzs_plane_record_t &p = record.planes[i];
             result_.failed_planes += p.state == VZS_FAILED;
             result_.too_small_planes += p.state == VZS_TOO_SMALL;
@@ -166,7 +168,7 @@ public:
             m.plane = static_cast<uint8_t>(p.plane);
             m.state = static_cast<uint8_t>(p.state);
             m.first = i == 0;
-            m.settled = p.settled != 0;
+            m.settled = p.settled != 0 && !warmup;
             m.aligned = p.aligned != 0;
             m.has_estimate = p.has_estimate != 0;
             m.sigma = p.sigma;
@@ -241,7 +243,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))
                                   : picture.index;
-        segment.feed(picture, frame, measured >= warmup);
+        segment.feed(picture, frame, measured < warmup);
         measured++;
     }
     sink.segment_end(segment.stream());

@@ -37,10 +37,10 @@ struct Sampling {
 };
 
 /* What --sample alone means: segments spread over the whole film, each of
- * about a second. Each segment first runs a fresh estimator for three time
- * constants (24 frames with the default count) whose records are printed
- * but not summarized: a fresh estimator's first estimates lie far from
- * where it settles. */
+ * about a second. Each segment first runs its fresh estimators for three
+ * time constants (24 frames with the default count), whose records are
+ * printed and counted but never among the summary's settled frames: a fresh
+ * estimator's first estimates lie far from where it settles. */
 constexpr Sampling kFilmSampling{10, 24};
 
 struct MeasureRequest {
