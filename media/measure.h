@@ -36,12 +36,15 @@ struct Sampling {
     int32_t frames = 0;
 };
 
-/* What --sample alone means: segments spread over the whole film, each of
- * about a second. Each segment first runs its fresh estimators for three
- * time constants (24 frames with the default count), whose records are
- * printed and counted but never among the summary's settled frames: a fresh
- * estimator's first estimates lie far from where it settles. */
-constexpr Sampling kFilmSampling{10, 24};
+/* What --sample alone means: 8 segments of 96 frames (4 s at 24 fps) spread
+ * over the whole film. Each segment first runs its fresh estimators for
+ * three time constants (24 frames with the default count), whose records
+ * are printed and counted but never among the summary's settled frames: a
+ * fresh estimator's first estimates lie far from where it settles. The
+ * segments are long because an inter-coded film's noise changes over a
+ * group of pictures: the frames just after a keyframe, where every segment
+ * starts, copy much of its noise and read low (bench/sampling_bench.py). */
+constexpr Sampling kFilmSampling{8, 96};
 
 struct MeasureRequest {
     std::string input; /* as given; "-" standard input */

@@ -110,6 +110,12 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
     if (error < 0) fail("cannot set up the decoder", error);
     codec_->thread_count = 0; /* as many as the machine has */
+    /* Frame threads hold back a frame per thread before the first comes
+     * out: on a pipe, which may be live, the records would lag the input
+     * by that many frames. Slices keep each frame's record as prompt as
+     * its data; the pictures are the same either way. */
+    if (!context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        codec_->thread_type = FF_THREAD_SLICE;
     codec_->err_recognition |= AV_EF_CRCCHECK;
     codec_->pkt_timebase = stream->time_base;
     error = avcodec_open2(codec_.get(), decoder, nullptr);

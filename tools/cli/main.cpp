@@ -221,7 +221,7 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         cmd->add_option("--sample", a.sample,
                         "Measure N segments of M frames spread evenly over the file (or the "
                         "range of --start and --duration), each from a keyframe with fresh "
-                        "estimators; alone: 12x24, for films")
+                        "estimators; alone: 8x96, for films")
             ->expected(0, 1)
             ->type_name("[NxM]");
     cmd->add_option("--raw", a.raw,
