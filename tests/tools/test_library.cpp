@@ -264,6 +264,8 @@ TEST_F(Library, UsageErrorsComeFirst) {
         {clip, "-j", "0"},
         {clip, "--sample", "0x4"},
         {clip, "-o", path("same.txt"), "--summary", path("same.txt")},
+        {"-", "--files-from", "-"},
+        {"-", clip, "-"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args{"estimate"};

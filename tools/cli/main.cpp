@@ -128,6 +128,11 @@ void add_folder(const std::filesystem::path &folder, bool recursive,
  * the lines of --files-from. */
 std::vector<std::string> expand_inputs(const EstimateArgs &a) {
     std::vector<std::string> names = a.inputs;
+    const auto stdin_inputs = std::count(names.begin(), names.end(), "-");
+    if (a.files_from == "-" && stdin_inputs > 0)
+        throw UsageFailure("--files-from -: standard input holds the list; it cannot be an "
+                           "input too");
+    if (stdin_inputs > 1) throw UsageFailure("estimate: standard input (-) can be read once");
     if (!a.files_from.empty()) {
         std::ifstream file;
         std::istream *in = &std::cin;
