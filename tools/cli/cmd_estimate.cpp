@@ -136,7 +136,6 @@ public:
     }
 
     const Report &report() const { return report_; }
-    int64_t frames() const { return frames_; }
 
 private:
     void draw_histogram(const noise_t *noise) const {
