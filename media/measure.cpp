@@ -174,7 +174,7 @@ public:
             m.sigma = p.sigma;
             result_.marks.push_back(m);
         }
-        sink_.record(record, picture);
+        sink_.record(record, picture, warmup);
     }
 
     const vzs_stream_t *stream() const { return stream_.get(); }

@@ -71,8 +71,10 @@ public:
     /* A segment (index of segments) has opened its input and expects about
      * this many frames (0 when unknown): a hint for progress. */
     virtual void segment_start(int32_t, int32_t, int64_t) {}
-    /* A frame's record, as soon as the frame was decoded and measured. */
-    virtual void record(const vzs_record_t &, const Picture &) {}
+    /* A frame's record, as soon as the frame was decoded and measured;
+     * warmup: a sampled segment's warm-up frame, never settled in the
+     * summary. */
+    virtual void record(const vzs_record_t &, const Picture &, bool /* warmup */) {}
     /* A line for the log: the stream layer's notes, a pixel format
      * converted (no newline, no program name). */
     virtual void log(const std::string &) {}

@@ -99,8 +99,8 @@ public:
         expected_ = expected * segments;
     }
 
-    void record(const vzs_record_t &record, const Picture &picture) override {
-        report_.add(record);
+    void record(const vzs_record_t &record, const Picture &picture, bool warmup) override {
+        report_.add(record, warmup);
         frames_++;
         try {
             emitter_.records(record_text(options_.format, record,

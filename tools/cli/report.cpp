@@ -100,7 +100,7 @@ PlaneSeries &Report::plane(const char *name) {
     return series_.back();
 }
 
-void Report::add(const vzs_record_t &record) {
+void Report::add(const vzs_record_t &record, bool warmup) {
     for (int i = 0; i < record.n_planes; i++) {
         const vzs_plane_record_t &p = record.planes[i];
         Sample s;
@@ -110,7 +110,7 @@ void Report::add(const vzs_record_t &record) {
         s.restart = record.restart != VZS_CONTINUED;
         s.has_estimate = p.has_estimate != 0;
         s.sigma = p.sigma;
-        s.settled = p.settled != 0;
+        s.settled = p.settled != 0 && !warmup;
         s.aligned = p.aligned != 0;
         plane(vzs_plane_name(p.plane)).samples.push_back(s);
     }

@@ -62,8 +62,9 @@ std::string record_text(OutputFormat format, const vzs_record_t &record, const c
 
 class Report {
 public:
-    /* Adds the record's planes to their series. */
-    void add(const vzs_record_t &record);
+    /* Adds the record's planes to their series; a warm-up record (of a
+     * sampled segment) never counts as settled, as in the JSON summary. */
+    void add(const vzs_record_t &record, bool warmup = false);
     /* The summary table. */
     std::string summary_text(const RunInfo &info) const;
 
