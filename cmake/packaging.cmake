@@ -116,6 +116,8 @@ noise of live video and posts it on the bus.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DEPENDS lib)
+# vuzudovu.scan runs on a Dask cluster and gives pandas frames when asked.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed, python3-pandas")
 # The module is built for this interpreter's version and needs numpy.
 if(TARGET vuzudovu_python)
   find_package(Python3 QUIET COMPONENTS Interpreter)

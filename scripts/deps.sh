@@ -14,6 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-tools
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
   aom-tools dav1d
+  python3-distributed python3-pandas
 )
 [ $# -gt 0 ] && packages=("$@")
 

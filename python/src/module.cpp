@@ -12,6 +12,9 @@
 #include "args.h"
 #include "estimator.h"
 #include "histogram.h"
+#ifdef VZ_PY_SCAN
+#include "scan.h"
+#endif
 #include "settings.h"
 #include "vzstream.h"
 
@@ -276,6 +279,9 @@ PYBIND11_MODULE(_vuzudovu, m) {
     m.attr("__version__") = VZ_PY_VERSION;
     m.attr("PARAMETERS") = vzpy::parameters();
     m.attr("RECORD_FIELDS") = record_fields();
+#ifdef VZ_PY_SCAN
+    vzpy::def_scan(m);
+#endif
 
     static const std::string estimator_doc =
         std::string(kEstimatorIntro) + vzpy::settings_doc() + kEstimatorOutro;

@@ -33,6 +33,11 @@ from ._vuzudovu import (
     sigma_of_level,
 )
 
+try:
+    from .scan import scan
+except ImportError:  # a module built without FFmpeg has no reader
+    pass
+
 __all__ = [
     "PARAMETERS",
     "RECORD_FIELDS",
@@ -42,5 +47,6 @@ __all__ = [
     "hist_smooth",
     "log_thresholds",
     "set_debug_watch",
+    "scan",
     "sigma_of_level",
 ]

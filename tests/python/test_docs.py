@@ -61,7 +61,9 @@ class Stubs(unittest.TestCase):
     def test_module_names(self):
         stubbed = public(self.functions) | public(self.classes) | public(self.attributes)
         self.assertEqual(stubbed, public(dir(_vuzudovu)))
-        self.assertEqual(set(vuzudovu.__all__), public(dir(_vuzudovu)))
+        # scan is Python of the package's own (vuzudovu/scan.py) over the
+        # extension's private functions.
+        self.assertEqual(set(vuzudovu.__all__), public(dir(_vuzudovu)) | {"scan"})
         self.assertTrue(vuzudovu.__version__)
 
     def test_function_parameters(self):

@@ -498,7 +498,7 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
          false},
         {{"estimate", dir + "good.mkv", "--plane", "w"}, 2, "--plane", false},
         {{"estimate", dir + "good.mkv", "--plot", dir + "plot.gif"}, 2, "--plot", false},
-        {{"estimate"}, 2, "INPUT is required", false},
+        {{"estimate"}, 2, "give at least one INPUT", false},
         {{"synth", "-o", dir + "clip.unknown"}, 2, "--output", false},
         /* FFmpeg's own reason, not the error code's generic text. */
         {{"estimate", dir + "width0.y4m"}, 1, "Picture size 0x240 is invalid", false},

@@ -326,3 +326,25 @@ TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
 }
 
 } // namespace
+
+namespace {
+
+// The summary line carries the profile the run measured, as --profile
+// writes it; without the setting it is null.
+TEST_F(ProfileCli, SummaryLineCarriesTheProfile) {
+    const std::string input = clip("summary.y4m");
+    const Result r = run({"estimate", input, "--format", "csv", "--profile",
+                          path("p.json").string(), "--summary", path("s.jsonl").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string profile = slurp(path("p.json"));
+    while (!profile.empty() && profile.back() == '\n') profile.pop_back();
+    ASSERT_FALSE(profile.empty());
+    const std::string line = slurp(path("s.jsonl"));
+    EXPECT_NE(line.find("\"profile\":" + profile + "}\n"), std::string::npos) << line;
+
+    const Result plain = run({"estimate", input, "--format", "csv", "--summary", "-"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(plain.out.find("\"profile\":null}\n"), std::string::npos) << plain.out;
+}
+
+} // namespace

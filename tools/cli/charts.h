@@ -3,6 +3,7 @@
 #ifndef VZ_CLI_CHARTS_H
 #define VZ_CLI_CHARTS_H
 
+#include "errors.h"
 #include "imgcore.h"
 #include "picture.h"
 #include "report.h"

@@ -1,118 +1,129 @@
 /*
- * `vuzudovu estimate`: every decoded picture goes to one stream of the
- * stream layer, which measures the chosen planes and gives the record that
- * is printed. The layer starts fresh estimators when the size or the pixel
- * format changes and says so through its log, printed on stderr.
+ * `vuzudovu estimate`: each input is measured by the media library
+ * (media/measure.h), the same function the Python module's scan calls, and
+ * its records are printed as each frame is measured. With -j N several
+ * files are measured at once, each in a process of its own; their output
+ * comes out file by file in input order, as a run with -j 1 prints it.
  */
 #include "charts.h"
 #include "commands.h"
 #include "errors.h"
 #include "imgcore.h"
+#include "output.h"
 #include "progress.h"
 
-#include <chrono>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace vz::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+/* Frames between two progress reports of a file. */
+constexpr int64_t kProgressFrames = 16;
 
 /* The bins of the largest histogram the settings allow. */
 int32_t max_bins() {
     return int32_t{1} << static_cast<int>(vzs_param_info(VZS_HIST_BITS)->hi);
 }
 
-void print_log(void *, const char *message) {
-    std::fprintf(stderr, "vuzudovu: %s\n", message);
-}
-
-struct StreamDeleter {
-    void operator()(vzs_stream_t *stream) const { vzs_stream_delete(stream); }
-};
-using StreamPtr = std::unique_ptr<vzs_stream_t, StreamDeleter>;
-
-void release_owner(void *opaque) {
-    delete static_cast<std::shared_ptr<const void> *>(opaque);
-}
-
-/* A zero-copy image of a plane that keeps the plane's pixels alive for as
- * long as the estimator or the aligner holds on to them. */
-ImagePtr wrap(const Plane &plane) {
-    auto *owner = new std::shared_ptr<const void>(plane.owner);
-    ImagePtr image = wrap_plane(plane, release_owner, owner);
-    if (!image) {
-        delete owner;
-        throw RuntimeFailure("cannot wrap a " + std::to_string(plane.width) + "x" +
-                             std::to_string(plane.height) + " plane as an image");
-    }
-    return image;
-}
-
-/* Counts of what went wrong in planes the stream could not measure. */
-struct Trouble {
-    int64_t failed = 0;    /* plane records the estimator refused */
-    int64_t too_small = 0; /* plane records too small to measure */
-};
-
-class Estimation {
+/* A write that failed: the run ends (status 1) whatever file was being
+ * measured; not a failure of that file's input. */
+class OutputLost : public std::runtime_error {
 public:
-    Estimation(const EstimateOptions &options, Report &report)
-        : options_(options), report_(report) {
-        char message[VZS_MESSAGE_MAX] = "";
-        stream_.reset(vzs_stream_create(&options.settings, print_log, nullptr, message));
-        /* The settings were checked when the options were read: what is
-         * left to fail is memory. */
-        if (!stream_) throw RuntimeFailure(message);
+    using std::runtime_error::runtime_error;
+};
+
+/* Where a file's output goes: straight to the outputs, or (a worker
+ * process) down a pipe to the process that prints it in order. */
+class Emitter {
+public:
+    virtual ~Emitter() = default;
+    virtual void records(const std::string &text) = 0; /* records, the summary table */
+    virtual void note(const std::string &line) = 0;    /* a line for stderr */
+    virtual void summary(const std::string &line) = 0; /* the summary's JSON line */
+    virtual void progress(int64_t frames, int64_t expected) = 0;
+};
+
+/* The outputs of the run, opened (and so checked) before any decoding. */
+struct Outputs {
+    std::unique_ptr<OutputFile> records_file, summary_file;
+    std::FILE *records_stream = nullptr, *summary_stream = nullptr;
+    std::unique_ptr<TextOutput> records_text, summary_text;
+    TextOutput *records = nullptr, *summary = nullptr; /* null: not written */
+    std::string header; /* printed before the first record: nothing before an input opens */
+
+    ~Outputs() {
+        if (records_stream) std::fclose(records_stream);
+        if (summary_stream) std::fclose(summary_stream);
+    }
+};
+
+std::FILE *open_output(OutputFile &file, const std::string &name) {
+    std::FILE *stream = std::fopen(file.path().c_str(), "w");
+    if (!stream) throw RuntimeFailure(name + ": cannot write: " + std::strerror(errno));
+    return stream;
+}
+
+/* Closes a file output and puts it in place. */
+void finish_output(std::unique_ptr<OutputFile> &file, std::FILE *&stream, TextOutput &text,
+                   const std::string &name) {
+    text.flush();
+    const int closed = std::fclose(stream);
+    stream = nullptr;
+    if (closed != 0) throw RuntimeFailure(name + ": cannot write: " + std::strerror(errno));
+    file->commit();
+}
+
+/* An output made at the end (a chart): a file beside it must be possible
+ * before any frame is decoded. */
+void check_writable(const std::string &path) {
+    if (!path.empty()) OutputFile probe(path);
+}
+
+/* What one file's measurement reports as it goes. */
+class FileSink : public vz::media::MeasureSink {
+public:
+    FileSink(const EstimateOptions &options, const std::string &input, Emitter &emitter)
+        : options_(options), input_(input), emitter_(emitter),
+          prefix_(options.file_column ? vz::media::input_name(input) + ": " : "") {}
+
+    void segment_start(int32_t, int32_t segments, int64_t expected) override {
+        expected_ = expected * segments;
     }
 
-    /* Measures the picture's chosen planes and reports the record. */
-    void feed(const Picture &picture) {
-        int chosen[VZS_MAX_PLANES];
-        const int n =
-            vzs_plane_select(options_.planes, static_cast<int>(picture.planes.size()), chosen);
-        if (n == 0)
-            throw RuntimeFailure((options_.input == "-" ? "standard input" : options_.input) +
-                                 ": the " + pix_fmt_name(picture.format) + " frames have no " +
-                                 vzs_plane_choice_name(options_.planes) + " plane");
-        const std::string format = pix_fmt_name(picture.format);
-        vzs_frame_t frame{};
-        frame.index = picture.index;
-        frame.has_time = picture.has_pts;
-        frame.time = picture.pts;
-        frame.format = format.c_str();
-        frame.n_planes = n;
-        ImagePtr images[VZS_MAX_PLANES];
-        for (int i = 0; i < n; i++) {
-            images[i] = wrap(picture.planes[static_cast<size_t>(chosen[i])]);
-            frame.plane[i] = chosen[i];
-            frame.image[i] = images[i].get();
+    void record(const vzs_record_t &record, const Picture &picture, bool warmup) override {
+        report_.add(record, warmup);
+        frames_++;
+        try {
+            emitter_.records(record_text(options_.format, record,
+                                         options_.file_column ? input_.c_str() : nullptr));
+            if (frames_ % kProgressFrames == 0) emitter_.progress(frames_, expected_);
+        } catch (const RuntimeFailure &e) {
+            throw OutputLost(e.what());
         }
-        vzs_record_t record;
-        const auto start = Clock::now();
-        const int failed = vzs_stream_feed(stream_.get(), &frame, &record);
-        seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
-        if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
-        for (int i = 0; i < record.n_planes; i++) {
-            trouble_.failed += record.planes[i].state == VZS_FAILED;
-            trouble_.too_small += record.planes[i].state == VZS_TOO_SMALL;
-        }
-        report_.add(record);
         /* The debug view is drawn over the last frame, which is kept for it. */
-        if (!options_.debug_view.empty())
-            last_plane_ = picture.planes[static_cast<size_t>(chosen[0])];
+        if (!options_.debug_view.empty() && record.n_planes > 0)
+            last_plane_ = picture.planes[static_cast<size_t>(record.planes[0].plane)];
         last_record_ = record;
     }
 
-    double seconds() const { return seconds_; }
-    const Trouble &trouble() const { return trouble_; }
+    void log(const std::string &message) override {
+        emitter_.note("vuzudovu: " + prefix_ + message + "\n");
+    }
 
-    /* The chart of sigma, and the debug output of the first plane's estimator. */
-    void draw() const {
-        if (!options_.plot.empty()) plot_sigma(options_.plot, report_.series());
-        const noise_t *noise = vzs_stream_estimator(stream_.get(), 0);
+    /* The histogram and the debug view show the estimator of the last
+     * segment as it ended. */
+    void segment_end(const vzs_stream_t *stream) override {
+        if (last_record_.n_planes == 0) return;
+        const noise_t *noise = vzs_stream_estimator(stream, 0);
         if (!options_.histogram.empty()) draw_histogram(noise);
         if (!options_.debug_view.empty()) {
             const ic_image_t *marks = vzs_debug_image(noise);
@@ -122,8 +133,10 @@ public:
             const int32_t rows = static_cast<int32_t>(options_.settings.value[VZS_BLOCK_SIZE]);
             write_debug_view(options_.debug_view, last_plane_, marks, vzs_block_width(rows), rows);
         }
-        write_profile_outputs(options_.profile, stream_.get(), last_record_.n_planes);
+        write_profile_outputs(options_.profile, stream, last_record_.n_planes);
     }
+
+    const Report &report() const { return report_; }
 
 private:
     void draw_histogram(const noise_t *noise) const {
@@ -146,75 +159,354 @@ private:
     }
 
     const EstimateOptions &options_;
-    Report &report_;
-    StreamPtr stream_;
-    double seconds_ = 0.0;
-    Trouble trouble_;
+    const std::string &input_;
+    Emitter &emitter_;
+    const std::string prefix_; /* of log lines: the file, when files are named */
+    Report report_;
+    int64_t frames_ = 0, expected_ = 0;
     Plane last_plane_;
     vzs_record_t last_record_{};
 };
 
+vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string &input) {
+    vz::media::MeasureRequest r;
+    r.input = input;
+    r.raw = o.raw;
+    r.planes = o.planes;
+    r.settings = o.settings;
+    r.tolerate_errors = o.tolerate_errors;
+    r.max_frames = o.max_frames;
+    r.start = o.start;
+    r.duration = o.duration;
+    r.sampling = o.sampling;
+    r.version = VZ_VERSION;
+    return r;
+}
+
+/* After a file's run: the outputs made from all its records. */
+void after_file(const EstimateOptions &options, const FileSink &sink) {
+    if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
+}
+
+/* Measures input i and reports it through emitter; the file's exit status. */
+int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
+    const std::string &input = options.inputs[i];
+    const vz::media::MeasureRequest request = request_of(options, input);
+    FileSink sink(options, input, emitter);
+    const vz::media::FileResult result = vz::media::measure_file(request, sink);
+    const vz::media::SegmentResult &t = result.total;
+    const bool failed = result.status == "failed";
+    if (!failed) after_file(options, sink);
+
+    if (options.format == OutputFormat::summary) {
+        RunInfo info;
+        info.input = vz::media::input_name(input);
+        info.description = t.description;
+        info.frames = t.frames_decoded;
+        info.count = static_cast<int32_t>(options.settings.value[VZS_COUNT]);
+        info.estimator_seconds = t.estimator_seconds;
+        info.decode_seconds = t.decode_seconds;
+        info.has_true_sigma = options.true_sigma.has_value();
+        info.true_sigma = options.true_sigma.value_or(0.0);
+        info.align = options.settings.value[VZS_ALIGN] != 0.0;
+        info.damaged = t.frames_damaged > 0 || t.packets_dropped > 0 || !t.first_damage.empty();
+        info.first_damage = t.first_damage;
+        info.damaged_frames = t.frames_damaged;
+        info.dropped_packets = t.packets_dropped;
+        emitter.records(sink.report().summary_text(info));
+    }
+    emitter.summary(result.summary_json);
+    if (failed) {
+        emitter.note("vuzudovu: error: " + result.error + "\n");
+        return kExitRuntime;
+    }
+    if (result.status == "ok") return kExitOk;
+    const std::string lead = "vuzudovu: " + std::string(options.file_column ? input + ": " : "");
+    char line[512];
+    if (t.frames_damaged > 0 || t.packets_dropped > 0 || !t.first_damage.empty()) {
+        std::snprintf(line, sizeof line,
+                      "completed with errors: damaged input (first: %s); %lld of "
+                      "%lld frames decoded from damaged data, %lld damaged packets dropped\n",
+                      t.first_damage.c_str(), static_cast<long long>(t.frames_damaged),
+                      static_cast<long long>(t.frames_decoded),
+                      static_cast<long long>(t.packets_dropped));
+        emitter.note(lead + line);
+    }
+    if (t.failed_planes > 0 || t.too_small_planes > 0) {
+        std::snprintf(line, sizeof line,
+                      "completed with errors: %lld plane records not measured "
+                      "(%lld failed, %lld too small)\n",
+                      static_cast<long long>(t.failed_planes + t.too_small_planes),
+                      static_cast<long long>(t.failed_planes),
+                      static_cast<long long>(t.too_small_planes));
+        emitter.note(lead + line);
+    }
+    return kExitIncomplete;
+}
+
+/* The statuses of several files as the run's: any failure is 1, else any
+ * completion with errors 3. */
+int combine(int a, int b) {
+    if (a == kExitRuntime || b == kExitRuntime) return kExitRuntime;
+    return a == kExitIncomplete || b == kExitIncomplete ? kExitIncomplete : kExitOk;
+}
+
+/* Writes a file's output as it comes: the in-process runs of -j 1. */
+class DirectEmitter : public Emitter {
+public:
+    DirectEmitter(Outputs &outputs, Progress &progress, size_t file)
+        : outputs_(outputs), progress_(progress), file_(file) {}
+    void records(const std::string &text) override {
+        if (!outputs_.records) return;
+        if (!outputs_.header.empty()) {
+            outputs_.records->write(outputs_.header);
+            outputs_.header.clear();
+        }
+        outputs_.records->write(text);
+        outputs_.records->flush();
+    }
+    void note(const std::string &line) override {
+        progress_.finish();
+        std::fputs(line.c_str(), stderr);
+    }
+    void summary(const std::string &line) override {
+        if (!outputs_.summary) return;
+        outputs_.summary->write(line);
+        outputs_.summary->flush();
+    }
+    void progress(int64_t frames, int64_t expected) override {
+        progress_.frames(file_, frames, expected);
+    }
+
+private:
+    Outputs &outputs_;
+    Progress &progress_;
+    size_t file_;
+};
+
+/* Messages of a worker process to the printing one: a kind, the length of
+ * the text, the text. */
+enum class Kind : char { records = 'r', note = 'e', summary = 's', progress = 'p', status = 'x' };
+
+struct Message {
+    Kind kind;
+    std::string text;
+};
+
+void write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(kExitRuntime); /* the printing process is gone */
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+class PipeEmitter : public Emitter {
+public:
+    explicit PipeEmitter(int fd) : fd_(fd) {}
+    void send(Kind kind, const std::string &text) {
+        const auto size = static_cast<uint32_t>(text.size());
+        char head[1 + sizeof size];
+        head[0] = static_cast<char>(kind);
+        std::memcpy(head + 1, &size, sizeof size);
+        write_all(fd_, head, sizeof head);
+        write_all(fd_, text.data(), text.size());
+    }
+    void records(const std::string &text) override { send(Kind::records, text); }
+    void note(const std::string &line) override { send(Kind::note, line); }
+    void summary(const std::string &line) override { send(Kind::summary, line); }
+    void progress(int64_t frames, int64_t expected) override {
+        send(Kind::progress, std::to_string(frames) + " " + std::to_string(expected));
+    }
+
+private:
+    int fd_;
+};
+
+/* A worker process measuring one file. */
+struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string buffer; /* bytes read, not yet a whole message */
+    std::vector<Message> held;
+    bool done = false;
+    int status = -1; /* -1 until the worker said */
+};
+
+/* Splits whole messages off w.buffer. */
+void take_messages(Worker &w, Progress &progress, size_t file) {
+    constexpr size_t kHead = 1 + sizeof(uint32_t);
+    while (w.buffer.size() >= kHead) {
+        uint32_t size = 0;
+        std::memcpy(&size, w.buffer.data() + 1, sizeof size);
+        if (w.buffer.size() < kHead + size) return;
+        Message m{static_cast<Kind>(w.buffer[0]), w.buffer.substr(kHead, size)};
+        w.buffer.erase(0, kHead + size);
+        if (m.kind == Kind::progress) {
+            long long frames = 0, expected = 0;
+            std::sscanf(m.text.c_str(), "%lld %lld", &frames, &expected);
+            progress.frames(file, frames, expected);
+        } else if (m.kind == Kind::status) {
+            w.status = std::atoi(m.text.c_str());
+        } else {
+            w.held.push_back(std::move(m));
+        }
+    }
+}
+
+pid_t start_worker(const EstimateOptions &options, size_t file, int *fd) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw RuntimeFailure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw RuntimeFailure(std::string("cannot start a process: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::close(ends[0]);
+        /* The outputs belong to the printing process: a signal here must
+         * not remove them. */
+        forget_pending_outputs();
+        PipeEmitter emitter(ends[1]);
+        int status = kExitRuntime;
+        try {
+            status = run_file(options, file, emitter);
+        } catch (const std::exception &e) {
+            emitter.note(std::string("vuzudovu: error: ") + e.what() + "\n");
+        }
+        emitter.send(Kind::status, std::to_string(status));
+        _exit(0);
+    }
+    ::close(ends[1]);
+    *fd = ends[0];
+    return pid;
+}
+
+/* Measures the files in worker processes, at most jobs at a time, and
+ * prints each file's output whole, in input order. */
+int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &progress) {
+    const size_t n = options.inputs.size();
+    std::vector<Worker> workers(n);
+    size_t next_start = 0, next_print = 0, running = 0;
+    int status = kExitOk;
+    DirectEmitter out(outputs, progress, 0);
+    while (next_print < n) {
+        while (running < static_cast<size_t>(options.jobs) && next_start < n) {
+            workers[next_start].pid = start_worker(options, next_start, &workers[next_start].fd);
+            next_start++;
+            running++;
+        }
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        for (size_t i = next_print; i < next_start; i++)
+            if (!workers[i].done) {
+                fds.push_back(pollfd{workers[i].fd, POLLIN, 0});
+                which.push_back(i);
+            }
+        if (!fds.empty() && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            throw RuntimeFailure(std::string("cannot wait for the workers: ") +
+                                 std::strerror(errno));
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Worker &w = workers[which[k]];
+            char data[65536];
+            const ssize_t got = ::read(w.fd, data, sizeof data);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) {
+                w.buffer.append(data, static_cast<size_t>(got));
+                take_messages(w, progress, which[k]);
+                continue;
+            }
+            ::close(w.fd);
+            int wait_status = 0;
+            while (waitpid(w.pid, &wait_status, 0) < 0 && errno == EINTR) {}
+            if (w.status < 0) {
+                /* Killed, or crashed: the file failed, the others go on. */
+                const std::string why =
+                    WIFSIGNALED(wait_status)
+                        ? std::string("ended by signal ") + strsignal(WTERMSIG(wait_status))
+                        : "ended without a result";
+                w.held.push_back({Kind::note, "vuzudovu: error: " +
+                                                  vz::media::input_name(options.inputs[which[k]]) +
+                                                  ": the measuring process " + why + "\n"});
+                w.status = kExitRuntime;
+            }
+            w.done = true;
+            running--;
+            progress.file_done(which[k]);
+        }
+        /* Whatever the first file not yet printed has said goes out now. */
+        while (next_print < n) {
+            Worker &w = workers[next_print];
+            for (const Message &m : w.held) {
+                if (m.kind == Kind::records) out.records(m.text);
+                if (m.kind == Kind::note) out.note(m.text);
+                if (m.kind == Kind::summary) out.summary(m.text);
+            }
+            w.held.clear();
+            if (!w.done) break;
+            status = combine(status, w.status);
+            next_print++;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int run_estimate(const EstimateOptions &options) {
+    /* Every output is opened, or tried beside, before anything is decoded:
+     * a path that cannot be written fails now, not after hours. */
+    Outputs outputs;
+    if (!options.output.empty()) {
+        outputs.records_file = std::make_unique<OutputFile>(options.output);
+        outputs.records_stream = open_output(*outputs.records_file, options.output);
+        outputs.records_text = std::make_unique<TextOutput>(outputs.records_stream, options.output);
+        outputs.records = outputs.records_text.get();
+    } else if (options.summary != "-") {
+        outputs.records = &standard_output();
+    }
+    if (options.summary == "-") {
+        outputs.summary = &standard_output();
+    } else if (!options.summary.empty()) {
+        outputs.summary_file = std::make_unique<OutputFile>(options.summary);
+        outputs.summary_stream = open_output(*outputs.summary_file, options.summary);
+        outputs.summary_text =
+            std::make_unique<TextOutput>(outputs.summary_stream, options.summary);
+        outputs.summary = outputs.summary_text.get();
+    }
+    check_writable(options.plot);
+    check_writable(options.histogram);
+    check_writable(options.debug_view);
+
     /* The estimators create their debug images on their first frame while
      * the watch is on. */
     if (!options.debug_view.empty()) ic_watch_debug = 1;
 
-    VideoReader reader(options.input, options.raw, options.tolerate_errors);
-    Report report(options.format, standard_output());
-    Estimation estimation(options, report);
-    Progress progress(options.max_frames > 0 && reader.expected_frames() > options.max_frames
-                          ? options.max_frames
-                          : reader.expected_frames());
-    std::string failure;
-    try {
-        Picture picture;
-        while ((options.max_frames <= 0 || reader.frames_read() < options.max_frames) &&
-               reader.read(&picture)) {
-            estimation.feed(picture);
-            progress.update(reader.frames_read());
+    if (options.format == OutputFormat::csv) outputs.header = csv_header(options.file_column);
+    Progress progress(options.inputs.size());
+    int status = kExitOk;
+    if (options.jobs > 1 && options.inputs.size() > 1) {
+        status = run_parallel(options, outputs, progress);
+    } else {
+        for (size_t i = 0; i < options.inputs.size(); i++) {
+            DirectEmitter emitter(outputs, progress, i);
+            status = combine(status, run_file(options, i, emitter));
+            progress.file_done(i);
         }
-    } catch (const RuntimeFailure &e) {
-        failure = e.what();
     }
     progress.finish();
-
-    RunInfo info;
-    info.input = options.input == "-" ? "standard input" : options.input;
-    info.description = reader.description();
-    info.frames = reader.frames_read();
-    info.count = static_cast<int32_t>(options.settings.value[VZS_COUNT]);
-    info.estimator_seconds = estimation.seconds();
-    info.decode_seconds = reader.decode_seconds();
-    info.has_true_sigma = options.true_sigma.has_value();
-    info.true_sigma = options.true_sigma.value_or(0.0);
-    info.align = options.settings.value[VZS_ALIGN] != 0.0;
-    const Damage &damage = reader.damage();
-    info.damaged = damage.any();
-    info.first_damage = damage.first;
-    info.damaged_frames = damage.frames;
-    info.dropped_packets = damage.packets_dropped;
-    report.finish(info);
-    if (!failure.empty()) throw RuntimeFailure(failure);
-    if (info.frames == 0) throw RuntimeFailure(info.input + ": no frames");
-    estimation.draw();
-    const Trouble &t = estimation.trouble();
-    if (t.failed == 0 && t.too_small == 0 && !damage.any()) return kExitOk;
-    if (damage.any())
-        std::fprintf(stderr,
-                     "vuzudovu: completed with errors: damaged input (first: %s); %lld of "
-                     "%lld frames decoded from damaged data, %lld damaged packets dropped\n",
-                     damage.first.c_str(), static_cast<long long>(damage.frames),
-                     static_cast<long long>(info.frames),
-                     static_cast<long long>(damage.packets_dropped));
-    if (t.failed > 0 || t.too_small > 0)
-        std::fprintf(stderr,
-                     "vuzudovu: completed with errors: %lld plane records not measured "
-                     "(%lld failed, %lld too small)\n",
-                     static_cast<long long>(t.failed + t.too_small),
-                     static_cast<long long>(t.failed), static_cast<long long>(t.too_small));
-    return kExitIncomplete;
+    if (outputs.records_file)
+        finish_output(outputs.records_file, outputs.records_stream, *outputs.records_text,
+                      options.output);
+    if (outputs.summary_file)
+        finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
+                      options.summary);
+    if (outputs.records == &standard_output() || outputs.summary == &standard_output())
+        standard_output().flush();
+    return status;
 }
 
 } // namespace vz::cli

@@ -2,8 +2,10 @@
 #ifndef VZ_CLI_COMMANDS_H
 #define VZ_CLI_COMMANDS_H
 
+#include "errors.h"
 #include "profile_output.h"
 #include "report.h"
+#include "measure.h"
 #include "video_reader.h"
 #include "vzstream.h"
 
@@ -15,7 +17,13 @@
 namespace vz::cli {
 
 struct EstimateOptions {
-    std::string input;
+    std::vector<std::string> inputs; /* in order: folders and lists expanded */
+    bool file_column = false;        /* every record and line names its file */
+    int jobs = 1;                    /* files measured at once */
+    std::string output;              /* -o: the records; "" standard output */
+    std::string summary;             /* --summary: JSON lines; "-" standard output */
+    double start = 0.0, duration = 0.0;
+    vz::media::Sampling sampling;
     std::optional<RawFormat> raw;
     vzs_plane_choice_t planes = VZS_PLANE_Y;
     OutputFormat format = OutputFormat::csv;

@@ -2,8 +2,7 @@
 #ifndef VZ_CLI_ERRORS_H
 #define VZ_CLI_ERRORS_H
 
-#include <stdexcept>
-#include <string>
+#include "failure.h"
 
 namespace vz::cli {
 
@@ -14,17 +13,10 @@ constexpr int kExitUsage = 2;      /* bad options or arguments, refused before a
 constexpr int kExitIncomplete = 3; /* completed with errors: every frame read was reported,
                                       but some were damaged or could not be measured */
 
-/* Something went wrong while running: exit code 1. */
-class RuntimeFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/* The command line asks for something impossible: exit code 2. */
-class UsageFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+/* Reading and measuring (media/) fail the program's way: RuntimeFailure is
+ * exit code 1, UsageFailure exit code 2. The program's own code uses the
+ * media library's names as its own. */
+using namespace vz::media;
 
 } // namespace vz::cli
 

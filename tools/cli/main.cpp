@@ -15,13 +15,23 @@
 #include "qmath.h"
 #include "vzgrain.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 #include <CLI/CLI.hpp>
 #include <cairo.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -48,11 +58,21 @@ constexpr double kMaxFactor = 127.0;
 constexpr double kOffsetLimit = 255.0;
 constexpr double kFullScale = QM_FULL_SCALE;
 
+constexpr int kMaxJobs = 1024;
+constexpr double kMaxSeconds = 1e9;
+constexpr int32_t kMaxSegments = 100000;
+
 constexpr const char *kExitStatusText =
-    "Exit status: 0 success; 1 the run stopped (unreadable or damaged input, a failed "
-    "write), what was measured until then is printed; 2 usage error, refused before any "
+    "Exit status: 0 success; 1 a run stopped (unreadable or damaged input, a failed "
+    "write): with several files, some file failed (its summary says why; the others were "
+    "measured), what was measured until then is printed; 2 usage error, refused before any "
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
+
+/* The extensions a folder's files are taken by: containers of video. */
+constexpr const char *kVideoExtensions[] = {
+    ".3gp", ".avi", ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov", ".mp4", ".mpeg",
+    ".mpg", ".mts", ".mxf", ".nut", ".ogv",  ".ts",  ".webm", ".wmv", ".y4m"};
 
 /* A real number in [lo, hi]. CLI::Range lets NaN through (every comparison
  * with it is false), so a NaN would pass as "no value"; this refuses it and
@@ -83,9 +103,78 @@ struct EstimateArgs {
     EstimateOptions options;
     vzs_settings_t settings{};
     bool flags[VZS_PARAM_COUNT] = {}; /* the values of the on/off settings */
-    std::string raw, plane = "y", format;
+    std::vector<std::string> inputs;
+    std::string files_from;
+    bool recursive = false;
+    std::vector<std::string> sample; /* given: [NxM] */
+    CLI::Option *sample_option = nullptr;
+    std::string raw, rate, plane = "y", format;
     double true_sigma = -1.0;
 };
+
+/* The video files of a folder, in the order of their names; hidden files
+ * and folders are left out. */
+void add_folder(const std::filesystem::path &folder, bool recursive,
+                std::vector<std::string> &out) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files, folders;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path p = it->path();
+        if (p.filename().string().rfind('.', 0) == 0) continue;
+        std::error_code kind;
+        if (it->is_directory(kind)) {
+            if (recursive) folders.push_back(p);
+        } else if (vz::media::is_video_name(p.string())) {
+            files.push_back(p);
+        }
+    }
+    if (error) throw UsageFailure(folder.string() + ": cannot list the folder: " + error.message());
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path &f : files) out.push_back(f.string());
+    for (const fs::path &f : folders) add_folder(f, recursive, out);
+}
+
+/* The inputs in order: names as given, folders as their video files, and
+ * the lines of --files-from. */
+std::vector<std::string> expand_inputs(const EstimateArgs &a) {
+    std::vector<std::string> names = a.inputs;
+    const auto stdin_inputs = std::count(names.begin(), names.end(), "-");
+    if (a.files_from == "-" && stdin_inputs > 0)
+        throw UsageFailure("--files-from -: standard input holds the list; it cannot be an "
+                           "input too");
+    if (stdin_inputs > 1) throw UsageFailure("estimate: standard input (-) can be read once");
+    if (!a.files_from.empty()) {
+        std::ifstream file;
+        std::istream *in = &std::cin;
+        if (a.files_from != "-") {
+            file.open(a.files_from);
+            if (!file) throw UsageFailure("--files-from: cannot read '" + a.files_from + "'");
+            in = &file;
+        }
+        for (std::string line; std::getline(*in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) names.push_back(line);
+        }
+    }
+    std::vector<std::string> out;
+    for (const std::string &name : names) {
+        std::error_code error;
+        if (name != "-" && std::filesystem::is_directory(name, error))
+            add_folder(name, a.recursive, out);
+        else
+            out.push_back(name);
+    }
+    return out;
+}
+
+vz::media::Sampling parse_sampling(const std::vector<std::string> &given) {
+    if (given.empty() || given[0].empty()) return vz::media::kFilmSampling;
+    int n = 0, m = 0;
+    parse_size(given[0], "--sample", kMaxSegments, &n, &m);
+    return vz::media::Sampling{n, m};
+}
 
 std::string number_text(double v) {
     char text[32];
@@ -123,13 +212,44 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
     CLI::App *cmd = app.add_subcommand(
         "estimate", "Measure the temporal noise of a video, frame by frame and plane by plane");
     EstimateOptions &o = a.options;
-    cmd->add_option("INPUT", o.input,
-                    "Video file or stream FFmpeg can open, an image sequence such as "
-                    "frame_%03d.png, or - for standard input")
-        ->required();
+    cmd->add_option("INPUT", a.inputs,
+                    "Video files or streams FFmpeg can open, image sequences such as "
+                    "frame_%03d.png, folders (their video files by name: .mp4, .mkv, .mov, "
+                    ".mxf, .ts, .y4m, ...), or - for standard input");
+    cmd->add_option("--files-from", a.files_from,
+                    "Also measure the files listed in LIST, one path a line (- for standard "
+                    "input)")
+        ->type_name("LIST");
+    cmd->add_flag("--recursive,-r", a.recursive, "Folders: their subfolders' files too");
+    o.jobs = 0; /* the machine's cores, once known */
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "Files measured at once, each in a process of its own (default: the "
+                    "machine's cores); the output is the same as with -j 1")
+        ->check(CLI::Range(1, kMaxJobs));
+    cmd->add_option("-o,--output", o.output, "Write the records (or the summary table) to FILE")
+        ->type_name("FILE");
+    cmd->add_option("--summary", o.summary,
+                    "Write one summary line of JSON per file to FILE (- for standard output, "
+                    "instead of the records); the fields: see stream/README.md")
+        ->type_name("FILE");
+    cmd->add_option("--start", o.start, "Measure from this time on (seconds)")
+        ->check(real_in(0.0, kMaxSeconds));
+    cmd->add_option("--duration", o.duration, "Measure this long (seconds)")
+        ->check(real_in(0.0, kMaxSeconds));
+    a.sample_option =
+        cmd->add_option("--sample", a.sample,
+                        "Measure N segments of M frames spread evenly over the file (or the "
+                        "range of --start and --duration), each from a keyframe with fresh "
+                        "estimators; alone: 8x96, for films")
+            ->expected(0, 1)
+            ->type_name("[NxM]");
     cmd->add_option("--raw", a.raw,
                     "Read raw frames of WxH pixels in an FFmpeg pixel format (default gray)")
         ->type_name("WxH[:PIXFMT]");
+    cmd->add_option("--rate", a.rate,
+                    "Frame rate of --raw input, frames per second (25, 30000/1001): sets the "
+                    "records' pts")
+        ->type_name("FPS");
     cmd->add_option("--plane", a.plane,
                     "Plane to measure; all: one estimator per plane, chroma at its own size")
         ->check(CLI::IsMember({"y", "u", "v", "all"}))
@@ -170,6 +290,33 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
     char message[VZS_MESSAGE_MAX];
     if (!vzs_settings_check(&o.settings, message)) throw UsageFailure(message);
     if (!a.raw.empty()) o.raw = parse_raw_format(a.raw, "--raw");
+    if (!a.rate.empty()) {
+        if (!o.raw) throw UsageFailure("--rate: only raw input (--raw) takes a frame rate");
+        AVRational rate{0, 1};
+        if (av_parse_video_rate(&rate, a.rate.c_str()) < 0 || rate.num <= 0 || rate.den <= 0)
+            throw UsageFailure("--rate: '" + a.rate + "' is not a frame rate (25, 30000/1001)");
+        o.raw->rate = a.rate;
+    }
+    o.inputs = expand_inputs(a);
+    if (o.inputs.empty())
+        throw UsageFailure(a.inputs.empty() && a.files_from.empty()
+                               ? "estimate: give at least one INPUT (or --files-from)"
+                               : "estimate: no video files in the folders and lists given");
+    /* Only the one-file form prints records without the file. */
+    o.file_column = !(a.inputs.size() == 1 && a.files_from.empty() && o.inputs.size() == 1 &&
+                      o.inputs[0] == a.inputs[0]);
+    if (o.file_column && (!o.plot.empty() || !o.histogram.empty() || !o.debug_view.empty()))
+        throw UsageFailure("--plot, --histogram and --debug-view draw one input; give one file");
+    if (o.file_column && o.profile.wanted())
+        throw UsageFailure(
+            "--profile, --profile-plot and --grain-table describe one input; give one file");
+    if (a.sample_option && a.sample_option->count() > 0) o.sampling = parse_sampling(a.sample);
+    /* A profile gathers one run of estimators; sampled segments each start
+     * their own. */
+    if (a.sample_option && a.sample_option->count() > 0 && o.profile.wanted())
+        throw UsageFailure("--sample: the noise profile (--profile, --profile-plot, "
+                           "--grain-table) is measured over the whole input, not sampled");
+    if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     o.planes = static_cast<vzs_plane_choice_t>(vzs_plane_choice_find(a.plane.c_str()));
     if (a.format.empty())
         o.format = isatty(STDOUT_FILENO) ? OutputFormat::summary : OutputFormat::csv;
@@ -183,12 +330,25 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    refuse_shared_outputs({{"--plot", o.plot},
+    refuse_shared_outputs({{"-o", o.output},
+                           {"--summary", o.summary == "-" ? "" : o.summary},
+                           {"--plot", o.plot},
                            {"--histogram", o.histogram},
                            {"--debug-view", o.debug_view},
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot},
                            {"--grain-table", o.profile.grain_table}});
+    if (o.summary == "-" && !o.output.empty())
+        throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
+                           "records to a file, so give --summary a file too");
+    for (const std::string &input : o.inputs) {
+        vz::media::MeasureRequest r;
+        r.input = input;
+        r.start = o.start;
+        r.duration = o.duration;
+        r.sampling = o.sampling;
+        vz::media::check_request(r);
+    }
     if (a.true_sigma >= 0.0) o.true_sigma = a.true_sigma;
     check_profile_paths(o.profile);
     return o;
@@ -316,7 +476,8 @@ void add_grain(CLI::App &app, GrainArgs &g) {
         "grain", "Make the AV1 film-grain table that reproduces the noise of a video (for "
                  "aomenc --film-grain-table), or check a table");
     EstimateOptions &o = g.estimate.options;
-    cmd->add_option("INPUT", o.input, "Video to measure, as for estimate");
+    cmd->add_option("INPUT", g.estimate.inputs, "Video to measure, as for estimate")
+        ->expected(0, 1);
     cmd->add_option("-o,--output", g.output, "The table to write")->type_name("FILE.tbl");
     cmd->add_option("--check", g.check,
                     "Read a table strictly and say what is wrong with it, instead of measuring "
@@ -344,11 +505,11 @@ int run_grain_check(const std::string &path) {
 
 int run_grain(GrainArgs &g) {
     if (!g.check.empty()) {
-        if (!g.estimate.options.input.empty() || !g.output.empty())
+        if (!g.estimate.inputs.empty() || !g.output.empty())
             throw UsageFailure("--check: a table is checked alone, without INPUT or --output");
         return run_grain_check(g.check);
     }
-    if (g.estimate.options.input.empty())
+    if (g.estimate.inputs.empty())
         throw UsageFailure("INPUT: a video to measure is required");
     if (g.output.empty()) throw UsageFailure("--output: the table to write is required");
     g.estimate.plane = "all";
@@ -392,15 +553,15 @@ int main(int argc, char **argv) {
         else
             status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {
-        /* Help and version text go through the checked standard output, so
-         * that a failed write says why, however long the text. */
-        std::ostringstream out, err;
-        status = app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
-        std::fputs(err.str().c_str(), stderr);
+        /* The help goes through standard output's checked writes, so that
+         * a failed write says why (ENOSPC) when it happens. */
+        std::ostringstream help;
+        status = app.exit(e, help) == 0 ? kExitOk : kExitUsage;
         try {
-            standard_output().write(out.str());
-        } catch (const std::exception &failure) {
-            std::fprintf(stderr, "vuzudovu: error: %s\n", failure.what());
+            standard_output().write(help.str());
+            standard_output().flush();
+        } catch (const RuntimeFailure &lost) {
+            std::fprintf(stderr, "vuzudovu: error: %s\n", lost.what());
             status = kExitRuntime;
         }
     } catch (const UsageFailure &e) {

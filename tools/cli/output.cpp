@@ -113,6 +113,10 @@ void check_output_path(const std::string &path) {
     const OutputFile probe(path);
 }
 
+void forget_pending_outputs() {
+    for (int i = 0; i < kMaxPending; i++) g_pending_used[i] = 0;
+}
+
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs) {
     /* The same file by its links and its folders' links, whether it exists
      * yet or not. */

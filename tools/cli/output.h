@@ -71,6 +71,10 @@ private:
  * run checks its outputs so before it starts decoding. */
 void check_output_path(const std::string &path);
 
+/* In a child process: forgets the temporary files of the parent's outputs,
+ * which are the parent's to remove. */
+void forget_pending_outputs();
+
 /* Refuses (UsageFailure) two outputs that name the same file; each entry is
  * an option and its path, empty paths are left out. */
 void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs);

@@ -1,27 +1,35 @@
-/* A progress line on stderr, shown only while the length of the input is
- * known and stderr is a terminal. */
+/* A progress bar on stderr, shown only when stderr is a terminal: files
+ * done, frames measured and the time left. */
 #ifndef VZ_CLI_PROGRESS_H
 #define VZ_CLI_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace vz::cli {
 
 class Progress {
 public:
-    explicit Progress(int64_t expected_frames);
+    explicit Progress(size_t files);
     ~Progress();
 
-    void update(int64_t frames);
+    /* File i has measured frames of about expected (0: unknown). */
+    void frames(size_t file, int64_t frames, int64_t expected);
+    void file_done(size_t file);
     /* Clears the line. */
     void finish();
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct File {
+        int64_t frames = 0, expected = 0;
+        bool done = false;
+    };
+    void show();
 
     bool enabled_;
-    int64_t expected_;
+    std::vector<File> files_;
     Clock::time_point start_;
     Clock::time_point last_;
     bool shown_ = false;

@@ -1,6 +1,9 @@
 #include "report.h"
 
+#include "text.h"
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 namespace vz::cli {
@@ -20,17 +23,74 @@ std::string sigma_text(const Sample *s) {
 
 /* The text of a record, written by `print` (vzs_record_csv or _json). */
 template <class Print>
-void record_text(const vzs_record_t &record, std::string &text, Print print) {
+std::string layer_text(const vzs_record_t &record, Print print) {
+    std::string text;
     const int n = print(&record, nullptr, 0);
     text.resize(static_cast<size_t>(n) + 1);
     print(&record, text.data(), text.size());
     text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+/* A CSV field: quoted, with its quotes doubled, when it holds a comma, a
+ * quote or a line break. */
+std::string csv_field(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+/* Puts lead before every line of text. */
+std::string lead_lines(const std::string &text, const std::string &lead) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        out += lead;
+        out.append(text, at, next - at);
+        at = next;
+    }
+    return out;
+}
+
+/* printf to the end of a string. */
+__attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out += line;
 }
 
 } // namespace
 
-Report::Report(OutputFormat format, TextOutput &out) : format_(format), out_(out) {
-    if (format_ == OutputFormat::csv) out_.write(vzs_csv_header());
+std::string csv_header(bool file_column) {
+    return std::string(file_column ? "file," : "") + vzs_csv_header();
+}
+
+std::string record_text(OutputFormat format, const vzs_record_t &record, const char *file) {
+    if (format == OutputFormat::csv) {
+        const std::string text = layer_text(record, vzs_record_csv);
+        return file ? lead_lines(text, csv_field(file) + ",") : text;
+    }
+    if (format != OutputFormat::json) return "";
+    std::string text = layer_text(record, vzs_record_json);
+    if (!file) return text;
+    /* Each object's "{" becomes "{"file":...,". */
+    std::string out;
+    const std::string lead = "{\"file\":" + vz::stream::json_text(file) + ",";
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        out += lead;
+        out.append(text, at + 1, next - at - 1);
+        at = next;
+    }
+    return out;
 }
 
 PlaneSeries &Report::plane(const char *name) {
@@ -40,7 +100,7 @@ PlaneSeries &Report::plane(const char *name) {
     return series_.back();
 }
 
-void Report::add(const vzs_record_t &record) {
+void Report::add(const vzs_record_t &record, bool warmup) {
     for (int i = 0; i < record.n_planes; i++) {
         const vzs_plane_record_t &p = record.planes[i];
         Sample s;
@@ -50,17 +110,10 @@ void Report::add(const vzs_record_t &record) {
         s.restart = record.restart != VZS_CONTINUED;
         s.has_estimate = p.has_estimate != 0;
         s.sigma = p.sigma;
-        s.settled = p.settled != 0;
+        s.settled = p.settled != 0 && !warmup;
         s.aligned = p.aligned != 0;
         plane(vzs_plane_name(p.plane)).samples.push_back(s);
     }
-    if (format_ == OutputFormat::csv)
-        record_text(record, line_, vzs_record_csv);
-    else if (format_ == OutputFormat::json)
-        record_text(record, line_, vzs_record_json);
-    else
-        return;
-    out_.write(line_);
 }
 
 SigmaStats settled_stats(const PlaneSeries &series) {
@@ -84,56 +137,60 @@ const Sample *last_estimate(const PlaneSeries &series) {
     return nullptr;
 }
 
-void Report::finish(const RunInfo &info) {
-    if (format_ == OutputFormat::summary) {
-        out_.print("input        %s (%s)\n", info.input.c_str(), info.description.c_str());
-        out_.print("frames read  %lld\n", static_cast<long long>(info.frames));
-        out_.print("sigma in pixel levels; settled = after %ld estimates of the estimator "
-                   "(- : none)\n",
-                   static_cast<long>(info.count));
-        out_.print("  plane   at end   median      min      max  settled frames\n");
+std::string Report::summary_text(const RunInfo &info) const {
+    std::string out;
+    {
+        appendf(out, "input        %s (%s)\n", info.input.c_str(), info.description.c_str());
+        appendf(out, "frames read  %lld\n", static_cast<long long>(info.frames));
+        appendf(out,
+                "sigma in pixel levels; settled = after %ld estimates of the estimator "
+                "(- : none)\n",
+                static_cast<long>(info.count));
+        appendf(out, "  plane   at end   median      min      max  settled frames\n");
         for (const PlaneSeries &series : series_) {
             const SigmaStats stats = settled_stats(series);
             const std::string end = sigma_text(last_estimate(series));
             if (stats.frames)
-                out_.print("  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(), end.c_str(),
-                           stats.median, stats.min, stats.max, stats.frames);
+                appendf(out, "  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(),
+                        end.c_str(), stats.median, stats.min, stats.max, stats.frames);
             else
-                out_.print("  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(), kNone,
-                           kNone, kNone);
+                appendf(out, "  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(), kNone,
+                        kNone, kNone);
         }
         if (info.has_true_sigma && !series_.empty()) {
             const Sample *end = last_estimate(series_[0]);
-            out_.print("true sigma   %.4f (%s at end: %s", info.true_sigma, series_[0].name.c_str(),
-                       sigma_text(end).c_str());
+            appendf(out, "true sigma   %.4f (%s at end: %s", info.true_sigma,
+                    series_[0].name.c_str(), sigma_text(end).c_str());
             if (end && info.true_sigma > 0.0)
-                out_.print(", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
-            out_.print(")\n");
+                appendf(out, ", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
+            appendf(out, ")\n");
         }
         if (info.align) {
-            out_.print("aligned     ");
+            appendf(out, "aligned     ");
             for (size_t i = 0; i < series_.size(); i++) {
                 const auto aligned =
                     std::count_if(series_[i].samples.begin(), series_[i].samples.end(),
                                   [](const Sample &s) { return s.aligned; });
-                out_.print("%s %s %lld", i ? "," : "", series_[i].name.c_str(),
-                           static_cast<long long>(aligned));
+                appendf(out, "%s %s %lld", i ? "," : "", series_[i].name.c_str(),
+                        static_cast<long long>(aligned));
             }
-            out_.print(" frames compared with the previous frame shifted by the "
-                       "global motion\n");
+            appendf(out, " frames compared with the previous frame shifted by the "
+                         "global motion\n");
         }
         if (info.damaged)
-            out_.print("damaged      %s; %lld frames decoded from damaged data, %lld damaged "
-                       "packets dropped (--tolerate-errors)\n",
-                       info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
-                       static_cast<long long>(info.dropped_packets));
+            appendf(out,
+                    "damaged      %s; %lld frames decoded from damaged data, %lld damaged "
+                    "packets dropped (--tolerate-errors)\n",
+                    info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
+                    static_cast<long long>(info.dropped_packets));
         const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
-        out_.print("time         estimator %.1f ms (%.3f ms/frame), "
-                   "decoding %.1f ms (%.3f ms/frame)\n",
-                   info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
-                   info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
+        appendf(out,
+                "time         estimator %.1f ms (%.3f ms/frame), "
+                "decoding %.1f ms (%.3f ms/frame)\n",
+                info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
+                info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
     }
-    out_.flush();
+    return out;
 }
 
 } // namespace vz::cli

@@ -1,12 +1,12 @@
 /*
- * What `estimate` prints: the stream layer's record of every frame (csv or
- * json, one line per plane), or a summary table at the end. The series are
- * kept from the records for the summary and the chart either way.
+ * What `estimate` prints of a file: the stream layer's record of every frame
+ * (csv or json, one line per plane, the file first when there are several
+ * inputs), or a summary table at the end. The series are kept from the
+ * records for the summary table and the chart either way.
  */
 #ifndef VZ_CLI_REPORT_H
 #define VZ_CLI_REPORT_H
 
-#include "output.h"
 #include "vzstream.h"
 
 #include <cstdint>
@@ -52,25 +52,28 @@ struct RunInfo {
     int64_t dropped_packets = 0;
 };
 
+/* The CSV header, with the file column first when file_column. */
+std::string csv_header(bool file_column);
+
+/* A record's lines in format (csv or json; "" for summary), each line led
+ * by the file (a CSV field, or the JSON member "file") when file is not
+ * null. */
+std::string record_text(OutputFormat format, const vzs_record_t &record, const char *file);
+
 class Report {
 public:
-    Report(OutputFormat format, TextOutput &out);
-
-    /* Prints the record (csv and json) and adds its planes to their series. */
-    void add(const vzs_record_t &record);
-    /* Prints the summary (summary format only) and flushes; a failed write
-     * throws RuntimeFailure, as every write of the report does. */
-    void finish(const RunInfo &info);
+    /* Adds the record's planes to their series; a warm-up record (of a
+     * sampled segment) never counts as settled, as in the JSON summary. */
+    void add(const vzs_record_t &record, bool warmup = false);
+    /* The summary table. */
+    std::string summary_text(const RunInfo &info) const;
 
     const std::vector<PlaneSeries> &series() const { return series_; }
 
 private:
     PlaneSeries &plane(const char *name);
 
-    OutputFormat format_;
-    TextOutput &out_;
     std::vector<PlaneSeries> series_;
-    std::string line_; /* the record's text */
 };
 
 /* Median, minimum and maximum of sigma over the settled samples; frames is 0

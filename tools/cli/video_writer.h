@@ -11,6 +11,7 @@
 #ifndef VZ_CLI_VIDEO_WRITER_H
 #define VZ_CLI_VIDEO_WRITER_H
 
+#include "errors.h"
 #include "av_util.h"
 #include "output.h"
 

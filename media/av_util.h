@@ -1,6 +1,6 @@
 /* Small helpers around FFmpeg's C API: owning pointers and error texts. */
-#ifndef VZ_CLI_AV_UTIL_H
-#define VZ_CLI_AV_UTIL_H
+#ifndef VZ_MEDIA_AV_UTIL_H
+#define VZ_MEDIA_AV_UTIL_H
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,7 +12,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-namespace vz::cli {
+namespace vz::media {
 
 /* The text of an FFmpeg error code. */
 std::string av_error_text(int error);
@@ -59,6 +59,6 @@ std::string av_failure_reason(int error);
 /* The name of a pixel format, "none" for an unknown one. */
 std::string pix_fmt_name(AVPixelFormat format);
 
-} // namespace vz::cli
+} // namespace vz::media
 
 #endif

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-namespace vz::cli {
+namespace vz::media {
 namespace {
 
 constexpr int kLogLineSize = 1024;
@@ -78,4 +78,4 @@ std::string pix_fmt_name(AVPixelFormat format) {
     return name ? name : "none";
 }
 
-} // namespace vz::cli
+} // namespace vz::media

@@ -5,23 +5,26 @@
  * are not 8-bit planar or semi-planar YUV or grey are converted with
  * libswscale, which is said once per source format on stderr.
  */
-#ifndef VZ_CLI_VIDEO_READER_H
-#define VZ_CLI_VIDEO_READER_H
+#ifndef VZ_MEDIA_VIDEO_READER_H
+#define VZ_MEDIA_VIDEO_READER_H
 
 #include "picture.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
-namespace vz::cli {
+namespace vz::media {
 
 /* Raw input: frames of width x height pixels in format pix_fmt. */
 struct RawFormat {
     int width = 0;
     int height = 0;
     std::string pix_fmt = "gray";
+    std::string
+        rate; /* frames per second as FFmpeg reads it ("25", "30000/1001"); "" its default */
 };
 
 /* Parses "WxH" or "WxH:pixfmt"; throws UsageFailure naming option. */
@@ -67,6 +70,22 @@ public:
     /* Time spent reading, decoding and converting, in seconds. */
     double decode_seconds() const { return decode_seconds_; }
 
+    /* Seconds of the input the container announces; false when unknown. */
+    bool duration(double *seconds) const;
+    /* The stream's frame rate, 0 when unknown. */
+    double frame_rate() const;
+    /* The time of the stream's first frame, seconds (0 when unknown). */
+    double start_time() const;
+    /* Moves to the last keyframe at or before the time (seconds from the
+     * start of the stream): the next frame read comes from there. False
+     * when the input cannot seek (a pipe) or the demuxer refuses. */
+    bool seek(double seconds);
+
+    /* Where the reader says what it does beside reading (a conversion of
+     * the pixel format); stderr as "vuzudovu: ..." by default. */
+    using Note = std::function<void(const std::string &)>;
+    void set_note(Note note) { note_ = std::move(note); }
+
 private:
     bool decode_next(AVFrame *frame);
     bool receive(AVFrame *frame);
@@ -95,9 +114,10 @@ private:
     std::set<int> converted_formats_;
     std::string probe_error_;
     Damage damage_;
+    Note note_;
     bool pending_damage_ = false; /* the next frame comes from damaged data */
 };
 
-} // namespace vz::cli
+} // namespace vz::media
 
 #endif

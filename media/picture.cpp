@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-namespace vz::cli {
+namespace vz::media {
 namespace {
 
 constexpr int kEightBits = 8;
@@ -142,4 +142,4 @@ std::vector<Plane> planes_of(const AVFrame *frame, const PlaneLayout &layout) {
     return planes;
 }
 
-} // namespace vz::cli
+} // namespace vz::media

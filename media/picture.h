@@ -5,8 +5,8 @@
  * them alive (a reference to the decoder's frame, or a buffer of our own), so
  * a plane can be handed to the estimator without copying.
  */
-#ifndef VZ_CLI_PICTURE_H
-#define VZ_CLI_PICTURE_H
+#ifndef VZ_MEDIA_PICTURE_H
+#define VZ_MEDIA_PICTURE_H
 
 #include "av_util.h"
 #include "vzimage.hpp"
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vz::cli {
+namespace vz::media {
 
 struct Plane : vz::PlaneView {
     std::shared_ptr<const void> owner;
@@ -56,6 +56,6 @@ int plane_height(const PlaneLayout &layout, int plane, int height);
  * the frame itself; semi-planar chroma is split into buffers of our own. */
 std::vector<Plane> planes_of(const AVFrame *frame, const PlaneLayout &layout);
 
-} // namespace vz::cli
+} // namespace vz::media
 
 #endif

@@ -1,6 +1,6 @@
 #include "video_reader.h"
 
-#include "errors.h"
+#include "failure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace vz::cli {
+namespace vz::media {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +79,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
         const std::string size = std::to_string(raw->width) + "x" + std::to_string(raw->height);
         av_dict_set(&options, "video_size", size.c_str(), 0);
         av_dict_set(&options, "pixel_format", raw->pix_fmt.c_str(), 0);
+        if (!raw->rate.empty()) av_dict_set(&options, "framerate", raw->rate.c_str(), 0);
     }
     const std::string url = path == "-" ? "pipe:0" : path;
     AVFormatContext *context = nullptr;
@@ -109,6 +110,12 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
     if (error < 0) fail("cannot set up the decoder", error);
     codec_->thread_count = 0; /* as many as the machine has */
+    /* Frame threads hold back a frame per thread before the first comes
+     * out: on a pipe, which may be live, the records would lag the input
+     * by that many frames. Slices keep each frame's record as prompt as
+     * its data; the pictures are the same either way. */
+    if (!context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        codec_->thread_type = FF_THREAD_SLICE;
     codec_->err_recognition |= AV_EF_CRCCHECK;
     codec_->pkt_timebase = stream->time_base;
     error = avcodec_open2(codec_.get(), decoder, nullptr);
@@ -149,6 +156,47 @@ void VideoReader::check_log() {
 }
 
 VideoReader::~VideoReader() = default;
+
+bool VideoReader::duration(double *seconds) const {
+    const AVStream *stream = input_->streams[stream_];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        *seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        return true;
+    }
+    if (input_->duration > 0) {
+        *seconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        return true;
+    }
+    return false;
+}
+
+double VideoReader::frame_rate() const {
+    const AVStream *stream = input_->streams[stream_];
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+}
+
+double VideoReader::start_time() const {
+    const AVStream *stream = input_->streams[stream_];
+    return stream->start_time != AV_NOPTS_VALUE
+               ? static_cast<double>(stream->start_time) * av_q2d(stream->time_base)
+               : 0.0;
+}
+
+bool VideoReader::seek(double seconds) {
+    const AVStream *stream = input_->streams[stream_];
+    if (!input_->pb || !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    const int64_t ts = std::llround((seconds + start_time()) / av_q2d(stream->time_base));
+    if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(codec_.get());
+    /* What the demuxer logged while probing is behind us. */
+    take_av_error();
+    draining_ = false;
+    finished_ = false;
+    last_packet_end_ = -1;
+    return true;
+}
 
 void VideoReader::fail(const std::string &what, int error) const {
     std::string message = path_ + ": " + what;
@@ -275,9 +323,14 @@ Picture VideoReader::to_picture(const AVFrame *frame) {
     }
 
     const AVPixelFormat target = conversion_target(format);
-    if (converted_formats_.insert(frame->format).second)
-        std::fprintf(stderr, "vuzudovu: converting %s frames to %s (8-bit) with libswscale\n",
-                     pix_fmt_name(format).c_str(), pix_fmt_name(target).c_str());
+    if (converted_formats_.insert(frame->format).second) {
+        const std::string note = "converting " + pix_fmt_name(format) + " frames to " +
+                                 pix_fmt_name(target) + " (8-bit) with libswscale";
+        if (note_)
+            note_(note);
+        else
+            std::fprintf(stderr, "vuzudovu: %s\n", note.c_str());
+    }
     SwsContext *scaler =
         sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, frame->width,
                              frame->height, target, kScalerFlags, nullptr, nullptr, nullptr);
@@ -299,4 +352,4 @@ Picture VideoReader::to_picture(const AVFrame *frame) {
     return picture;
 }
 
-} // namespace vz::cli
+} // namespace vz::media

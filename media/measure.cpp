@@ -1,0 +1,477 @@
+#include "measure.h"
+
+#include "failure.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace vz::media {
+namespace {
+
+/* The noise profile of every plane the stream measured, as the layer writes
+ * it; "" when there is none. */
+std::string stream_profile_json(const vzs_stream_t *stream) {
+    std::vector<vzs_profile_t> profiles;
+    for (int i = 0; i < VZS_MAX_PLANES; i++) {
+        vzs_profile_t p;
+        if (vzs_stream_profile(stream, i, &p)) profiles.push_back(p);
+    }
+    if (profiles.empty()) return "";
+    const int n = static_cast<int>(profiles.size());
+    std::string json(static_cast<size_t>(vzs_profile_json(profiles.data(), n, nullptr, 0)) + 1,
+                     '\0');
+    vzs_profile_json(profiles.data(), n, json.data(), json.size());
+    json.pop_back();
+    return json;
+}
+
+using Clock = std::chrono::steady_clock;
+
+/* The state random() has in a fresh process (glibc starts as if seeded
+ * with 1): an unsampled file measured anywhere shuffles as the program's
+ * first file always has. Segment i of a sampled file starts from seed
+ * 1 + i instead: in the few dozen frames of a segment a fresh estimator
+ * visits only the first blocks of its shuffled grid, and with one seed
+ * for all every segment would look at the same part of the picture. */
+constexpr unsigned kFreshSeed = 1;
+
+/* random() is one state per process: measurements take turns. */
+std::mutex g_measure_mutex;
+
+struct StreamDeleter {
+    void operator()(vzs_stream_t *stream) const { vzs_stream_delete(stream); }
+};
+using StreamPtr = std::unique_ptr<vzs_stream_t, StreamDeleter>;
+
+void release_owner(void *opaque) {
+    delete static_cast<std::shared_ptr<const void> *>(opaque);
+}
+
+/* A zero-copy image of a plane that keeps the plane's pixels alive for as
+ * long as the estimator or the aligner holds on to them. */
+ImagePtr wrap(const Plane &plane) {
+    auto *owner = new std::shared_ptr<const void>(plane.owner);
+    ImagePtr image = wrap_plane(plane, release_owner, owner);
+    if (!image) {
+        delete owner;
+        throw RuntimeFailure("cannot wrap a " + std::to_string(plane.width) + "x" +
+                             std::to_string(plane.height) + " plane as an image");
+    }
+    return image;
+}
+
+void log_to_sink(void *opaque, const char *message) {
+    static_cast<MeasureSink *>(opaque)->log(message);
+}
+
+/* The range of the input a request covers, in seconds from the stream's
+ * start; end 0 when it runs to the end. */
+double range_end(const MeasureRequest &r, double duration) {
+    if (r.duration > 0.0) return r.start + r.duration;
+    return duration;
+}
+
+/* Where segment index of segments is sought: the centres of equal parts
+ * of the range, so that no segment sits on the very first or last frames
+ * (titles, credits); the seek goes back to the keyframe before. */
+double segment_time(const MeasureRequest &r, double duration, int32_t segments, int32_t index) {
+    const double span = range_end(r, duration) - r.start;
+    return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+}
+
+/* A fresh estimator's level starts from one frame pair and follows the
+ * frames with the time constant count: a sampled segment lets it run for
+ * kWarmupConstants of them before its records count as settled in the
+ * summary, when what is left of the start is (1 - 1/count)^(3 count), under
+ * 5 %. */
+constexpr int64_t kWarmupConstants = 3;
+
+int64_t warmup_frames(const vzs_settings_t &s) {
+    return kWarmupConstants * static_cast<int64_t>(s.value[VZS_COUNT]);
+}
+
+/* Serialisation of segment results: fixed-width integers and doubles in
+ * the machine's order (the processes of one cluster share it), strings
+ * with their length first. */
+class Writer {
+public:
+    template <class T>
+    void put(T v) {
+        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
+    }
+    void put_text(const std::string &s) {
+        put<uint64_t>(s.size());
+        bytes += s;
+    }
+    std::string bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string &b) : bytes_(b) {}
+    template <class T>
+    T get() {
+        T v{};
+        need(sizeof v);
+        std::memcpy(&v, bytes_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return v;
+    }
+    std::string get_text() {
+        const auto n = get<uint64_t>();
+        need(n);
+        std::string s = bytes_.substr(at_, n);
+        at_ += n;
+        return s;
+    }
+
+private:
+    void need(size_t n) const {
+        if (n > bytes_.size() - at_) throw RuntimeFailure("a segment result is cut short");
+    }
+    const std::string &bytes_;
+    size_t at_ = 0;
+};
+
+/* Measures the frames of one segment from an open reader. */
+class Segment {
+public:
+    Segment(const MeasureRequest &request, MeasureSink &sink, SegmentResult &result)
+        : request_(request), sink_(sink), result_(result) {
+        char message[VZS_MESSAGE_MAX] = "";
+        stream_.reset(vzs_stream_create(&request.settings, log_to_sink, &sink, message));
+        /* The settings were checked before: what is left to fail is memory. */
+        if (!stream_) throw RuntimeFailure(message);
+    }
+
+    /* warmup: a sampled segment's warm-up frame, which is counted in the
+     * summary but not among its settled frames (the statistics). */
+    void feed(const Picture &picture, int64_t index, bool warmup) {
+        int chosen[VZS_MAX_PLANES];
+        const int n =
+            vzs_plane_select(request_.planes, static_cast<int>(picture.planes.size()), chosen);
+        if (n == 0)
+            throw RuntimeFailure(input_name(request_.input) + ": the " +
+                                 pix_fmt_name(picture.format) + " frames have no " +
+                                 vzs_plane_choice_name(request_.planes) + " plane");
+        const std::string format = pix_fmt_name(picture.format);
+        vzs_frame_t frame{};
+        frame.index = index;
+        frame.has_time = picture.has_pts;
+        frame.time = picture.pts;
+        frame.format = format.c_str();
+        frame.n_planes = n;
+        ImagePtr images[VZS_MAX_PLANES];
+        for (int i = 0; i < n; i++) {
+            images[i] = wrap(picture.planes[static_cast<size_t>(chosen[i])]);
+            frame.plane[i] = chosen[i];
+            frame.image[i] = images[i].get();
+        }
+        vzs_record_t record;
+        const auto start = Clock::now();
+        const int failed = vzs_stream_feed(stream_.get(), &frame, &record);
+        result_.estimator_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
+        for (int i = 0; i < record.n_planes; i++) {
+            const vzs_plane_record_t &p = record.planes[i];
+            result_.failed_planes += p.state == VZS_FAILED;
+            result_.too_small_planes += p.state == VZS_TOO_SMALL;
+            PlaneMark m;
+            m.plane = static_cast<uint8_t>(p.plane);
+            m.state = static_cast<uint8_t>(p.state);
+            m.first = i == 0;
+            m.settled = p.settled != 0 && !warmup;
+            m.aligned = p.aligned != 0;
+            m.has_estimate = p.has_estimate != 0;
+            m.sigma = p.sigma;
+            result_.marks.push_back(m);
+        }
+        sink_.record(record, picture, warmup);
+    }
+
+    const vzs_stream_t *stream() const { return stream_.get(); }
+
+private:
+    const MeasureRequest &request_;
+    MeasureSink &sink_;
+    SegmentResult &result_;
+    StreamPtr stream_;
+};
+
+void run_segment(const MeasureRequest &r, int32_t segments, double duration, int32_t index,
+                 MeasureSink &sink, VideoReader *open, SegmentResult &result) {
+    std::unique_ptr<VideoReader> own;
+    if (!open) {
+        own = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        open = own.get();
+    }
+    VideoReader &reader = *open;
+    reader.set_note([&sink](const std::string &note) { sink.log(note); });
+    const int64_t decoded_before = reader.frames_read();
+    const Damage damage_before = reader.damage();
+    const double seconds_before = reader.decode_seconds();
+    result.description = reader.description();
+    result.has_duration = reader.duration(&result.duration);
+    const bool sampled = r.sampling.segments > 0;
+    const double from = sampled ? segment_time(r, duration, segments, index) : r.start;
+    const bool seeked = from > 0.0 || reader.frames_read() > 0;
+    if (seeked && !reader.seek(from))
+        throw RuntimeFailure(input_name(r.input) + ": cannot seek to " + std::to_string(from) +
+                             " s");
+    /* Unsampled, the range is exact: frames before its start are decoded
+     * (from the keyframe) but not measured. A sampled segment starts at
+     * the keyframe itself. */
+    const double end = range_end(r, 0.0);
+    const double rate = reader.frame_rate();
+    const double origin = reader.start_time();
+    const int64_t warmup = sampled ? warmup_frames(r.settings) : 0;
+    const int64_t wanted = sampled ? warmup + r.sampling.frames : r.max_frames;
+    const int64_t expected = reader.expected_frames();
+    sink.segment_start(index, segments,
+                       wanted > 0 && (expected == 0 || wanted < expected) ? wanted : expected);
+    Segment segment(r, sink, result);
+    int64_t measured = 0;
+    Picture picture;
+    /* What the reader counted in this segment, however it ends. */
+    struct Finish {
+        SegmentResult &result;
+        const VideoReader &reader;
+        int64_t decoded;
+        Damage damage;
+        double seconds;
+        ~Finish() {
+            const Damage &d = reader.damage();
+            result.frames_decoded = reader.frames_read() - decoded;
+            result.frames_damaged = d.frames - damage.frames;
+            result.packets_dropped = d.packets_dropped - damage.packets_dropped;
+            if (damage.first.empty()) result.first_damage = d.first;
+            result.decode_seconds = reader.decode_seconds() - seconds;
+        }
+    } finish{result, reader, decoded_before, damage_before, seconds_before};
+    while ((wanted <= 0 || measured < wanted) && reader.read(&picture)) {
+        const double t = picture.pts - origin;
+        if (!sampled && seeked && picture.has_pts && t < r.start) continue;
+        if (!sampled && r.duration > 0.0 && picture.has_pts && t >= end) break;
+        const int64_t frame = seeked && picture.has_pts && rate > 0.0
+                                  ? static_cast<int64_t>(std::llround(t * rate))
+                                  : picture.index;
+        segment.feed(picture, frame, measured < warmup);
+        measured++;
+    }
+    if (r.settings.value[VZS_PROFILE] != 0.0)
+        result.profile_json = stream_profile_json(segment.stream());
+    sink.segment_end(segment.stream());
+}
+
+} // namespace
+
+bool is_video_name(const std::string &path) {
+    static const char *const kExtensions[] = {
+        ".3gp", ".avi", ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov", ".mp4", ".mpeg",
+        ".mpg", ".mts", ".mxf", ".nut", ".ogv",  ".ts",  ".webm", ".wmv", ".y4m"};
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *e : kExtensions)
+        if (ext == e) return true;
+    return false;
+}
+
+std::string input_name(const std::string &input) {
+    return input == "-" ? "standard input" : input;
+}
+
+void check_request(const MeasureRequest &r) {
+    if (r.sampling.segments > 0 && r.input == "-")
+        throw UsageFailure("--sample: standard input cannot be sampled (it cannot seek)");
+    if (!(r.start >= 0.0) || !(r.duration >= 0.0))
+        throw UsageFailure("--start and --duration must not be negative");
+}
+
+int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *open) {
+    *duration = 0.0;
+    if (r.sampling.segments <= 0) return 1;
+    std::unique_ptr<VideoReader> own;
+    if (!open) {
+        own = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        open = own.get();
+    }
+    VideoReader &reader = *open;
+    if (!reader.duration(duration))
+        throw RuntimeFailure(input_name(r.input) +
+                             ": cannot sample: the input does not say how long it is");
+    const double span = range_end(r, *duration) - r.start;
+    if (!(span > 0.0))
+        throw RuntimeFailure(input_name(r.input) + ": the range starts after the end (" +
+                             std::to_string(*duration) + " s)");
+    /* Segments that would overlap are fewer, longer ones would not fit. */
+    const double rate = reader.frame_rate();
+    const double frames = rate > 0.0 ? span * rate : 0.0;
+    const auto fit = static_cast<int64_t>(
+        frames / static_cast<double>(warmup_frames(r.settings) + r.sampling.frames));
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>(r.sampling.segments, rate > 0.0 ? fit : 1)));
+}
+
+SegmentResult measure_segment(const MeasureRequest &r, int32_t segments, double duration,
+                              int32_t index, MeasureSink &sink, VideoReader *reader) {
+    SegmentResult result;
+    std::lock_guard<std::mutex> lock(g_measure_mutex);
+    srandom(kFreshSeed + static_cast<unsigned>(index));
+    try {
+        run_segment(r, segments, duration, index, sink, reader, result);
+    } catch (const RuntimeFailure &e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &segments,
+                     const std::string &error, const char *profile_json) {
+    FileResult file;
+    file.error = error;
+    SegmentResult &t = file.total;
+    std::unique_ptr<vzs_summary_t, void (*)(vzs_summary_t *)> summary(vzs_summary_create(),
+                                                                      vzs_summary_delete);
+    if (!summary) throw std::bad_alloc();
+    for (const SegmentResult &s : segments) {
+        t.frames_decoded += s.frames_decoded;
+        t.frames_damaged += s.frames_damaged;
+        t.packets_dropped += s.packets_dropped;
+        t.failed_planes += s.failed_planes;
+        t.too_small_planes += s.too_small_planes;
+        t.decode_seconds += s.decode_seconds;
+        t.estimator_seconds += s.estimator_seconds;
+        if (t.first_damage.empty()) t.first_damage = s.first_damage;
+        if (t.description.empty()) t.description = s.description;
+        if (!t.has_duration && s.has_duration) {
+            t.has_duration = true;
+            t.duration = s.duration;
+        }
+        if (file.error.empty()) file.error = s.error;
+        /* The records again, as far as the summary reads them. */
+        vzs_record_t record{};
+        auto add = [&] {
+            if (record.n_planes > 0 && !vzs_summary_add(summary.get(), &record))
+                throw std::bad_alloc();
+            record.n_planes = 0;
+        };
+        for (const PlaneMark &m : s.marks) {
+            if (m.first) add();
+            vzs_plane_record_t &p = record.planes[record.n_planes++];
+            p.plane = m.plane;
+            p.state = static_cast<vzs_plane_state_t>(m.state);
+            p.settled = m.settled;
+            p.aligned = m.aligned;
+            p.has_estimate = m.has_estimate;
+            p.sigma = m.sigma;
+        }
+        add();
+        /* A run stops at its first failing segment; so does its summary. */
+        if (!s.error.empty()) break;
+    }
+    if (file.error.empty() && vzs_summary_frames(summary.get()) == 0)
+        file.error = input_name(r.input) + ": no frames";
+    const bool troubled = t.frames_damaged > 0 || t.packets_dropped > 0 ||
+                          !t.first_damage.empty() || t.failed_planes > 0 || t.too_small_planes > 0;
+    file.status = !file.error.empty() ? "failed" : troubled ? "completed-with-errors" : "ok";
+
+    vzs_summary_info_t info{};
+    info.file = r.input.c_str();
+    info.version = r.version.c_str();
+    info.status = file.status.c_str();
+    info.error = file.error.empty() ? nullptr : file.error.c_str();
+    info.has_duration = t.has_duration;
+    info.duration = t.duration;
+    info.frames_decoded = t.frames_decoded;
+    info.frames_damaged = t.frames_damaged;
+    if (r.sampling.segments > 0) {
+        info.segments = static_cast<int32_t>(segments.size());
+        info.segment_frames = r.sampling.frames;
+    }
+    /* Without a profile given, the last segment's (a profile covers one run
+     * of estimators). */
+    for (auto s = segments.rbegin(); !profile_json && s != segments.rend(); ++s)
+        if (!s->profile_json.empty()) profile_json = s->profile_json.c_str();
+    const int n = vzs_summary_json(summary.get(), &info, &r.settings, profile_json, nullptr, 0);
+    file.summary_json.resize(static_cast<size_t>(n) + 1);
+    vzs_summary_json(summary.get(), &info, &r.settings, profile_json, file.summary_json.data(),
+                     file.summary_json.size());
+    file.summary_json.resize(static_cast<size_t>(n));
+    return file;
+}
+
+FileResult measure_file(const MeasureRequest &r, MeasureSink &sink) {
+    double duration = 0.0;
+    int32_t segments = 0;
+    /* Sampled, one reader seeks from segment to segment: opening a file
+     * costs more than the frames of a segment. */
+    std::unique_ptr<VideoReader> reader;
+    try {
+        if (r.sampling.segments > 0)
+            reader = std::make_unique<VideoReader>(r.input, r.raw, r.tolerate_errors);
+        segments = plan_segments(r, &duration, reader.get());
+    } catch (const RuntimeFailure &e) {
+        return summarize(r, {}, e.what());
+    }
+    std::vector<SegmentResult> results;
+    for (int32_t i = 0; i < segments; i++) {
+        results.push_back(measure_segment(r, segments, duration, i, sink, reader.get()));
+        if (!results.back().error.empty()) break;
+    }
+    return summarize(r, results, "");
+}
+
+std::string SegmentResult::to_bytes() const {
+    Writer w;
+    w.put<uint64_t>(marks.size());
+    for (const PlaneMark &m : marks) {
+        w.put<uint8_t>(m.plane);
+        w.put<uint8_t>(m.state);
+        w.put<uint8_t>(
+            static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
+        w.put<double>(m.sigma);
+    }
+    for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
+                      too_small_planes, static_cast<int64_t>(has_duration)})
+        w.put<int64_t>(v);
+    for (double v : {duration, decode_seconds, estimator_seconds}) w.put<double>(v);
+    for (const std::string *s : {&first_damage, &error, &description, &profile_json})
+        w.put_text(*s);
+    return w.bytes;
+}
+
+SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
+    Reader r(bytes);
+    SegmentResult s;
+    const auto n = r.get<uint64_t>();
+    for (uint64_t i = 0; i < n; i++) {
+        PlaneMark m;
+        m.plane = r.get<uint8_t>();
+        m.state = r.get<uint8_t>();
+        const auto flags = r.get<uint8_t>();
+        m.first = flags & 1;
+        m.settled = flags & 2;
+        m.aligned = flags & 4;
+        m.has_estimate = flags & 8;
+        m.sigma = r.get<double>();
+        s.marks.push_back(m);
+    }
+    for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,
+                       &s.too_small_planes})
+        *v = r.get<int64_t>();
+    s.has_duration = r.get<int64_t>() != 0;
+    for (double *v : {&s.duration, &s.decode_seconds, &s.estimator_seconds}) *v = r.get<double>();
+    for (std::string *t : {&s.first_damage, &s.error, &s.description, &s.profile_json})
+        *t = r.get_text();
+    return s;
+}
+
+} // namespace vz::media

@@ -1,0 +1,157 @@
+/*
+ * Measuring one input: the program's `estimate` and the Python module's
+ * `scan` both call these, so that their summaries are the same by
+ * construction.
+ *
+ * An input is measured as one or more segments. Unsampled, the one segment
+ * is the range asked for (--start, --duration, --frames); sampled, N
+ * segments of M frames spread evenly over it, each starting at the keyframe
+ * a seek finds and each with fresh estimators. A segment decodes from its
+ * keyframe whether its reader was opened for it or sought there from
+ * another segment, so a segment measured on its own (a task of a cluster)
+ * gives what it gives in a run over the whole file.
+ *
+ * The estimator shuffles its grid with the process's random(): each segment
+ * starts it from the seed a fresh process has, and the measurements of one
+ * process take turns, so a file measures the same in any process, on any
+ * thread, in any order of files.
+ */
+#ifndef VZ_MEDIA_MEASURE_H
+#define VZ_MEDIA_MEASURE_H
+
+#include "picture.h"
+#include "video_reader.h"
+#include "vzstream.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::media {
+
+/* N segments of M frames; segments 0: every frame of the range. */
+struct Sampling {
+    int32_t segments = 0;
+    int32_t frames = 0;
+};
+
+/* What --sample alone means: 8 segments of 96 frames (4 s at 24 fps) spread
+ * over the whole film. Each segment first runs its fresh estimators for
+ * three time constants (24 frames with the default count), whose records
+ * are printed and counted but never among the summary's settled frames: a
+ * fresh estimator's first estimates lie far from where it settles. The
+ * segments are long because an inter-coded film's noise changes over a
+ * group of pictures: the frames just after a keyframe, where every segment
+ * starts, copy much of its noise and read low (bench/sampling_bench.py). */
+constexpr Sampling kFilmSampling{8, 96};
+
+struct MeasureRequest {
+    std::string input; /* as given; "-" standard input */
+    std::optional<RawFormat> raw;
+    vzs_plane_choice_t planes = VZS_PLANE_Y;
+    vzs_settings_t settings{}; /* must pass vzs_settings_check */
+    bool tolerate_errors = false;
+    int64_t max_frames = 0; /* unsampled: stop after this many; 0 all */
+    double start = 0.0;     /* seconds from the start of the stream */
+    double duration = 0.0;  /* seconds of the range; 0: to the end */
+    Sampling sampling;
+    std::string version; /* the program's, for the summary */
+};
+
+/* Refuses (UsageFailure) what no input could satisfy: sampling standard
+ * input, a negative start. */
+void check_request(const MeasureRequest &request);
+
+/* What a measurement tells its caller while it runs. Every call comes from
+ * the measuring thread. */
+class MeasureSink {
+public:
+    virtual ~MeasureSink() = default;
+    /* A segment (index of segments) has opened its input and expects about
+     * this many frames (0 when unknown): a hint for progress. */
+    virtual void segment_start(int32_t, int32_t, int64_t) {}
+    /* A frame's record, as soon as the frame was decoded and measured;
+     * warmup: a sampled segment's warm-up frame, never settled in the
+     * summary. */
+    virtual void record(const vzs_record_t &, const Picture &, bool /* warmup */) {}
+    /* A line for the log: the stream layer's notes, a pixel format
+     * converted (no newline, no program name). */
+    virtual void log(const std::string &) {}
+    /* After the last frame of a segment, with its stream (its estimators,
+     * its profile) before the stream is deleted: the place for outputs made
+     * from the run's end. */
+    virtual void segment_end(const vzs_stream_t *) {}
+};
+
+/* The part of a plane record the summary reads. */
+struct PlaneMark {
+    uint8_t plane = 0;
+    uint8_t state = 0;
+    bool first = false; /* the first plane of its record */
+    bool settled = false, aligned = false, has_estimate = false;
+    double sigma = 0.0;
+};
+
+/* What one segment gave. */
+struct SegmentResult {
+    std::vector<PlaneMark> marks;
+    int64_t frames_decoded = 0;
+    int64_t frames_damaged = 0;
+    int64_t packets_dropped = 0;
+    int64_t failed_planes = 0;    /* plane records the estimator refused */
+    int64_t too_small_planes = 0; /* plane records too small to measure */
+    std::string first_damage;     /* FFmpeg's word on the first damage */
+    std::string error;            /* why the segment stopped, "" when it ended */
+    bool has_duration = false;
+    double duration = 0.0; /* seconds of the whole input */
+    std::string description;
+    std::string profile_json; /* with the setting profile: the segment's noise profile */
+    double decode_seconds = 0.0, estimator_seconds = 0.0;
+
+    /* A compact form for handing a segment from one process to another. */
+    std::string to_bytes() const;
+    static SegmentResult from_bytes(const std::string &bytes);
+};
+
+/* The segments of a request: 1 unsampled, else the sampling's N (fewer
+ * when the range holds fewer frames). Opens the input for its duration
+ * when sampling; throws RuntimeFailure when it cannot. *duration gets the
+ * input's duration, 0 when unknown or not looked up. */
+int32_t plan_segments(const MeasureRequest &request, double *duration,
+                      VideoReader *reader = nullptr);
+
+/* Measures segment `index` of `segments` (duration: as plan_segments gave),
+ * with the reader given (which seeks to the segment) or one of its own.
+ * Failures of the input end the segment with `error` set; a failed write of
+ * the sink (an exception it throws) goes on up. */
+SegmentResult measure_segment(const MeasureRequest &request, int32_t segments, double duration,
+                              int32_t index, MeasureSink &sink, VideoReader *reader = nullptr);
+
+/* A file's result from its segments in order. */
+struct FileResult {
+    std::string status;       /* "ok", "failed", "completed-with-errors" */
+    std::string error;        /* with "failed" */
+    std::string summary_json; /* vzs_summary_json's line */
+    SegmentResult total;      /* counts and times of all segments */
+};
+
+/* error: a failure before any segment ran (the plan), or "". profile_json:
+ * the profile for the summary, or null for the last segment's (measured
+ * with the setting profile on). */
+FileResult summarize(const MeasureRequest &request, const std::vector<SegmentResult> &segments,
+                     const std::string &error, const char *profile_json = nullptr);
+
+/* plan_segments, every segment, summarize. */
+FileResult measure_file(const MeasureRequest &request, MeasureSink &sink);
+
+/* Whether a folder's file is taken as video: by its extension (.mp4, .mkv,
+ * .mov, .mxf, .ts, .y4m, ...; any case). */
+bool is_video_name(const std::string &path);
+
+/* The input's name in messages: "standard input" for "-". */
+std::string input_name(const std::string &input);
+
+} // namespace vz::media
+
+#endif

@@ -1,0 +1,108 @@
+"""vuzudovu.scan against the program: the same files give the same summary
+lines, in the local process pool and on a Dask cluster of two worker
+processes (loopback only)."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import vuzudovu
+
+try:
+    import distributed
+except ImportError:  # scripts/deps.sh installs python3-distributed
+    distributed = None
+
+CLI = os.environ.get("VZ_CLI")
+# Short clips: the sampled runs use count 2, so that a segment's warm-up of
+# three time constants and its frames fit many times in 30 frames.
+FRAMES = 30
+SAMPLED = dict(count=2, sample=(2, 4))
+
+
+@unittest.skipUnless(CLI, "VZ_CLI not set (run through ctest with the program built)")
+class ScanTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="vz-scan-")
+        cls.files = []
+        for name, sigma, motion in (("a.mkv", 1.0, "none"), ("b.mkv", 3.0, "pan")):
+            path = os.path.join(cls.dir, name)
+            subprocess.run([CLI, "synth", "-o", path, "--sigma", str(sigma), "--motion", motion,
+                            "--size", "96x64", "--frames", str(FRAMES)],
+                           check=True, capture_output=True)
+            cls.files.append(path)
+        bad = os.path.join(cls.dir, "bad.mp4")
+        with open(bad, "wb") as f:
+            f.write(b"not a video" * 100)
+        cls.files.insert(1, bad)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def program(self, args):
+        """The program's summary lines of the files, parsed."""
+        run = subprocess.run([CLI, "estimate", *self.files, "--summary", "-", *args],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stderr)  # one file fails
+        return [json.loads(line) for line in run.stdout.splitlines()]
+
+    def check(self, summaries, expected):
+        self.assertEqual([s["file"] for s in summaries], self.files)
+        self.assertEqual([s["status"] for s in summaries], ["ok", "failed", "ok"])
+        self.assertEqual(summaries, expected)
+        # Nothing trivially equal: the clips were measured, and apart.
+        a, b = summaries[0]["planes"]["y"], summaries[2]["planes"]["y"]
+        self.assertGreater(a["settled_frames"], 0)
+        self.assertLess(a["median"], b["median"])
+
+    def test_local_pool_equals_the_program(self):
+        self.check(vuzudovu.scan(self.files), self.program([]))
+        self.check(vuzudovu.scan(self.files, **SAMPLED),
+                   self.program(["--count", "2", "--sample", "2x4"]))
+
+    @unittest.skipUnless(distributed, "python3-distributed is not installed")
+    def test_cluster_equals_the_program(self):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      host="127.0.0.1", dashboard_address=None,
+                                      silence_logs=True) as cluster, \
+                distributed.Client(cluster) as client:
+            self.assertEqual(len(client.scheduler_info()["workers"]), 2)
+            self.check(vuzudovu.scan(self.files, client), self.program([]))
+            # Sampled: every segment a task of its own.
+            sampled = vuzudovu.scan(self.files, client, **SAMPLED)
+            self.assertEqual(sampled[0]["sampled"], {"segments": 2, "frames": 4})
+            self.check(sampled, self.program(["--count", "2", "--sample", "2x4"]))
+
+    def test_refusals_come_before_any_file(self):
+        missing = [os.path.join(self.dir, "missing.mkv")]
+        cases = [
+            (dict(count=0), ValueError, "count: 0 is out of range"),
+            (dict(min_level="x"), TypeError, "min_level"),
+            (dict(colour=1), TypeError, "colour"),
+            (dict(plane="w"), ValueError, "plane"),
+        ]
+        for options, error, text in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(error) as caught:
+                    vuzudovu.scan(missing, **options)
+                self.assertIn(text, str(caught.exception))
+
+    def test_folders_and_frames(self):
+        summaries = vuzudovu.scan(self.dir, as_frame=False)
+        self.assertEqual([s["file"] for s in summaries], sorted(self.files))
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            self.skipTest("pandas is not installed")
+        frame = vuzudovu.scan(self.files, as_frame=True)
+        self.assertEqual(list(frame["file"]), self.files)
+        self.assertEqual(list(frame["status"]), ["ok", "failed", "ok"])
+
+
+if __name__ == "__main__":
+    unittest.main()
