@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vz::test {
@@ -29,6 +30,21 @@ inline std::string slurp(const std::filesystem::path &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+/* Width and height from a PNG's IHDR chunk; 0 x 0 if it is no PNG. */
+inline std::pair<unsigned, unsigned> png_size(const std::filesystem::path &file) {
+    const std::string data = slurp(file);
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (data.size() < 24 || data.compare(0, 8, kSignature, 8) != 0 ||
+        data.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        unsigned v = 0;
+        for (size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
 }
 
 /* Runs program with args; stdin from stdin_file (or /dev/null), stdout to

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using vz::test::Result;
 using vz::test::run_program;
+using vz::test::png_size;
 using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
@@ -213,20 +214,6 @@ std::vector<Row> parse_json(const std::string &text) {
     return rows;
 }
 
-/* Width and height from a PNG's IHDR chunk; 0 x 0 if it is no PNG. */
-std::pair<unsigned, unsigned> png_size(const fs::path &file) {
-    const std::string data = slurp(file);
-    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-    if (data.size() < 24 || data.compare(0, 8, kSignature, 8) != 0 ||
-        data.compare(12, 4, "IHDR") != 0)
-        return {0, 0};
-    auto be32 = [&](size_t at) {
-        unsigned v = 0;
-        for (size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
-        return v;
-    };
-    return {be32(16), be32(20)};
-}
 
 /* The stream layer's message refusing value for setting id, the others at
  * their defaults. */
