@@ -15,7 +15,7 @@ int main(int argc, char **argv) {
     }
     std::ofstream out(argv[2], std::ios::binary);
     for (const vz::test::FixtureRun &run : vz::test::fixture_folder(std::atoi(argv[1])))
-        out << vz::test::fixture_line(run) << '\n';
+        out << vz::test::fixture_line(run);
     out.close();
     if (!out) {
         std::fprintf(stderr, "report_fixture: cannot write %s\n", argv[2]);

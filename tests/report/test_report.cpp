@@ -31,7 +31,7 @@ Folder folder(int n) {
     Folder f;
     f.runs = vz::test::fixture_folder(n);
     std::string text;
-    for (const FixtureRun &run : f.runs) text += vz::test::fixture_line(run) + "\n";
+    for (const FixtureRun &run : f.runs) text += vz::test::fixture_line(run);
     std::istringstream in(text);
     f.files = read_summary(in, "folder.jsonl");
     return f;
