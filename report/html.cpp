@@ -11,8 +11,8 @@ namespace {
 /* The chart's drawing box, in SVG units; it scales to its container. */
 constexpr double kWidth = 480, kHeight = 200;
 constexpr double kLeft = 44, kRight = 12, kTop = 10, kBottom = 34;
+/* About this many steps between labels along x. */
 constexpr int kXTicks = 4;
-constexpr double kDotRadius = 3.5;
 
 constexpr const char *kStyle = R"css(
 :root{--ink:#1d2330;--muted:#5b6475;--line:#d8dde6;--bg:#f6f7f9;--card:#fff;
@@ -43,7 +43,7 @@ tbody tr:hover{background:#f3f6fb}
 tr.failed td{color:var(--bad)}
 a{color:var(--accent)}
 .failures li{overflow-wrap:anywhere}
-.file{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:14px 16px;margin:0 0 14px}
+.file{content-visibility:auto;contain-intrinsic-size:auto 560px;background:var(--card);border:1px solid var(--line);border-radius:8px;padding:14px 16px;margin:0 0 14px}
 .file.failed{border-color:var(--bad)}
 .facts{display:grid;grid-template-columns:repeat(auto-fill,minmax(230px,1fr));gap:2px 18px;margin:0 0 10px;font-size:.88rem}
 .facts div{display:flex;gap:8px}
@@ -53,15 +53,17 @@ a{color:var(--accent)}
 figure{margin:0;min-width:0}
 figcaption{font-size:.85rem;font-weight:600;margin-bottom:2px}
 svg.chart{width:100%;height:auto;display:block}
-.axis{stroke:#9aa3b2;stroke-width:1}
-.grid{stroke:#e6e9ef;stroke-width:1}
-.tick{font-size:11px;fill:var(--muted)}
+.axis{fill:none;stroke:#9aa3b2;stroke-width:1}
+.grid{fill:none;stroke:#e6e9ef;stroke-width:1}
+.tx,.ty{font-size:11px;fill:var(--muted)}
+.tx{text-anchor:middle}
+.ty{text-anchor:end;dominant-baseline:middle}
 .unsettled{fill:#eceff3}
 .line{fill:none;stroke-width:1.6;stroke-linejoin:round}
 .fit{fill:none;stroke:var(--fit);stroke-width:1.2;stroke-dasharray:5 3}
-.s-Y{stroke:var(--y);fill:var(--y)}.s-U{stroke:var(--u);fill:var(--u)}.s-V{stroke:var(--v);fill:var(--v)}
-.line.s-Y,.line.s-U,.line.s-V{fill:none}
-.dot{stroke:none}
+.s-Y{stroke:var(--y)}.s-U{stroke:var(--u)}.s-V{stroke:var(--v)}
+
+.dots{fill:none;stroke-width:7;stroke-linecap:round}
 .legend{font-size:.8rem;color:var(--muted);display:flex;gap:12px;flex-wrap:wrap;margin-top:2px}
 .key{display:inline-block;width:14px;height:3px;vertical-align:middle;margin-right:4px;background:currentColor}
 .key.shade{height:10px;background:#eceff3;border:1px solid #d5dae2}
@@ -81,7 +83,7 @@ body{background:#fff;font-size:10pt}
 .scroll{overflow:visible;max-height:none;border:none}
 thead th{position:static}
 th[aria-sort]::after{content:""}
-.file{break-inside:avoid;border-color:#999}
+.file{content-visibility:visible;break-inside:avoid;border-color:#999}
 a{color:inherit;text-decoration:none}
 header,main{max-width:none}
 }
@@ -117,10 +119,30 @@ filter.addEventListener('input',apply);apply();
 })();
 )js";
 
+/* SVG coordinates are kept to tenths of a unit (a 480-unit chart never
+ * needs finer), counted in tenths so that relative steps add up exactly. */
+constexpr double kTenths = 10.0;
+
+long tenths(double v) {
+    return std::lround(v * kTenths);
+}
+
+/* A number of tenths as short as SVG reads it: "12", "1.5", ".5", "-.5". */
+std::string compact(long t) {
+    std::string text = std::to_string(std::labs(t) / 10);
+    if (t % 10 != 0) text += "." + std::to_string(std::labs(t) % 10);
+    if (text.rfind("0.", 0) == 0) text.erase(0, 1);
+    return (t < 0 ? "-" : "") + text;
+}
+
 std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
-    return text;
+    return compact(tenths(v));
+}
+
+/* A point's coordinates as a path command's arguments: a minus sign
+ * separates them by itself. */
+std::string pair(long x, long y) {
+    return compact(x) + (y < 0 ? "" : ",") + compact(y);
 }
 
 std::string key_text(double v) {
@@ -156,28 +178,27 @@ int y_ticks(double span) {
 
 void axes(std::string &out, const Chart &chart, const Scale &s) {
     const int ticks = y_ticks(chart.y_max - chart.y_min);
+    const std::string width = number(kWidth - kLeft - kRight);
+    std::string grid, labels;
     for (int i = 0; i <= ticks; i++) {
         const double v = chart.y_min + (chart.y_max - chart.y_min) * i / ticks;
         const std::string y = number(s.y(v));
-        out += "<line class=\"grid\" x1=\"" + number(kLeft) + "\" x2=\"" + number(kWidth - kRight) +
-               "\" y1=\"" + y + "\" y2=\"" + y + "\"/>";
-        out += "<text class=\"tick\" x=\"" + number(kLeft - 6) + "\" y=\"" + y +
-               "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + tick_label(v) + "</text>";
+        grid += "M" + number(kLeft) + "," + y + "h" + width;
+        labels += "<text class=\"ty\" x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\">" +
+                  tick_label(v) + "</text>";
     }
-    for (int i = 0; i <= kXTicks; i++) {
-        double v = chart.x_min + (chart.x_max - chart.x_min) * i / kXTicks;
-        if (chart.x_max - chart.x_min >= kXTicks) v = std::round(v);
-        out += "<text class=\"tick\" x=\"" + number(s.x(v)) + "\" y=\"" +
-               number(kHeight - kBottom + 14) + "\" text-anchor=\"middle\">" + tick_label(v) +
-               "</text>";
+    const double step = round_up((chart.x_max - chart.x_min) / kXTicks);
+    for (double v = std::ceil(chart.x_min / step) * step; v <= chart.x_max + step * 1e-9;
+         v += step) {
+        labels += "<text class=\"tx\" x=\"" + number(s.x(v)) + "\" y=\"" +
+                  number(kHeight - kBottom + 14) + "\">" + tick_label(v) + "</text>";
     }
-    out += "<line class=\"axis\" x1=\"" + number(kLeft) + "\" x2=\"" + number(kLeft) + "\" y1=\"" +
-           number(kTop) + "\" y2=\"" + number(kHeight - kBottom) + "\"/>";
-    out += "<line class=\"axis\" x1=\"" + number(kLeft) + "\" x2=\"" + number(kWidth - kRight) +
-           "\" y1=\"" + number(kHeight - kBottom) + "\" y2=\"" + number(kHeight - kBottom) + "\"/>";
-    out += "<text class=\"tick\" x=\"" + number((kLeft + kWidth - kRight) / 2) + "\" y=\"" +
-           number(kHeight - 4) + "\" text-anchor=\"middle\">" + escape_html(chart.x_label) +
-           "</text>";
+    labels += "<text class=\"tx\" x=\"" + number((kLeft + kWidth - kRight) / 2) + "\" y=\"" +
+              number(kHeight - 4) + "\">" + escape_html(chart.x_label) + "</text>";
+    out += "<path class=\"grid\" d=\"" + grid + "\"/>";
+    out += "<path class=\"axis\" d=\"M" + number(kLeft) + "," + number(kTop) + "V" +
+           number(kHeight - kBottom) + "H" + number(kWidth - kRight) + "\"/>";
+    out += labels;
 }
 
 /* The stretches of a line series whose points are not marked (records not
@@ -201,17 +222,31 @@ void unsettled_shading(std::string &out, const ChartSeries &series, const Scale 
     }
 }
 
-std::string line_path(const ChartSeries &series, const Scale &s) {
+/* A line through the points with a value, broken where one is missing:
+ * each stretch starts absolute and goes on in relative steps, the shortest
+ * form of a long line. Dots are steps of no length, drawn with round caps. */
+std::string series_path(const ChartSeries &series, const Scale &s) {
     std::string d;
-    bool pen = false;
+    bool pen = false, first_step = false;
+    long x0 = 0, y0 = 0;
     for (const ChartPoint &p : series.points) {
         if (!p.y) {
             pen = false;
             continue;
         }
-        d += pen ? " " : "M";
-        d += number(s.x(p.x)) + "," + number(s.y(*p.y));
-        pen = true;
+        const long x = tenths(s.x(p.x)), y = tenths(s.y(*p.y));
+        if (!pen) {
+            d += "M" + pair(x, y) + (series.dots ? "h0" : "");
+            first_step = true;
+        } else {
+            /* After "l" every pair is a relative step. */
+            d += first_step ? "l" : x - x0 < 0 ? "" : " ";
+            d += pair(x - x0, y - y0);
+            first_step = false;
+        }
+        x0 = x;
+        y0 = y;
+        pen = !series.dots;
     }
     return d;
 }
@@ -231,15 +266,10 @@ void chart_svg(std::string &out, const Chart &chart) {
     axes(out, chart, s);
     for (const ChartSeries &series : chart.series) {
         out += "<g class=\"series\" data-series=\"" + escape_html(series.name) + "\">";
-        if (series.dots) {
-            for (const ChartPoint &p : series.points)
-                if (p.y)
-                    out += "<circle class=\"dot s-Y\" cx=\"" + number(s.x(p.x)) + "\" cy=\"" +
-                           number(s.y(*p.y)) + "\" r=\"" + number(kDotRadius) + "\"/>";
-        } else {
-            const std::string cls = series.name == "fit" ? "fit" : "line s-" + series.name;
-            out += "<path class=\"" + cls + "\" d=\"" + line_path(series, s) + "\"/>";
-        }
+        const std::string cls = series.dots            ? "dots s-Y"
+                                : series.name == "fit" ? "fit"
+                                                       : "line s-" + series.name;
+        out += "<path class=\"" + cls + "\" d=\"" + series_path(series, s) + "\"/>";
         out += "</g>";
     }
     out += "</svg><div class=\"legend\">";

@@ -46,16 +46,6 @@ std::string sampling_text(const FileSummary &file) {
     return std::to_string(file.sampled->segments) + " × " + std::to_string(file.sampled->frames);
 }
 
-/* The smallest 1, 2 or 5 times a power of ten at or above value: an axis
- * end a reader takes in at once. */
-double round_up(double value) {
-    if (!(value > 0)) return 1.0;
-    const double power = std::pow(10.0, std::floor(std::log10(value)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (step * power >= value * (1 - 1e-12)) return step * power;
-    return 10.0 * power;
-}
-
 double highest(const std::vector<ChartSeries> &series) {
     double top = 0;
     for (const ChartSeries &s : series)
@@ -137,6 +127,14 @@ std::vector<std::pair<std::string, int>> tally(const std::vector<std::string> &v
 }
 
 } // namespace
+
+double round_up(double value) {
+    if (!(value > 0)) return 1.0;
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * power >= value * (1 - 1e-12)) return step * power;
+    return 10.0 * power;
+}
 
 std::string format_number(std::optional<double> value, int digits) {
     if (!value || !std::isfinite(*value)) return "–";

@@ -94,6 +94,10 @@ FileSection make_section(const FileSummary &file);
 Page make_page(const std::vector<FileSummary> &files, const std::string &source,
                const std::string &measured_at, const std::string &made_at);
 
+/* The smallest 1, 2 or 5 times a power of ten at or above value (1 for
+ * none above 0): axis ends and steps a reader takes in at once. */
+double round_up(double value);
+
 /* A number as the page shows it: fixed digits, "–" for none. */
 std::string format_number(std::optional<double> value, int digits);
 

@@ -290,3 +290,16 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
 }
 
 } // namespace
+
+namespace {
+
+// Axis ends and steps are 1, 2 or 5 times a power of ten, the first at or
+// above the value.
+TEST(ReportCharts, AxesEndOnRoundNumbers) {
+    const struct {
+        double value, end;
+    } cases[] = {{0.7, 1}, {1, 1}, {1.1, 2}, {3, 5}, {5.01, 10}, {0.03, 0.05}, {250, 500}, {0, 1}};
+    for (const auto &c : cases) EXPECT_DOUBLE_EQ(vz::report::round_up(c.value), c.end) << c.value;
+}
+
+} // namespace
