@@ -55,7 +55,7 @@ figcaption{font-size:.85rem;font-weight:600;margin-bottom:2px}
 svg.chart{width:100%;height:auto;display:block}
 .axis{fill:none;stroke:#9aa3b2;stroke-width:1}
 .grid{fill:none;stroke:#e6e9ef;stroke-width:1}
-.tx,.ty{font-size:11px;fill:var(--muted)}
+.tx,.ty{font-size:13px;fill:var(--muted)}
 .tx{text-anchor:middle}
 .ty{text-anchor:end;dominant-baseline:middle}
 .unsettled{fill:#eceff3}

@@ -30,7 +30,7 @@ try {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('request', (r) => { if (!r.url().startsWith('file:')) errors.push('fetched ' + r.url()); });
-  await page.setViewport({ width: 1280, height: 900 });
+  await page.setViewport({ width: 1024, height: 1500 });
   await page.goto('file://' + path.resolve(reportPath), { waitUntil: 'load' });
 
   const rows = await page.$$eval('#table tbody tr', (r) => r.map((x) => x.dataset.file));
