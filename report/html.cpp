@@ -80,7 +80,13 @@ footer{max-width:1180px;margin:24px auto;padding:0 16px;color:var(--muted);font-
 @media print{
 body{background:#fff;font-size:10pt}
 .tools{display:none}
+@page{margin:12mm}
 .scroll{overflow:visible;max-height:none;border:none}
+/* The whole table on the width of the paper: small type, headers wrapped. */
+#table{font-size:6.5pt;table-layout:auto}
+#table th,#table td{padding:2px}
+#table th,#table td:first-child{white-space:normal}
+#table td:first-child{max-width:none;min-width:12ch;overflow-wrap:anywhere}
 thead th{position:static}
 th[aria-sort]::after{content:""}
 .file{content-visibility:visible;break-inside:avoid;border-color:#999}

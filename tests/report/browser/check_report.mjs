@@ -114,10 +114,15 @@ try {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, 'report-phone.png') });
 
-  // Printed: the filter is not on paper.
+  // Printed: the filter is not on paper, and the table fits the width of
+  // A4 within its margins (186 mm, 703 CSS pixels).
+  await page.setViewport({ width: 703, height: 1000 });
   await page.emulateMediaType('print');
   const filterShown = await page.$eval('.tools', (e) => getComputedStyle(e).display !== 'none');
   check(!filterShown, 'print: the filter is printed');
+  const printed = await page.evaluate(() => document.getElementById('table').getBoundingClientRect().right -
+    document.documentElement.clientWidth);
+  check(printed <= 0, `print: the table is ${printed}px wider than the paper`);
 
   check(errors.length === 0, 'console: ' + errors.join(' | '));
 } finally {
