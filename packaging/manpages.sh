@@ -15,8 +15,11 @@ mkdir -p "$out"
 source_date=${SOURCE_DATE_EPOCH:-$(date -u +%s)}
 common=(--no-info --section=1 --manual="User Commands" --source="vuzudovu $version")
 
+# The help is read whole before its first line is taken: head closing the
+# pipe early would make the program's checked write fail (SIGPIPE, EPIPE).
+help=$("$program" --help)
 # The commands, as the program's --help lists them under "Subcommands:".
-commands=$("$program" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
+commands=$(awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}' <<<"$help")
 
 see_also=$work/see_also.h2m
 {
@@ -31,7 +34,7 @@ see_also=$work/see_also.h2m
 } >"$see_also"
 
 SOURCE_DATE_EPOCH=$source_date help2man "${common[@]}" --include="$see_also" \
-  --name="$("$program" --help | head -n 1 | sed "s/^[^:]*: //")" \
+  --name="$(head -n 1 <<<"$help" | sed "s/^[^:]*: //")" \
   --version-string="$version" --output="$work/vuzudovu.1" "$program"
 
 for c in $commands; do
@@ -40,7 +43,8 @@ for c in $commands; do
   wrapper=$work/vuzudovu-$c
   printf '#!/bin/sh\nexec "%s" %s --help\n' "$program" "$c" >"$wrapper"
   chmod +x "$wrapper"
-  summary=$("$program" "$c" --help | head -n 1)
+  command_help=$("$program" "$c" --help)
+  summary=$(head -n 1 <<<"$command_help")
   summary=$(printf '%s' "${summary:0:1}" | tr '[:upper:]' '[:lower:]')${summary:1}
   printf '[SEE ALSO]\n.BR vuzudovu (1)\n' >"$work/$c.h2m"
   SOURCE_DATE_EPOCH=$source_date help2man "${common[@]}" --include="$work/$c.h2m" \

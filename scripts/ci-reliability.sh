@@ -104,9 +104,10 @@ asan() {
   config=sanitized configure_and_build build-rel-asan -DVUZUDOVU_FUZZ=ON \
     "-DCMAKE_C_FLAGS=$sanitizer_flags" "-DCMAKE_CXX_FLAGS=$sanitizer_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizer_flags" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitizer_flags"
-  # The program's valgrind leak check cannot run a sanitized program; the
-  # leak sanitizer checks the same runs.
-  ctest --test-dir build-rel-asan --output-on-failure -j "$jobs" -E "$not_here|tools_writer_no_leak"
+  # The program's valgrind leak check cannot run a sanitized program (the
+  # leak sanitizer checks the same runs); the report's browser test checks a
+  # page, which no sanitizer looks into (test.sh runs it).
+  ctest --test-dir build-rel-asan --output-on-failure -j "$jobs" -E "$not_here|tools_writer_no_leak|report_browser"
   replay_digests build-rel-asan >"$reference_digests"
   echo "asan: $(seconds_since "$t0") s"
 }

@@ -5,10 +5,12 @@
  *   vuzudovu synth -o FILE [options]    a test clip with noise of known sigma
  *   vuzudovu thresholds --level L ...   the log-threshold table
  *   vuzudovu grain INPUT -o FILE.tbl    the AV1 film-grain table of its noise
+ *   vuzudovu report SUMMARY -o FILE.html  the HTML page of a measured folder
  *
  * Exit statuses: see kExitStatusText and errors.h.
  */
 #include "charts.h"
+#include "cmd_report.h"
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
@@ -534,6 +536,8 @@ int main(int argc, char **argv) {
     add_synth(app, synth);
     add_thresholds(app, thresholds);
     add_grain(app, grain);
+    ReportArgs report;
+    add_report(app, report);
     app.footer(kExitStatusText);
     for (CLI::App *command : app.get_subcommands({})) {
         command->fallthrough(); /* --verbose after the command name too */
@@ -550,6 +554,8 @@ int main(int argc, char **argv) {
             status = run_synth(finish_synth(synth));
         else if (app.got_subcommand("grain"))
             status = run_grain(grain);
+        else if (app.got_subcommand("report"))
+            status = run_report(report);
         else
             status = run_thresholds(finish_thresholds(thresholds));
     } catch (const CLI::ParseError &e) {

@@ -1,0 +1,423 @@
+#include "html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vz::report {
+
+namespace {
+
+/* The chart's drawing box, in SVG units; it scales to its container. */
+constexpr double kWidth = 480, kHeight = 200;
+constexpr double kLeft = 44, kRight = 12, kTop = 10, kBottom = 34;
+/* About this many steps between labels along x. */
+constexpr int kXTicks = 4;
+
+constexpr const char *kStyle = R"css(
+:root{--ink:#1d2330;--muted:#5b6475;--line:#d8dde6;--bg:#f6f7f9;--card:#fff;
+--y:#2563eb;--u:#d97706;--v:#9333ea;--fit:#111827;--bad:#b91c1c;--accent:#0f766e}
+*{box-sizing:border-box}
+html{-webkit-text-size-adjust:100%}
+body{margin:0;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:var(--bg)}
+header,main{max-width:1180px;margin:0 auto;padding:0 16px}
+header{padding-top:20px}
+h1{font-size:1.5rem;margin:0 0 4px}
+h2{font-size:1.15rem;margin:28px 0 10px}
+h3{font-size:1rem;margin:0 0 8px;overflow-wrap:anywhere}
+.sub{color:var(--muted);margin:0}
+.sub b{color:var(--ink);overflow-wrap:anywhere}
+.tools{display:flex;gap:12px;align-items:center;flex-wrap:wrap;margin-bottom:8px}
+#filter{font:inherit;padding:6px 10px;border:1px solid var(--line);border-radius:6px;min-width:0;flex:1 1 220px;max-width:360px}
+#shown{color:var(--muted);font-size:.9rem}
+.scroll{overflow-x:auto;background:var(--card);border:1px solid var(--line);border-radius:8px;max-height:70vh}
+table{border-collapse:collapse;width:100%;font-size:.88rem}
+th,td{padding:6px 10px;text-align:right;white-space:nowrap;border-bottom:1px solid var(--line)}
+th:first-child,td:first-child,th.text,td.text{text-align:left}
+td:first-child{max-width:26ch;overflow:hidden;text-overflow:ellipsis}
+thead th{position:sticky;top:0;background:#eef1f5;cursor:pointer;user-select:none;font-weight:600}
+thead th:hover{background:#e2e7ee}
+th[aria-sort=ascending]::after{content:" ▲";font-size:.7em}
+th[aria-sort=descending]::after{content:" ▼";font-size:.7em}
+tbody tr:hover{background:#f3f6fb}
+tr.failed td{color:var(--bad)}
+a{color:var(--accent)}
+.failures li{overflow-wrap:anywhere}
+.file{content-visibility:auto;contain-intrinsic-size:auto 560px;background:var(--card);border:1px solid var(--line);border-radius:8px;padding:14px 16px;margin:0 0 14px}
+.file.failed{border-color:var(--bad)}
+.facts{display:grid;grid-template-columns:repeat(auto-fill,minmax(230px,1fr));gap:2px 18px;margin:0 0 10px;font-size:.88rem}
+.facts div{display:flex;gap:8px}
+.facts dt{color:var(--muted);white-space:nowrap}
+.facts dd{margin:0;overflow-wrap:anywhere}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr));gap:12px 20px}
+figure{margin:0;min-width:0}
+figcaption{font-size:.85rem;font-weight:600;margin-bottom:2px}
+svg.chart{width:100%;height:auto;display:block}
+.axis{fill:none;stroke:#9aa3b2;stroke-width:1}
+.grid{fill:none;stroke:#e6e9ef;stroke-width:1}
+.tx,.ty{font-size:13px;fill:var(--muted)}
+.tx{text-anchor:middle}
+.ty{text-anchor:end;dominant-baseline:middle}
+.unsettled{fill:#eceff3}
+.line{fill:none;stroke-width:1.6;stroke-linejoin:round}
+.fit{fill:none;stroke:var(--fit);stroke-width:1.2;stroke-dasharray:5 3}
+.s-Y{stroke:var(--y)}.s-U{stroke:var(--u)}.s-V{stroke:var(--v)}
+
+.dots{fill:none;stroke-width:7;stroke-linecap:round}
+.legend{font-size:.8rem;color:var(--muted);display:flex;gap:12px;flex-wrap:wrap;margin-top:2px}
+.key{display:inline-block;width:14px;height:3px;vertical-align:middle;margin-right:4px;background:currentColor}
+.key.shade{height:10px;background:#eceff3;border:1px solid #d5dae2}
+.key.dash{background:repeating-linear-gradient(90deg,var(--fit) 0 5px,transparent 5px 8px)}
+.k-Y{color:var(--y)}.k-U{color:var(--u)}.k-V{color:var(--v)}
+.wide{overflow-x:auto;margin-top:10px}
+.corr{width:auto;font-size:.82rem}
+.corr caption{text-align:left;font-weight:600;padding-bottom:4px}
+.corr th{position:static;cursor:default;background:none}
+.prov{font-size:.88rem}
+.prov code{overflow-wrap:anywhere;white-space:normal}
+footer{max-width:1180px;margin:24px auto;padding:0 16px;color:var(--muted);font-size:.8rem}
+@media (max-width:600px){body{font-size:14px}th,td{padding:5px 7px}.file{padding:10px}}
+@media print{
+body{background:#fff;font-size:10pt}
+.tools{display:none}
+@page{margin:12mm}
+.scroll{overflow:visible;max-height:none;border:none}
+/* The whole table on the width of the paper: small type, headers wrapped. */
+#table{font-size:6.5pt;table-layout:auto}
+#table th,#table td{padding:2px}
+#table th,#table td:first-child{white-space:normal}
+#table td:first-child{max-width:none;min-width:12ch;overflow-wrap:anywhere}
+thead th{position:static}
+th[aria-sort]::after{content:""}
+.file{content-visibility:visible;break-inside:avoid;border-color:#999}
+a{color:inherit;text-decoration:none}
+header,main{max-width:none}
+}
+)css";
+
+/* Sorting by a column (click again to reverse) and filtering by name;
+ * rows keep their numbers in data-v so sorting never re-reads the text. */
+constexpr const char *kScript = R"js(
+(function(){
+var table=document.getElementById('table'),body=table.tBodies[0];
+var heads=table.tHead.rows[0].cells,rows=Array.prototype.slice.call(body.rows);
+function key(row,i,num){var c=row.cells[i];if(!num)return c.textContent.toLowerCase();
+var v=c.getAttribute('data-v');return v===null?null:parseFloat(v);}
+function sort(i){var th=heads[i],num=th.getAttribute('data-type')==='num';
+var dir=th.getAttribute('aria-sort')==='ascending'?-1:1;
+for(var j=0;j<heads.length;j++)heads[j].removeAttribute('aria-sort');
+th.setAttribute('aria-sort',dir>0?'ascending':'descending');
+var keyed=rows.map(function(r,n){return [key(r,i,num),n,r];});
+keyed.sort(function(a,b){var x=a[0],y=b[0];
+if(x===y)return a[1]-b[1];if(x===null)return 1;if(y===null)return -1;
+return (x<y?-1:1)*dir;});
+var frag=document.createDocumentFragment();
+keyed.forEach(function(k){frag.appendChild(k[2]);});body.appendChild(frag);}
+for(var i=0;i<heads.length;i++)(function(i){heads[i].addEventListener('click',function(){sort(i);});
+heads[i].addEventListener('keydown',function(e){if(e.key==='Enter'||e.key===' '){e.preventDefault();sort(i);}});})(i);
+var filter=document.getElementById('filter'),shown=document.getElementById('shown');
+var files=Array.prototype.slice.call(document.querySelectorAll('.file'));
+function apply(){var q=filter.value.trim().toLowerCase(),n=0;
+rows.forEach(function(r){var hit=r.getAttribute('data-file').toLowerCase().indexOf(q)>=0;r.hidden=!hit;if(hit)n++;});
+files.forEach(function(f){f.hidden=f.getAttribute('data-file').toLowerCase().indexOf(q)<0;});
+shown.textContent=n+' of '+rows.length+' files';}
+filter.addEventListener('input',apply);apply();
+})();
+)js";
+
+/* SVG coordinates are kept to tenths of a unit (a 480-unit chart never
+ * needs finer), counted in tenths so that relative steps add up exactly. */
+constexpr double kTenths = 10.0;
+
+long tenths(double v) {
+    return std::lround(v * kTenths);
+}
+
+/* A number of tenths as short as SVG reads it: "12", "1.5", ".5", "-.5". */
+std::string compact(long t) {
+    std::string text = std::to_string(std::labs(t) / 10);
+    if (t % 10 != 0) text += "." + std::to_string(std::labs(t) % 10);
+    if (text.rfind("0.", 0) == 0) text.erase(0, 1);
+    return (t < 0 ? "-" : "") + text;
+}
+
+std::string number(double v) {
+    return compact(tenths(v));
+}
+
+/* A point's coordinates as a path command's arguments: a minus sign
+ * separates them by itself. */
+std::string pair(long x, long y) {
+    return compact(x) + (y < 0 ? "" : ",") + compact(y);
+}
+
+std::string key_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+/* From data units to the drawing box. */
+struct Scale {
+    const Chart &chart;
+    double x(double v) const {
+        return kLeft + (v - chart.x_min) / (chart.x_max - chart.x_min) * (kWidth - kLeft - kRight);
+    }
+    double y(double v) const {
+        return kHeight - kBottom -
+               (v - chart.y_min) / (chart.y_max - chart.y_min) * (kHeight - kTop - kBottom);
+    }
+};
+
+std::string tick_label(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+/* Steps of a quarter of 1 or 2 x 10^k, or a fifth of 5 x 10^k (the axis
+ * ends the page model chooses), fall on round numbers. */
+int y_ticks(double span) {
+    const double lead = span / std::pow(10.0, std::floor(std::log10(span)));
+    return std::abs(lead - 5.0) < 1e-9 ? 5 : 4;
+}
+
+void axes(std::string &out, const Chart &chart, const Scale &s) {
+    const int ticks = y_ticks(chart.y_max - chart.y_min);
+    const std::string width = number(kWidth - kLeft - kRight);
+    std::string grid, labels;
+    for (int i = 0; i <= ticks; i++) {
+        const double v = chart.y_min + (chart.y_max - chart.y_min) * i / ticks;
+        const std::string y = number(s.y(v));
+        grid += "M" + number(kLeft) + "," + y + "h" + width;
+        labels += "<text class=\"ty\" x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\">" +
+                  tick_label(v) + "</text>";
+    }
+    const double step = round_up((chart.x_max - chart.x_min) / kXTicks);
+    for (double v = std::ceil(chart.x_min / step) * step; v <= chart.x_max + step * 1e-9;
+         v += step) {
+        labels += "<text class=\"tx\" x=\"" + number(s.x(v)) + "\" y=\"" +
+                  number(kHeight - kBottom + 14) + "\">" + tick_label(v) + "</text>";
+    }
+    labels += "<text class=\"tx\" x=\"" + number((kLeft + kWidth - kRight) / 2) + "\" y=\"" +
+              number(kHeight - 4) + "\">" + escape_html(chart.x_label) + "</text>";
+    out += "<path class=\"grid\" d=\"" + grid + "\"/>";
+    out += "<path class=\"axis\" d=\"M" + number(kLeft) + "," + number(kTop) + "V" +
+           number(kHeight - kBottom) + "H" + number(kWidth - kRight) + "\"/>";
+    out += labels;
+}
+
+/* The stretches of a line series whose points are not marked (records not
+ * yet settled), shaded behind the lines. */
+void unsettled_shading(std::string &out, const ChartSeries &series, const Scale &s) {
+    const auto &p = series.points;
+    for (size_t i = 0; i < p.size();) {
+        if (p[i].marked) {
+            i++;
+            continue;
+        }
+        size_t end = i;
+        while (end + 1 < p.size() && !p[end + 1].marked) end++;
+        /* The stretch runs to the next settled point, or to its own end. */
+        const double right = end + 1 < p.size() ? p[end + 1].x : p[end].x;
+        const double x0 = s.x(p[i].x), x1 = s.x(right);
+        out += "<rect class=\"unsettled\" x=\"" + number(x0) + "\" y=\"" + number(kTop) +
+               "\" width=\"" + number(std::max(x1 - x0, 1.0)) + "\" height=\"" +
+               number(kHeight - kTop - kBottom) + "\"><title>not settled</title></rect>";
+        i = end + 1;
+    }
+}
+
+/* A line through the points with a value, broken where one is missing:
+ * each stretch starts absolute and goes on in relative steps, the shortest
+ * form of a long line. Dots are steps of no length, drawn with round caps. */
+std::string series_path(const ChartSeries &series, const Scale &s) {
+    std::string d;
+    bool pen = false, first_step = false;
+    long x0 = 0, y0 = 0;
+    for (const ChartPoint &p : series.points) {
+        if (!p.y) {
+            pen = false;
+            continue;
+        }
+        const long x = tenths(s.x(p.x)), y = tenths(s.y(*p.y));
+        if (!pen) {
+            d += "M" + pair(x, y) + (series.dots ? "h0" : "");
+            first_step = true;
+        } else {
+            /* After "l" every pair is a relative step. */
+            d += first_step ? "l" : x - x0 < 0 ? "" : " ";
+            d += pair(x - x0, y - y0);
+            first_step = false;
+        }
+        x0 = x;
+        y0 = y;
+        pen = !series.dots;
+    }
+    return d;
+}
+
+void chart_svg(std::string &out, const Chart &chart) {
+    const Scale s{chart};
+    out += "<figure><figcaption>" + escape_html(chart.title) + "</figcaption>";
+    out += "<svg class=\"chart\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+           "\" role=\"img\" aria-label=\"" + escape_html(chart.title) + "\">";
+    bool shaded = false;
+    for (const ChartSeries &series : chart.series)
+        if (!series.dots) {
+            if (series.name != "fit") unsettled_shading(out, series, s);
+            shaded = series.name != "fit";
+            break;
+        }
+    axes(out, chart, s);
+    for (const ChartSeries &series : chart.series) {
+        out += "<g class=\"series\" data-series=\"" + escape_html(series.name) + "\">";
+        const std::string cls = series.dots            ? "dots s-Y"
+                                : series.name == "fit" ? "fit"
+                                                       : "line s-" + series.name;
+        out += "<path class=\"" + cls + "\" d=\"" + series_path(series, s) + "\"/>";
+        out += "</g>";
+    }
+    out += "</svg><div class=\"legend\">";
+    for (const ChartSeries &series : chart.series) {
+        if (series.dots)
+            out += "<span class=\"k-Y\"><span class=\"key\"></span>bands</span>";
+        else if (series.name == "fit")
+            out += "<span><span class=\"key dash\"></span>fit √(a·x + b)</span>";
+        else
+            out += "<span class=\"k-" + escape_html(series.name) +
+                   "\"><span class=\"key\"></span>" + escape_html(series.name) + "</span>";
+    }
+    if (shaded) out += "<span><span class=\"key shade\"></span>not settled</span>";
+    out += "</div></figure>";
+}
+
+void table_html(std::string &out, const Table &table) {
+    out += "<div class=\"scroll\"><table id=\"table\"><thead><tr>";
+    for (const Column &c : table.columns)
+        out += std::string("<th tabindex=\"0\" scope=\"col\" data-type=\"") +
+               (c.numeric ? "num" : "text\" class=\"text") + "\">" + escape_html(c.title) + "</th>";
+    out += "</tr></thead><tbody>";
+    for (size_t r = 0; r < table.rows.size(); r++) {
+        const Row &row = table.rows[r];
+        out += "<tr data-file=\"" + escape_html(row.file) + "\"" +
+               (row.failed ? " class=\"failed\"" : "") + ">";
+        for (size_t i = 0; i < row.cells.size(); i++) {
+            const Cell &cell = row.cells[i];
+            out += "<td";
+            if (cell.key) out += " data-v=\"" + key_text(*cell.key) + "\"";
+            if (!table.columns[i].numeric && i > 0) out += " class=\"text\"";
+            out += ">";
+            if (i == 0)
+                out += "<a href=\"#f" + std::to_string(r) + "\" title=\"" + escape_html(cell.text) +
+                       "\">" + escape_html(cell.text) + "</a>";
+            else
+                out += escape_html(cell.text);
+            out += "</td>";
+        }
+        out += "</tr>";
+    }
+    out += "</tbody></table></div>";
+}
+
+void section_html(std::string &out, const FileSection &f, const std::string &id) {
+    out += "<article class=\"file\" id=\"" + id + "\" data-file=\"" + escape_html(f.file) +
+           "\"><h3>" + escape_html(f.file) + "</h3><dl class=\"facts\">";
+    for (const auto &[label, value] : f.facts)
+        out += "<div><dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
+    if (f.error) out += "<div><dt>Errors</dt><dd>" + escape_html(*f.error) + "</dd></div>";
+    out += "</dl><div class=\"charts\">";
+    if (f.over_time) chart_svg(out, *f.over_time);
+    for (const Chart &c : f.by_brightness) chart_svg(out, c);
+    out += "</div>";
+    /* One row per plane; the lags are the same for every plane. */
+    if (!f.correlation.empty()) {
+        out += "<div class=\"wide\"><table class=\"corr\"><caption>Correlation of the noise "
+               "(ρ) at a shift of dx,dy pixels</caption><tr><th scope=\"col\">plane</th>";
+        for (const auto &lag : f.correlation.front().second)
+            out += "<th scope=\"col\">" + escape_html(lag.first) + "</th>";
+        out += "</tr>";
+        for (const auto &[plane, lags] : f.correlation) {
+            out += "<tr><th scope=\"row\">" + escape_html(plane) + "</th>";
+            for (const auto &lag : lags) out += "<td>" + escape_html(lag.second) + "</td>";
+            out += "</tr>";
+        }
+        out += "</table></div>";
+    }
+    out += "</article>";
+}
+
+} // namespace
+
+std::string escape_html(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string render_html(const Page &page) {
+    std::string out;
+    out.reserve(4096 + page.sections.size() * 8192);
+    out += "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+           "<title>" +
+           escape_html(page.title) + "</title><style>" + kStyle + "</style></head><body>";
+    out += "<header><h1>Noise report</h1><p class=\"sub\"><b>" + escape_html(page.source) +
+           "</b> · " + std::to_string(page.files) + " files, " + std::to_string(page.failed) +
+           " failed · measured by " + escape_html(page.measured_at) + " · report made " +
+           escape_html(page.made_at) + "</p></header><main>";
+    out += "<section><h2>Files</h2><div class=\"tools\"><input id=\"filter\" type=\"search\" "
+           "placeholder=\"Filter by name\" aria-label=\"Filter files by name\">"
+           "<span id=\"shown\"></span></div>";
+    table_html(out, page.table);
+    out += "</section>";
+    if (!page.failures.empty()) {
+        out += "<section><h2>Failed files</h2><ul class=\"failures\">";
+        for (const auto &[file, error] : page.failures)
+            out += "<li><b>" + escape_html(file) + "</b>: " + escape_html(error) + "</li>";
+        out += "</ul></section>";
+    }
+    out += "<section><h2>Per file</h2>";
+    /* Sections take the id of their row in the table, for its links. */
+    size_t next = 0;
+    for (size_t r = 0; r < page.table.rows.size(); r++) {
+        if (page.table.rows[r].failed || next >= page.sections.size()) continue;
+        section_html(out, page.sections[next++], "f" + std::to_string(r));
+    }
+    out += "</section><section class=\"prov\"><h2>How it was measured</h2><ul>";
+    for (const auto &[version, files] : page.provenance.versions)
+        out += "<li>vuzudovu " + escape_html(version) + " (" + std::to_string(files) +
+               (files == 1 ? " file" : " files") + ")</li>";
+    for (const auto &[settings, files] : page.provenance.settings)
+        out += "<li>settings <code>" + escape_html(settings) + "</code> (" + std::to_string(files) +
+               (files == 1 ? " file" : " files") + ")</li>";
+    out += "</ul></section></main><footer>Made by vuzudovu report. σ: the standard deviation "
+           "of the temporal noise, in 8-bit levels; shaded: records before the estimate "
+           "settled.</footer><script>";
+    out += kScript;
+    out += "</script></body></html>\n";
+    return out;
+}
+
+} // namespace vz::report

@@ -1,0 +1,254 @@
+#include "page.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace vz::report {
+
+namespace {
+
+constexpr std::array<const char *, 3> kPlaneOrder = {"y", "u", "v"};
+constexpr int kSigmaDigits = 3;
+constexpr int kSecondsDigits = 1;
+constexpr int kRhoDigits = 3;
+/* Charts leave this much room above their highest point. */
+constexpr double kHeadroom = 1.1;
+/* Brightness of 8-bit pixels: the profile's bands cover 0..256. */
+constexpr double kBrightnessEnd = 256.0;
+/* Points of the drawn fit across that range. */
+constexpr int kFitPoints = 33;
+
+std::string upper(const std::string &plane) {
+    std::string s = plane;
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Cell number_cell(std::optional<double> value, int digits) {
+    return {format_number(value, digits), value};
+}
+
+Cell count_cell(int64_t value) {
+    return {std::to_string(value), static_cast<double>(value)};
+}
+
+const PlaneSummary *find_plane(const FileSummary &file, const std::string &name) {
+    for (const PlaneSummary &p : file.planes)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+std::string sampling_text(const FileSummary &file) {
+    if (!file.sampled) return "full";
+    return std::to_string(file.sampled->segments) + " × " + std::to_string(file.sampled->frames);
+}
+
+double highest(const std::vector<ChartSeries> &series) {
+    double top = 0;
+    for (const ChartSeries &s : series)
+        for (const ChartPoint &p : s.points)
+            if (p.y) top = std::max(top, *p.y);
+    return top;
+}
+
+std::optional<Chart> over_time(const FileSummary &file) {
+    Chart chart;
+    chart.title = "σ over time";
+    chart.x_label = "frame";
+    chart.y_label = "σ (levels)";
+    bool any = false;
+    double first = 0, last = 0;
+    for (const PlaneSummary &plane : file.planes) {
+        ChartSeries s{upper(plane.name), {}, false};
+        for (const SeriesPoint &point : plane.series) {
+            const double x = static_cast<double>(point.frame);
+            if (!any || x < first) first = x;
+            if (!any || x > last) last = x;
+            any = true;
+            s.points.push_back({x, point.sigma, point.settled});
+        }
+        if (!s.points.empty()) chart.series.push_back(std::move(s));
+    }
+    if (!any) return std::nullopt;
+    chart.x_min = first;
+    chart.x_max = last > first ? last : first + 1;
+    chart.y_max = round_up(highest(chart.series) * kHeadroom);
+    return chart;
+}
+
+Chart by_brightness(const PlaneProfile &profile) {
+    Chart chart;
+    chart.title = "σ by brightness, " + upper(profile.name);
+    chart.x_label = "brightness (levels)";
+    chart.y_label = "σ (levels)";
+    chart.x_max = kBrightnessEnd;
+    ChartSeries bands{"bands", {}, true};
+    for (const ProfileBand &band : profile.bands)
+        bands.points.push_back({(band.lo + band.hi) / 2, band.sigma, band.sigma.has_value()});
+    chart.series.push_back(std::move(bands));
+    if (profile.fit) {
+        /* The fit is of the variance; drawn as the sigma it gives. */
+        ChartSeries fit{"fit", {}, false};
+        for (int i = 0; i < kFitPoints; i++) {
+            const double x = kBrightnessEnd * i / (kFitPoints - 1);
+            const double variance = profile.fit->a * x + profile.fit->b;
+            fit.points.push_back(
+                {x, variance > 0 ? std::optional<double>(std::sqrt(variance)) : std::nullopt,
+                 false});
+        }
+        chart.series.push_back(std::move(fit));
+    }
+    chart.y_max = round_up(highest(chart.series) * kHeadroom);
+    return chart;
+}
+
+std::string settings_text(const FileSummary &file) {
+    std::string text;
+    for (const auto &[key, value] : file.settings) {
+        if (!text.empty()) text += ", ";
+        text += key + "=" + value;
+    }
+    return text;
+}
+
+/* Each distinct value with how many files gave it, most common first. */
+std::vector<std::pair<std::string, int>> tally(const std::vector<std::string> &values) {
+    std::map<std::string, int> counts;
+    std::vector<std::pair<std::string, int>> out;
+    for (const std::string &v : values)
+        if (counts[v]++ == 0) out.emplace_back(v, 0);
+    for (auto &entry : out) entry.second = counts[entry.first];
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    return out;
+}
+
+} // namespace
+
+double round_up(double value) {
+    if (!(value > 0)) return 1.0;
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * power >= value * (1 - 1e-12)) return step * power;
+    return 10.0 * power;
+}
+
+std::string format_number(std::optional<double> value, int digits) {
+    if (!value || !std::isfinite(*value)) return "–";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, *value);
+    return text;
+}
+
+std::vector<std::string> planes_seen(const std::vector<FileSummary> &files) {
+    std::vector<std::string> planes;
+    for (const char *name : kPlaneOrder)
+        for (const FileSummary &file : files)
+            if (find_plane(file, name)) {
+                planes.emplace_back(name);
+                break;
+            }
+    return planes;
+}
+
+Table make_table(const std::vector<FileSummary> &files) {
+    const std::vector<std::string> planes = planes_seen(files);
+    Table table;
+    table.columns = {{"File", false}, {"Status", false}, {"Duration (s)", true}};
+    for (const std::string &plane : planes)
+        for (const char *statistic : {"end", "median", "p95"})
+            table.columns.push_back({"σ " + upper(plane) + " " + statistic, true});
+    table.columns.insert(table.columns.end(), {{"Settled", true},
+                                               {"Damaged", true},
+                                               {"Aligned", true},
+                                               {"Frames", true},
+                                               {"Sampling", false}});
+    for (const FileSummary &file : files) {
+        Row row{file.file, file.failed(), {}};
+        row.cells.push_back({file.file, std::nullopt});
+        row.cells.push_back({file.status, std::nullopt});
+        row.cells.push_back(number_cell(file.duration, kSecondsDigits));
+        for (const std::string &name : planes) {
+            const PlaneSummary *plane = find_plane(file, name);
+            for (auto member :
+                 {&PlaneSummary::sigma_end, &PlaneSummary::median, &PlaneSummary::p95})
+                row.cells.push_back(
+                    number_cell(plane ? plane->*member : std::nullopt, kSigmaDigits));
+        }
+        /* Settled and aligned records as the first plane counts them: every
+         * plane of a frame is settled and aligned together. */
+        const PlaneSummary *first = file.planes.empty() ? nullptr : &file.planes.front();
+        row.cells.push_back(first ? count_cell(first->settled_frames) : Cell{"–", std::nullopt});
+        row.cells.push_back(count_cell(file.frames_damaged));
+        row.cells.push_back(first ? count_cell(first->aligned_frames) : Cell{"–", std::nullopt});
+        row.cells.push_back(count_cell(file.frames_measured));
+        row.cells.push_back({sampling_text(file), std::nullopt});
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+FileSection make_section(const FileSummary &file) {
+    FileSection section;
+    section.file = file.file;
+    section.status = file.status;
+    section.error = file.error;
+    section.facts = {
+        {"Duration", format_number(file.duration, kSecondsDigits) + " s"},
+        {"Frames", std::to_string(file.frames_measured) + " measured of " +
+                       std::to_string(file.frames_decoded) + " decoded"},
+        {"Damaged or concealed", std::to_string(file.frames_damaged)},
+        {"Sampling", sampling_text(file)},
+    };
+    for (const PlaneSummary &plane : file.planes)
+        section.facts.emplace_back("σ " + upper(plane.name),
+                                   format_number(plane.median, kSigmaDigits) + " median, " +
+                                       format_number(plane.p5, kSigmaDigits) + "–" +
+                                       format_number(plane.p95, kSigmaDigits) + " (p5–p95), " +
+                                       std::to_string(plane.settled_frames) + " settled of " +
+                                       std::to_string(plane.frames));
+    for (const PlaneProfile &profile : file.profile) {
+        if (profile.sigma_pixel)
+            section.facts.emplace_back("σ per pixel " + upper(profile.name),
+                                       format_number(profile.sigma_pixel, kSigmaDigits) +
+                                           " (grain " + format_number(profile.grain_size, 2) +
+                                           " px)");
+        section.by_brightness.push_back(by_brightness(profile));
+        std::vector<std::pair<std::string, std::string>> lags;
+        for (const ProfileLag &lag : profile.correlation)
+            lags.emplace_back(std::to_string(lag.dx) + "," + std::to_string(lag.dy),
+                              format_number(lag.rho, kRhoDigits));
+        if (!lags.empty()) section.correlation.emplace_back(upper(profile.name), std::move(lags));
+    }
+    section.over_time = over_time(file);
+    return section;
+}
+
+Page make_page(const std::vector<FileSummary> &files, const std::string &source,
+               const std::string &measured_at, const std::string &made_at) {
+    Page page;
+    page.title = "Noise report: " + source;
+    page.source = source;
+    page.measured_at = measured_at;
+    page.made_at = made_at;
+    page.files = static_cast<int>(files.size());
+    page.table = make_table(files);
+    std::vector<std::string> versions, settings;
+    for (const FileSummary &file : files) {
+        if (file.failed()) {
+            page.failed++;
+            page.failures.emplace_back(file.file, file.error.value_or("no reason given"));
+        } else {
+            page.sections.push_back(make_section(file));
+        }
+        if (!file.version.empty()) versions.push_back(file.version);
+        if (!file.settings.empty()) settings.push_back(settings_text(file));
+    }
+    page.provenance = {tally(versions), tally(settings)};
+    return page;
+}
+
+} // namespace vz::report

@@ -1,0 +1,106 @@
+/*
+ * The page of a report, before it is HTML: the table of files and the
+ * charts of each, with every value already decided. The HTML writer only
+ * lays it out, so what the reader sees is tested here.
+ */
+#ifndef VZ_REPORT_PAGE_H
+#define VZ_REPORT_PAGE_H
+
+#include "summary.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::report {
+
+struct Column {
+    std::string title;
+    bool numeric = false; /* sorted as numbers, else as text */
+};
+
+/* What a cell shows and what it sorts by: a number (none sorts last) or,
+ * for text columns, the text itself. */
+struct Cell {
+    std::string text;
+    std::optional<double> key;
+};
+
+struct Row {
+    std::string file;
+    bool failed = false;
+    std::vector<Cell> cells; /* one per column */
+};
+
+struct Table {
+    std::vector<Column> columns;
+    std::vector<Row> rows; /* in the summary's order */
+};
+
+/* A line of a chart in data units; a gap where a point is missing. */
+struct ChartPoint {
+    double x = 0;
+    std::optional<double> y;
+    bool marked = false; /* drawn emphasised: a settled record */
+};
+
+struct ChartSeries {
+    std::string name; /* plane, or "fit" */
+    std::vector<ChartPoint> points;
+    bool dots = false; /* drawn as separate points, not a line */
+};
+
+struct Chart {
+    std::string title, x_label, y_label;
+    double x_min = 0, x_max = 1, y_min = 0, y_max = 1;
+    std::vector<ChartSeries> series;
+};
+
+struct FileSection {
+    std::string file, status;
+    std::optional<std::string> error;
+    std::vector<std::pair<std::string, std::string>> facts; /* label, value */
+    std::optional<Chart> over_time;                         /* sigma against frame, per plane */
+    std::vector<Chart> by_brightness;                       /* per plane with a profile */
+    /* Per plane with a profile: label, and each lag "dx,dy" with its rho. */
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        correlation;
+};
+
+/* What made the measurements: versions and settings seen, with how many
+ * files each. */
+struct Provenance {
+    std::vector<std::pair<std::string, int>> versions;
+    std::vector<std::pair<std::string, int>> settings; /* "key=value, ..." */
+};
+
+struct Page {
+    std::string title, source, measured_at, made_at;
+    int files = 0, failed = 0;
+    Table table;
+    std::vector<FileSection> sections;                         /* measured files, in order */
+    std::vector<std::pair<std::string, std::string>> failures; /* file, error */
+    Provenance provenance;
+};
+
+/* The planes any file measured, in the order y, u, v. */
+std::vector<std::string> planes_seen(const std::vector<FileSummary> &files);
+
+Table make_table(const std::vector<FileSummary> &files);
+FileSection make_section(const FileSummary &file);
+
+/* source: the summary's name; measured_at: when it was written; made_at:
+ * now. */
+Page make_page(const std::vector<FileSummary> &files, const std::string &source,
+               const std::string &measured_at, const std::string &made_at);
+
+/* The smallest 1, 2 or 5 times a power of ten at or above value (1 for
+ * none above 0): axis ends and steps a reader takes in at once. */
+double round_up(double value);
+
+/* A number as the page shows it: fixed digits, "–" for none. */
+std::string format_number(std::optional<double> value, int digits);
+
+} // namespace vz::report
+
+#endif

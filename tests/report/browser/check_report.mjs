@@ -1,0 +1,135 @@
+// Opens a report in headless chromium and checks what a reader relies on:
+// no console errors and nothing fetched, a row per file of the summary, the
+// table sorting on a click of its headers and filtering by name, every
+// chart with its series, no page-wide horizontal scroll on a phone. Saves
+// screenshots of a desktop and a phone view.
+//   node check_report.mjs SUMMARY.jsonl REPORT.html OUT_DIR
+import fs from 'node:fs';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [summaryPath, reportPath, outDir] = process.argv.slice(2);
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+const failures = [];
+function check(ok, what) {
+  if (!ok) failures.push(what);
+}
+
+// What the page must show, read from the summary itself.
+const files = fs.readFileSync(summaryPath, 'utf8').split('\n').filter((l) => l.trim())
+  .map((l) => JSON.parse(l));
+const measured = files.filter((f) => f.status !== 'failed');
+
+const args = ['--disable-gpu', '--no-first-run', '--no-default-browser-check'];
+// Chromium's sandbox refuses to start as root (CI containers).
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+try {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('request', (r) => { if (!r.url().startsWith('file:')) errors.push('fetched ' + r.url()); });
+  await page.setViewport({ width: 1024, height: 1500 });
+  await page.goto('file://' + path.resolve(reportPath), { waitUntil: 'load' });
+
+  const rows = await page.$$eval('#table tbody tr', (r) => r.map((x) => x.dataset.file));
+  check(rows.length === files.length, `${rows.length} rows for ${files.length} files`);
+  check(JSON.stringify(rows) === JSON.stringify(files.map((f) => f.file)), 'rows out of the summary order');
+
+  // Sorting: by a numeric column both ways (files without a value last),
+  // then by name.
+  const titles = await page.$$eval('#table thead th', (t) => t.map((x) => x.textContent));
+  const column = async (title) => {
+    const i = titles.indexOf(title);
+    check(i >= 0, `no column ${title}`);
+    return page.$$eval('#table tbody tr', (r, i) => r.map((x) => {
+      const v = x.cells[i].getAttribute('data-v');
+      return v === null ? x.cells[i].textContent : parseFloat(v);
+    }), i);
+  };
+  const header = (title) => page.$$('#table thead th').then((h) => h[titles.indexOf(title)]);
+  const ordered = (values, dir) => {
+    const numbers = values.filter((v) => typeof v === 'number');
+    const tailOk = values.slice(numbers.length).every((v) => typeof v !== 'number');
+    return tailOk && numbers.every((v, i) => i === 0 || (v - numbers[i - 1]) * dir >= 0);
+  };
+  for (const title of ['σ Y median', 'Damaged']) {
+    await (await header(title)).click();
+    check(ordered(await column(title), 1), `${title}: not ascending after one click`);
+    await (await header(title)).click();
+    check(ordered(await column(title), -1), `${title}: not descending after two clicks`);
+  }
+  const unsorted = await column('σ Y median');
+  check(new Set(unsorted.filter((v) => typeof v === 'number')).size > 1, 'σ Y median: one value only, sorting unproven');
+  await (await header('File')).click();
+  const names = await column('File');
+  check(JSON.stringify(names) === JSON.stringify([...names].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1)),
+    'File: not sorted by name');
+
+  // Every measured file has its section; every chart its series, drawn.
+  const sections = await page.$$eval('article.file', (a) => a.map((x) => ({
+    file: x.dataset.file,
+    charts: [...x.querySelectorAll('svg.chart')].map((svg) => [...svg.querySelectorAll('g.series')]
+      .map((g) => ({ name: g.dataset.series, drawn: g.querySelectorAll('circle').length +
+        [...g.querySelectorAll('path')].filter((p) => (p.getAttribute('d') || '').length > 1).length }))),
+  })));
+  check(sections.length === measured.length, `${sections.length} sections for ${measured.length} measured files`);
+  for (let i = 0; i < Math.min(sections.length, measured.length); i++) {
+    const s = sections[i], f = measured[i];
+    const planes = Object.keys(f.planes).map((p) => p.toUpperCase());
+    const profiles = f.profile ? Object.keys(f.profile).length : 0;
+    check(s.file === f.file, `section ${i} is ${s.file}, not ${f.file}`);
+    check(s.charts.length === 1 + profiles, `${f.file}: ${s.charts.length} charts, not ${1 + profiles}`);
+    if (!s.charts.length) continue;
+    check(JSON.stringify(s.charts[0].map((x) => x.name)) === JSON.stringify(planes),
+      `${f.file}: σ over time draws ${s.charts[0].map((x) => x.name)}, not ${planes}`);
+    for (const chart of s.charts.slice(1))
+      check(JSON.stringify(chart.map((x) => x.name)) === '["bands","fit"]', `${f.file}: profile chart without bands and fit`);
+    for (const chart of s.charts)
+      for (const series of chart) check(series.drawn > 0, `${f.file}: series ${series.name} draws nothing`);
+  }
+  const failedListed = await page.$$eval('.failures li', (l) => l.map((x) => x.textContent));
+  for (const f of files.filter((x) => x.status === 'failed'))
+    check(failedListed.some((t) => t.includes(f.file) && t.includes(f.error)), `${f.file}: failure not listed with its error`);
+
+  // Filtering by name: one file's name leaves its row and section alone.
+  const target = measured[0].file;
+  await page.type('#filter', target);
+  const visible = await page.$$eval('#table tbody tr', (r) => r.filter((x) => !x.hidden).length);
+  const visibleSections = await page.$$eval('article.file', (a) => a.filter((x) => !x.hidden).length);
+  check(visible === files.filter((f) => f.file.includes(target)).length, `filter: ${visible} rows shown`);
+  check(visibleSections === measured.filter((f) => f.file.includes(target)).length, `filter: ${visibleSections} sections shown`);
+  await page.$eval('#filter', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
+  await (await header('σ Y median')).click();
+  await page.screenshot({ path: path.join(outDir, 'report-desktop.png') });
+  const profiled = (await page.$$('article.file')).find((_, i) => sections[i].charts.length > 1);
+  if (profiled) await profiled.screenshot({ path: path.join(outDir, 'report-file.png') });
+
+  // A phone: the page itself must not scroll sideways (the table may).
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth -
+    document.documentElement.clientWidth);
+  check(overflow <= 0, `phone: the page is ${overflow}px wider than the screen`);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(outDir, 'report-phone.png') });
+
+  // Printed: the filter is not on paper, and the table fits the width of
+  // A4 within its margins (186 mm, 703 CSS pixels).
+  await page.setViewport({ width: 703, height: 1000 });
+  await page.emulateMediaType('print');
+  const filterShown = await page.$eval('.tools', (e) => getComputedStyle(e).display !== 'none');
+  check(!filterShown, 'print: the filter is printed');
+  const printed = await page.evaluate(() => document.getElementById('table').getBoundingClientRect().right -
+    document.documentElement.clientWidth);
+  check(printed <= 0, `print: the table is ${printed}px wider than the paper`);
+
+  check(errors.length === 0, 'console: ' + errors.join(' | '));
+} finally {
+  await browser.close();
+}
+if (failures.length) {
+  console.error('report in the browser:\n  ' + failures.join('\n  '));
+  process.exit(1);
+}
+console.log(`report in the browser: ${files.length} rows, sorting, filtering and charts as expected`);

@@ -1,0 +1,83 @@
+#include "cmd_report.h"
+
+#include "errors.h"
+#include "html.h"
+#include "output.h"
+#include "page.h"
+#include "summary.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace vz::cli {
+
+namespace {
+
+std::string utc_text(std::time_t when) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+/* The summary has no time of its own; the time it was last written is when
+ * its last file was measured. */
+std::string written_at(const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return "an unknown time";
+    return utc_text(info.st_mtime);
+}
+
+void write_all(const std::string &name, const std::string &path, const std::string &text) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) throw RuntimeFailure(name + ": cannot write: " + std::strerror(errno));
+    const size_t written = std::fwrite(text.data(), 1, text.size(), file);
+    const int error = errno;
+    if (std::fclose(file) != 0 || written != text.size())
+        throw RuntimeFailure(
+            name + ": cannot write: " + std::strerror(written != text.size() ? error : errno));
+}
+
+} // namespace
+
+void add_report(CLI::App &app, ReportArgs &args) {
+    CLI::App *cmd = app.add_subcommand(
+        "report", "Make one self-contained HTML page of a measured folder: a sortable table "
+                  "of the files, and per file sigma over time and by brightness");
+    cmd->add_option("SUMMARY", args.summary, "The summary lines estimate --summary wrote")
+        ->type_name("FILE.jsonl")
+        ->required();
+    cmd->add_option("-o,--output", args.output, "The page to write")
+        ->type_name("FILE.html")
+        ->required();
+}
+
+int run_report(const ReportArgs &args) {
+    std::error_code error;
+    if (std::filesystem::equivalent(args.summary, args.output, error))
+        throw UsageFailure("--output: '" + args.output + "' is the summary it would be made of");
+    check_output_path(args.output);
+    std::ifstream in(args.summary, std::ios::binary);
+    if (!in) throw RuntimeFailure(args.summary + ": cannot open: " + std::strerror(errno));
+    std::vector<report::FileSummary> files;
+    try {
+        files = report::read_summary(in, args.summary);
+    } catch (const report::SummaryError &e) {
+        throw RuntimeFailure(e.what());
+    }
+    const report::Page page = report::make_page(files, args.summary, written_at(args.summary),
+                                                utc_text(std::time(nullptr)));
+    OutputFile output(args.output);
+    write_all(args.output, output.path(), report::render_html(page));
+    output.commit();
+    return kExitOk;
+}
+
+} // namespace vz::cli
