@@ -129,3 +129,32 @@ TEST_F(ReportCli, AMissingFolderIsRefusedBeforeReading) {
 }
 
 } // namespace
+
+namespace {
+
+// `estimate --report` makes the page of the run's own summary lines: the
+// same page `report` makes of the summary file, but for its times.
+TEST_F(ReportCli, EstimateWritesThePageOfItsFiles) {
+    fs::create_directory(dir_ / "run");
+    const std::string clip = path("clip.y4m");
+    ASSERT_EQ(run({"synth", "-o", clip, "--frames", "12", "--size", "96x64"}).code, 0);
+    const std::string missing = path("missing.mkv");
+    const Result r = run({"estimate", clip, missing, "--format", "csv", "--summary",
+                          path("s.jsonl"), "--report", path("direct.html"), "-j", "1"});
+    EXPECT_EQ(r.code, kExitRuntime) << r.err; // one file failed
+    const std::string page = slurp(path("direct.html"));
+    EXPECT_NE(page.find("clip.y4m"), std::string::npos);
+    EXPECT_NE(page.find("missing.mkv"), std::string::npos);
+    EXPECT_NE(page.find("cannot open"), std::string::npos);
+
+    ASSERT_EQ(run({"report", path("s.jsonl"), "-o", path("later.html")}).code, 0);
+    // The table and the charts are the same; the header names the source.
+    const auto body = [](const std::string &html) { return html.substr(html.find("<h2")); };
+    EXPECT_EQ(body(page), body(slurp(path("later.html"))));
+
+    const Result nowhere = run({"estimate", clip, "--report", path("no/dir/r.html")});
+    EXPECT_EQ(nowhere.code, kExitRuntime);
+    EXPECT_EQ(nowhere.out, "");
+}
+
+} // namespace

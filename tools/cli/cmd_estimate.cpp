@@ -6,6 +6,7 @@
  * comes out file by file in input order, as a run with -j 1 prints it.
  */
 #include "charts.h"
+#include "cmd_report.h"
 #include "commands.h"
 #include "errors.h"
 #include "imgcore.h"
@@ -58,6 +59,8 @@ struct Outputs {
     std::FILE *records_stream = nullptr, *summary_stream = nullptr;
     std::unique_ptr<TextOutput> records_text, summary_text;
     TextOutput *records = nullptr, *summary = nullptr; /* null: not written */
+    std::vector<std::string> report_lines;             /* the summary lines, for --report */
+    bool report = false;
     std::string header; /* printed before the first record: nothing before an input opens */
 
     ~Outputs() {
@@ -270,6 +273,7 @@ public:
         std::fputs(line.c_str(), stderr);
     }
     void summary(const std::string &line) override {
+        if (outputs_.report) outputs_.report_lines.push_back(line);
         if (!outputs_.summary) return;
         outputs_.summary->write(line);
         outputs_.summary->flush();
@@ -478,6 +482,8 @@ int run_estimate(const EstimateOptions &options) {
         outputs.summary = outputs.summary_text.get();
     }
     check_writable(options.plot);
+    check_writable(options.report);
+    outputs.report = !options.report.empty();
     check_writable(options.histogram);
     check_writable(options.debug_view);
 
@@ -504,6 +510,11 @@ int run_estimate(const EstimateOptions &options) {
     if (outputs.summary_file)
         finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
                       options.summary);
+    if (outputs.report)
+        write_report(outputs.report_lines,
+                     options.inputs.size() == 1 ? options.inputs[0]
+                                                : std::to_string(options.inputs.size()) + " inputs",
+                     options.report);
     if (outputs.records == &standard_output() || outputs.summary == &standard_output())
         standard_output().flush();
     return status;

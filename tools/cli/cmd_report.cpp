@@ -80,4 +80,20 @@ int run_report(const ReportArgs &args) {
     return kExitOk;
 }
 
+void write_report(const std::vector<std::string> &summary_lines, const std::string &source,
+                  const std::string &path) {
+    std::vector<report::FileSummary> files;
+    try {
+        for (const std::string &line : summary_lines)
+            files.push_back(report::parse_summary_line(line));
+    } catch (const report::SummaryError &e) {
+        throw RuntimeFailure(path + ": " + e.what());
+    }
+    const std::string now = utc_text(std::time(nullptr));
+    const report::Page page = report::make_page(files, source, now, now);
+    OutputFile output(path);
+    write_all(path, output.path(), report::render_html(page));
+    output.commit();
+}
+
 } // namespace vz::cli

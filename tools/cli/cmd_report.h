@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace vz::cli {
 
@@ -17,6 +18,12 @@ void add_report(CLI::App &app, ReportArgs &args);
 
 /* Returns the exit code, or throws RuntimeFailure / UsageFailure. */
 int run_report(const ReportArgs &args);
+
+/* The page of summary lines (as vzs_summary_json writes them) to path,
+ * whole or not at all; source names where they come from. Throws
+ * RuntimeFailure. */
+void write_report(const std::vector<std::string> &summary_lines, const std::string &source,
+                  const std::string &path);
 
 } // namespace vz::cli
 

@@ -22,6 +22,7 @@ struct EstimateOptions {
     int jobs = 1;                    /* files measured at once */
     std::string output;              /* -o: the records; "" standard output */
     std::string summary;             /* --summary: JSON lines; "-" standard output */
+    std::string report;              /* --report: the HTML page of the summaries */
     double start = 0.0, duration = 0.0;
     vz::media::Sampling sampling;
     std::optional<RawFormat> raw;

@@ -234,6 +234,10 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
                     "Write one summary line of JSON per file to FILE (- for standard output, "
                     "instead of the records); the fields: see stream/README.md")
         ->type_name("FILE");
+    cmd->add_option("--report", o.report,
+                    "Write the HTML page of the run's files at the end, as vuzudovu report "
+                    "makes it of the summary lines")
+        ->type_name("FILE.html");
     cmd->add_option("--start", o.start, "Measure from this time on (seconds)")
         ->check(real_in(0.0, kMaxSeconds));
     cmd->add_option("--duration", o.duration, "Measure this long (seconds)")
@@ -334,6 +338,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
     refuse_shared_outputs({{"-o", o.output},
                            {"--summary", o.summary == "-" ? "" : o.summary},
+                           {"--report", o.report},
                            {"--plot", o.plot},
                            {"--histogram", o.histogram},
                            {"--debug-view", o.debug_view},
@@ -511,8 +516,7 @@ int run_grain(GrainArgs &g) {
             throw UsageFailure("--check: a table is checked alone, without INPUT or --output");
         return run_grain_check(g.check);
     }
-    if (g.estimate.inputs.empty())
-        throw UsageFailure("INPUT: a video to measure is required");
+    if (g.estimate.inputs.empty()) throw UsageFailure("INPUT: a video to measure is required");
     if (g.output.empty()) throw UsageFailure("--output: the table to write is required");
     g.estimate.plane = "all";
     g.estimate.format = "summary";
