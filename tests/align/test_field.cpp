@@ -54,8 +54,10 @@ Image moved(const World &world, const vz_field_t &f, int32_t width, int32_t heig
         int32_t dx, dy;
         vz::align::displacement_at(a, 2 * x - (width - 1), 2 * y - (height - 1), &dx, &dy);
         constexpr int shift = World::kSubBits - kFieldBits;
-        const int64_t u = (int64_t{kOrigin + x} << World::kSubBits) - (int64_t{dx} << shift);
-        const int64_t v = (int64_t{kOrigin + y} << World::kSubBits) - (int64_t{dy} << shift);
+        // Displacements may be negative: scaled by multiplying, not shifting.
+        constexpr int64_t step = int64_t{1} << shift;
+        const int64_t u = (int64_t{kOrigin + x} << World::kSubBits) - int64_t{dx} * step;
+        const int64_t v = (int64_t{kOrigin + y} << World::kSubBits) - int64_t{dy} * step;
         int32_t q = world.value_sub(u, v);
         if (noise_seed) q += hash_noise(noise_seed, x, y, sigma_q8);
         return std::clamp(q, 0, 255);
