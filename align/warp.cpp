@@ -81,6 +81,10 @@ constexpr int32_t kGrid = VZ_ALIGN_FILL_GRID;
 constexpr int kInBits = 7;
 constexpr int kMidBits = 6;
 constexpr int kOutBits = 4;
+constexpr int kHighHalf = 16; // the bits a high-half product drops
+static_assert(kInBits + kTapBits - kHighHalf == kMidBits - 1 &&
+                  kMidBits + kTapBits - kHighHalf == kOutBits,
+              "the fraction bits of each pass, as the passes' shifts assume");
 constexpr int32_t kMaxTileRows = kGrid + kTaps - 1;
 // An earlier frame serves a tile only when its content lies nearer to whole
 // pixels by at least this many 1/kPhases pixel (x and y together): a later
