@@ -60,7 +60,7 @@ void print(const char *kind, const char *who, const Score &s) {
 
 int main() {
     const std::vector<double> blur = {1.0, 2.0, 1.0};
-    const GrainSpec cases[] = {
+    const GrainKind cases[] = {
         {"white", {{3.0, 0.0, {}}, {}, {}}},
         {"white6", {{6.0, 0.0, {}}, {}, {}}},
         {"correlated", {{4.0, 0.0, blur}, {}, {}}},
@@ -70,19 +70,19 @@ int main() {
     const Clip clean = clean_clip(kWidth, kHeight, kFrames);
     std::printf("%-11s %-22s %9s %9s %9s %9s\n", "grain", "table", "worst σ", "Δρ(1,0)", "Δρ(0,1)",
                 "chroma σ");
-    for (const GrainSpec &spec : cases) {
-        const Clip noisy = add_grain(clean, spec);
-        const std::string dir = root + "/" + spec.name;
+    for (const GrainKind &grain : cases) {
+        const Clip noisy = add_grain(clean, grain);
+        const std::string dir = root + "/" + grain.name;
         std::filesystem::create_directories(dir);
 
         Profile profile;
-        known_profile(spec, clean, &profile);
+        known_profile(grain, clean, &profile);
         char *table = nullptr;
         if (vzg_table_write(&profile.segment, 1, nullptr, &table, nullptr, 0) != VZG_OK) return 1;
         const std::string path = dir + "/ours.tbl";
         std::ofstream(path) << table;
         vzg_free(table);
-        print(spec.name, "vuzudovu",
+        print(grain.name, "vuzudovu",
               score(clean, noisy, round_trip(clean, dir + "/ours", "--film-grain-table=" + path)));
 
         // aomenc estimates from the noisy clip itself.
@@ -101,8 +101,8 @@ int main() {
             if (s.ok && (!best.ok || s.worst_band < best.worst_band)) best = s, best_level = level;
         }
         const std::string who = "aomenc best (level " + std::to_string(best_level) + ")";
-        print(spec.name, who.c_str(), best);
-        std::printf("%-11s   aomenc's synthesised σ by level:%s (source %.2f)\n", spec.name,
+        print(grain.name, who.c_str(), best);
+        std::printf("%-11s   aomenc's synthesised σ by level:%s (source %.2f)\n", grain.name,
                     by_level.c_str(), grain_stats(noisy, clean, clean, 0).sigma);
     }
     std::filesystem::remove_all(root);

@@ -513,30 +513,30 @@ static void gst_noise_estimate_finalize(GObject *object) {
  * that the layer, not GLib, refuses a value and says why; its blurb tells
  * the range the layer accepts. */
 static GParamSpec *setting_spec(const vzs_param_def_t *d) {
-    GParamSpec *spec;
+    GParamSpec *property;
     gchar *blurb;
     switch (d->kind) {
     case VZS_INT:
         blurb = g_strdup_printf("%s. Unit: %s. Accepted: %s", d->help, d->unit, d->range);
-        spec = g_param_spec_int(d->name, d->name, blurb, G_MININT, G_MAXINT, (gint)d->def,
-                                NE_SETTING_FLAGS);
+        property = g_param_spec_int(d->name, d->name, blurb, G_MININT, G_MAXINT, (gint)d->def,
+                                    NE_SETTING_FLAGS);
         break;
     case VZS_REAL:
         blurb = g_strdup_printf("%s. Unit: %s. Accepted: %s", d->help, d->unit, d->range);
         /* GLib counts NaN as out of any range; lax validation lets it
          * through (clamping keeps it NaN) for the layer to refuse. */
-        spec = g_param_spec_double(d->name, d->name, blurb, -INFINITY, INFINITY, d->def,
-                                   NE_SETTING_FLAGS | G_PARAM_LAX_VALIDATION);
+        property = g_param_spec_double(d->name, d->name, blurb, -INFINITY, INFINITY, d->def,
+                                       NE_SETTING_FLAGS | G_PARAM_LAX_VALIDATION);
         break;
     case VZS_BOOL:
     default:
         /* A boolean property holds nothing but the two values. */
         blurb = g_strdup_printf("%s. Unit: %s", d->help, d->unit);
-        spec = g_param_spec_boolean(d->name, d->name, blurb, d->def != 0.0, NE_SETTING_FLAGS);
+        property = g_param_spec_boolean(d->name, d->name, blurb, d->def != 0.0, NE_SETTING_FLAGS);
         break;
     }
     g_free(blurb);
-    return spec;
+    return property;
 }
 
 static void install_properties(GObjectClass *gobject_class) {

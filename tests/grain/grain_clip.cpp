@@ -78,14 +78,14 @@ Clip clean_clip(int width, int height, int frames) {
     return c;
 }
 
-Clip add_grain(const Clip &clean, const GrainSpec &spec) {
+Clip add_grain(const Clip &clean, const GrainKind &grain) {
     Clip out = clean;
     for (size_t n = 0; n < out.frames.size(); n++)
         for (int p = 0; p < VZG_PLANES; p++) {
-            const PlaneGrain &g = spec.plane[p];
+            const PlaneGrain &g = grain.plane[p];
             if (g.sigma <= 0.0 && g.signal_gain <= 0.0) continue;
             const int w = clean.plane_width(p), h = clean.plane_height(p);
-            const uint64_t seed = (uint64_t{spec.seed} << 40) ^ (uint64_t(p) << 32) ^ n;
+            const uint64_t seed = (uint64_t{grain.seed} << 40) ^ (uint64_t(p) << 32) ^ n;
             const std::vector<double> noise = shaped_noise(w, h, g.kernel, seed);
             const std::vector<uint8_t> &c = clean.frames[n].plane[p];
             std::vector<uint8_t> &o = out.frames[n].plane[p];
@@ -195,9 +195,9 @@ GrainStats grain_stats(const Clip &with, const Clip &without, const Clip &index,
     return s;
 }
 
-void known_profile(const GrainSpec &spec, const Clip &clean, Profile *out) {
+void known_profile(const GrainKind &grain, const Clip &clean, Profile *out) {
     for (int p = 0; p < VZG_PLANES; p++) {
-        const PlaneGrain &g = spec.plane[p];
+        const PlaneGrain &g = grain.plane[p];
         int64_t count[kBands] = {};
         double level[kBands] = {};
         for (const Frame &f : clean.frames)

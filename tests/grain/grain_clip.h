@@ -40,14 +40,14 @@ struct PlaneGrain {
     double variance(double clean) const { return signal_gain * clean + sigma * sigma; }
 };
 
-struct GrainSpec {
+struct GrainKind {
     const char *name;
     PlaneGrain plane[VZG_PLANES];
     uint32_t seed = 7;
 };
 
 // clean with the grain added, rounded and clipped to 0..255.
-Clip add_grain(const Clip &clean, const GrainSpec &spec);
+Clip add_grain(const Clip &clean, const GrainKind &grain);
 
 // The normalised autocorrelation at lag of white noise through kernel.
 double kernel_rho(const std::vector<double> &kernel, int lag);
@@ -81,7 +81,7 @@ struct Profile {
 
 // The profile the known parameters imply for clean content (whose pixels
 // give the bands' sample counts).
-void known_profile(const GrainSpec &spec, const Clip &clean, Profile *out);
+void known_profile(const GrainKind &grain, const Clip &clean, Profile *out);
 
 } // namespace vz::grain::test
 

@@ -29,7 +29,7 @@ constexpr double kRhoTolerance = 0.05;
 
 const std::vector<double> kBlur = {1.0, 2.0, 1.0};
 
-const GrainSpec kCases[] = {
+const GrainKind kCases[] = {
     {"white", {{3.0, 0.0, {}}, {}, {}}},
     {"correlated", {{4.0, 0.0, kBlur}, {}, {}}},
     {"brightness", {{1.0, 0.06, {}}, {}, {}}},
@@ -39,9 +39,9 @@ const GrainSpec kCases[] = {
 
 // The profile the known grain parameters imply, for the two-segment test,
 // which checks the entries and their times rather than the measurement.
-void profile_for(const GrainSpec &spec, const Clip &clean, const Clip & /*noisy*/,
+void profile_for(const GrainKind &grain, const Clip &clean, const Clip & /*noisy*/,
                  Profile *profile) {
-    known_profile(spec, clean, profile);
+    known_profile(grain, clean, profile);
 }
 
 // The table made from the noise profile that the stream layer measures on
@@ -96,27 +96,27 @@ const Clip &clean() {
     return c;
 }
 
-class GrainRoundTrip : public ::testing::TestWithParam<GrainSpec> {};
+class GrainRoundTrip : public ::testing::TestWithParam<GrainKind> {};
 
 } // namespace
 
 // GoogleTest names a failing case by its grain.
-void PrintTo(const GrainSpec &spec, std::ostream *os) {
-    *os << spec.name;
+void PrintTo(const GrainKind &grain, std::ostream *os) {
+    *os << grain.name;
 }
 
 namespace {
 
 TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
-    const GrainSpec &spec = GetParam();
-    const Clip noisy = add_grain(clean(), spec);
+    const GrainKind &grain = GetParam();
+    const Clip noisy = add_grain(clean(), grain);
     const std::string text = measured_table(noisy);
     ASSERT_FALSE(text.empty());
     vzg_check_t check;
     ASSERT_EQ(vzg_table_check(text.data(), text.size(), &check), VZG_OK) << check.message;
 
-    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + spec.name;
-    const std::string path = dir + "/" + spec.name + ".tbl";
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + grain.name;
+    const std::string path = dir + "/" + grain.name + ".tbl";
     std::filesystem::create_directories(dir);
     std::ofstream(path) << text;
     const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + path);
@@ -126,8 +126,8 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
     for (int p = 0; p < VZG_PLANES; p++) {
         const GrainStats src = grain_stats(noisy, clean(), clean(), p);
         const GrainStats syn = grain_stats(d.with_grain, d.without_grain, d.without_grain, p);
-        const bool grain = spec.plane[p].sigma > 0 || spec.plane[p].signal_gain > 0;
-        if (!grain) {
+        const bool has_grain = grain.plane[p].sigma > 0 || grain.plane[p].signal_gain > 0;
+        if (!has_grain) {
             EXPECT_EQ(syn.sigma, 0.0) << "plane " << p << " was clean in the source";
             continue;
         }
@@ -137,13 +137,13 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
             if (s.samples < kEnoughSamples || y.samples < kEnoughSamples) continue;
             compared++;
             std::printf("%-10s plane %d band %3d..%3d: source %.3f synthesised %.3f (%+.1f%%)\n",
-                        spec.name, p, s.lo, s.hi - 1, s.sigma, y.sigma,
+                        grain.name, p, s.lo, s.hi - 1, s.sigma, y.sigma,
                         100.0 * (y.sigma / s.sigma - 1.0));
             EXPECT_NEAR(y.sigma / s.sigma, 1.0, kSigmaTolerance)
                 << "plane " << p << " band " << s.lo << ".." << s.hi - 1;
         }
         EXPECT_GE(compared, 3) << "plane " << p << ": too few bands to compare";
-        std::printf("%-10s plane %d rho(1,0) %.3f / %.3f, rho(0,1) %.3f / %.3f\n", spec.name, p,
+        std::printf("%-10s plane %d rho(1,0) %.3f / %.3f, rho(0,1) %.3f / %.3f\n", grain.name, p,
                     src.rho10, syn.rho10, src.rho01, syn.rho01);
         EXPECT_NEAR(syn.rho10, src.rho10, kRhoTolerance) << "plane " << p;
         EXPECT_NEAR(syn.rho01, src.rho01, kRhoTolerance) << "plane " << p;
@@ -154,8 +154,8 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
 // the clip gets one grain, the second another, the boundary between two
 // frames so that no rounding of times decides it.
 TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
-    const GrainSpec first = {"first", {{2.0, 0.0, {}}, {}, {}}};
-    const GrainSpec second = {"second", {{4.0, 0.0, kBlur}, {}, {}}};
+    const GrainKind first = {"first", {{2.0, 0.0, {}}, {}, {}}};
+    const GrainKind second = {"second", {{4.0, 0.0, kBlur}, {}, {}}};
     const int split = kFrames / 2;
     const double boundary = (split - 0.5) / clean().fps;
     Profile a, b;
@@ -179,7 +179,7 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
     // or half of it), and each segment's frames together have its sigma and
     // correlation. A single frame's grain is made of one 64 x 64 template
     // and varies by a few percent; a segment's frames average that out.
-    auto expected = [](const GrainSpec &g) {
+    auto expected = [](const GrainKind &g) {
         const double s = g.plane[0].sigma;
         return std::sqrt(s * s + 1.0 / 12.0);
     };
@@ -198,7 +198,7 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
     }
     for (int half = 0; half < 2; half++) {
         const int from = half ? split : 0, to = half ? kFrames : split;
-        const GrainSpec &g = half ? second : first;
+        const GrainKind &g = half ? second : first;
         const Clip with = frames(d.with_grain, from, to),
                    without = frames(d.without_grain, from, to);
         const GrainStats s = grain_stats(with, without, without, 0);

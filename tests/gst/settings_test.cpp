@@ -260,28 +260,28 @@ TEST(NoiseEstimateSettings, GstLaunchRefusesWithTheLayersMessage) {
 
 /* The type and range that keep GLib from refusing any value the type holds,
  * so that the layer does. */
-void expect_wide(GParamSpec *spec, const vzs_param_def_t &d) {
+void expect_wide(GParamSpec *property, const vzs_param_def_t &d) {
     switch (d.kind) {
     case VZS_INT: {
-        ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec));
-        const GParamSpecInt *s = G_PARAM_SPEC_INT(spec);
+        ASSERT_TRUE(G_IS_PARAM_SPEC_INT(property));
+        const GParamSpecInt *s = G_PARAM_SPEC_INT(property);
         EXPECT_EQ(s->minimum, G_MININT);
         EXPECT_EQ(s->maximum, G_MAXINT);
         EXPECT_EQ(s->default_value, d.def);
         break;
     }
     case VZS_REAL: {
-        ASSERT_TRUE(G_IS_PARAM_SPEC_DOUBLE(spec));
-        const GParamSpecDouble *s = G_PARAM_SPEC_DOUBLE(spec);
+        ASSERT_TRUE(G_IS_PARAM_SPEC_DOUBLE(property));
+        const GParamSpecDouble *s = G_PARAM_SPEC_DOUBLE(property);
         EXPECT_EQ(s->minimum, -HUGE_VAL);
         EXPECT_EQ(s->maximum, HUGE_VAL);
         EXPECT_EQ(s->default_value, d.def);
-        EXPECT_TRUE(spec->flags & G_PARAM_LAX_VALIDATION); /* lets NaN through */
+        EXPECT_TRUE(property->flags & G_PARAM_LAX_VALIDATION); /* lets NaN through */
         break;
     }
     case VZS_BOOL:
-        ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
-        EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(spec)->default_value, d.def != 0.0);
+        ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(property));
+        EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(property)->default_value, d.def != 0.0);
         break;
     }
 }
@@ -293,22 +293,22 @@ TEST(NoiseEstimateSettings, PropertiesAreTheLayersTable) {
     for (int id = 0; id < VZS_PARAM_COUNT; id++) {
         const vzs_param_def_t &d = def(id);
         SCOPED_TRACE(d.name);
-        GParamSpec *spec = g_object_class_find_property(klass, d.name);
-        ASSERT_NE(spec, nullptr);
-        expect_wide(spec, d);
-        const std::string blurb = g_param_spec_get_blurb(spec);
+        GParamSpec *property = g_object_class_find_property(klass, d.name);
+        ASSERT_NE(property, nullptr);
+        expect_wide(property, d);
+        const std::string blurb = g_param_spec_get_blurb(property);
         EXPECT_NE(blurb.find(d.help), std::string::npos) << blurb;
         EXPECT_NE(blurb.find(d.unit), std::string::npos) << blurb;
         if (d.kind != VZS_BOOL) {
             EXPECT_NE(blurb.find(d.range), std::string::npos) << blurb;
         }
-        EXPECT_EQ(spec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE);
-        EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING);
+        EXPECT_EQ(property->flags & G_PARAM_READWRITE, G_PARAM_READWRITE);
+        EXPECT_TRUE(property->flags & GST_PARAM_MUTABLE_PLAYING);
         /* A new element holds the default. */
         GValue v = G_VALUE_INIT;
-        g_value_init(&v, spec->value_type);
+        g_value_init(&v, property->value_type);
         g_object_get_property(G_OBJECT(e), d.name, &v);
-        EXPECT_TRUE(g_param_value_defaults(spec, &v));
+        EXPECT_TRUE(g_param_value_defaults(property, &v));
         g_value_unset(&v);
     }
 
