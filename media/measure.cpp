@@ -1,4 +1,5 @@
 #include "measure.h"
+#include "vzstream.hpp"
 
 #include "failure.h"
 
@@ -12,23 +13,6 @@
 
 namespace vz::media {
 namespace {
-
-/* The noise profile of every plane the stream measured, as the layer writes
- * it; "" when there is none. */
-std::string stream_profile_json(const vzs_stream_t *stream) {
-    std::vector<vzs_profile_t> profiles;
-    for (int i = 0; i < VZS_MAX_PLANES; i++) {
-        vzs_profile_t p;
-        if (vzs_stream_profile(stream, i, &p)) profiles.push_back(p);
-    }
-    if (profiles.empty()) return "";
-    const int n = static_cast<int>(profiles.size());
-    std::string json(static_cast<size_t>(vzs_profile_json(profiles.data(), n, nullptr, 0)) + 1,
-                     '\0');
-    vzs_profile_json(profiles.data(), n, json.data(), json.size());
-    json.pop_back();
-    return json;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,7 +248,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         measured++;
     }
     if (r.settings.value[VZS_PROFILE] != 0.0)
-        result.profile_json = stream_profile_json(segment.stream());
+        result.profile_json = vz::profile_json(vz::stream_profiles(segment.stream()));
     sink.segment_end(segment.stream());
 }
 

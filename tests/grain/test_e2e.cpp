@@ -16,7 +16,7 @@
 #include "grain_e2e.h"
 #include "vzgrain.h"
 #include "vzimage.hpp"
-#include "vzstream.h"
+#include "vzstream.hpp"
 
 namespace vz::grain::test {
 namespace {
@@ -71,14 +71,8 @@ std::string measured_table(const Clip &noisy) {
         vzs_record_t r;
         EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
     }
-    vzs_profile_t profiles[VZG_PLANES];
-    int n = 0;
-    for (int p = 0; stream && p < VZG_PLANES; p++)
-        n += vzs_stream_profile(stream, p, &profiles[n]) ? 1 : 0;
+    const std::string json = stream ? vz::profile_json(vz::stream_profiles(stream)) : "";
     vzs_stream_delete(stream);
-    std::string json(static_cast<size_t>(vzs_profile_json(profiles, n, nullptr, 0)) + 1, '\0');
-    vzs_profile_json(profiles, n, json.data(), json.size());
-    json.pop_back();
     char *table = nullptr;
     char message[256] = "";
     EXPECT_EQ(

@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-#include "vzstream.h"
+#include "vzstream.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -55,11 +55,7 @@ std::string profile_json(const FixtureRun &run) {
         p.has_sigma_pixel = 1;
         p.sigma_pixel = sigma * 1.2;
     }
-    std::string json(static_cast<size_t>(vzs_profile_json(profiles, run.planes, nullptr, 0)) + 1,
-                     '\0');
-    vzs_profile_json(profiles, run.planes, json.data(), json.size());
-    json.pop_back();
-    return json;
+    return vz::profile_json(profiles, run.planes);
 }
 
 } // namespace

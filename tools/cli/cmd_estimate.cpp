@@ -136,7 +136,7 @@ public:
             const int32_t rows = static_cast<int32_t>(options_.settings.value[VZS_BLOCK_SIZE]);
             write_debug_view(options_.debug_view, last_plane_, marks, vzs_block_width(rows), rows);
         }
-        write_profile_outputs(options_.profile, stream, last_record_.n_planes);
+        write_profile_outputs(options_.profile, stream);
     }
 
     const Report &report() const { return report_; }

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "output.h"
 #include "vzgrain.h"
+#include "vzstream.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cairo.h>
@@ -259,23 +260,8 @@ void draw_correlation(cairo_t *cr, const std::vector<vzs_profile_t> &profiles) {
     }
 }
 
-void write_json(const std::string &path, const std::vector<vzs_profile_t> &profiles) {
-    const int n = static_cast<int>(profiles.size());
-    const int length = vzs_profile_json(profiles.data(), n, nullptr, 0);
-    if (length < 0) throw RuntimeFailure(path + ": the stream layer cannot write the profile");
-    std::string json(static_cast<size_t>(length) + 1, '\0');
-    vzs_profile_json(profiles.data(), n, json.data(), json.size());
-    json.pop_back();
-    write_text(path, json);
-}
-
-/* The film-grain table of the profiles (grain/vzgrain.h). */
-void write_grain_table(const std::string &path, const std::vector<vzs_profile_t> &profiles) {
-    const int n = static_cast<int>(profiles.size());
-    std::string json(static_cast<size_t>(vzs_profile_json(profiles.data(), n, nullptr, 0)) + 1,
-                     '\0');
-    vzs_profile_json(profiles.data(), n, json.data(), json.size());
-    json.pop_back();
+/* The film-grain table of the profiles' JSON (grain/vzgrain.h). */
+void write_grain_table(const std::string &path, const std::string &json) {
     char *table = nullptr;
     char message[256] = "";
     if (vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message) !=
@@ -319,19 +305,15 @@ void check_profile_paths(const ProfileOutputs &outputs) {
         if (!path->empty()) check_output_path(*path);
 }
 
-void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream,
-                           int n_planes) {
+void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream) {
     if (!outputs.wanted()) return;
-    std::vector<vzs_profile_t> profiles;
-    for (int i = 0; i < n_planes; i++) {
-        vzs_profile_t p;
-        if (vzs_stream_profile(stream, i, &p)) profiles.push_back(p);
-    }
+    const std::vector<vzs_profile_t> profiles = vz::stream_profiles(stream);
     if (profiles.empty())
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
-    if (!outputs.json.empty()) write_json(outputs.json, profiles);
+    const std::string json = vz::profile_json(profiles);
+    if (!outputs.json.empty()) write_text(outputs.json, json);
     if (!outputs.plot.empty()) plot_profile(outputs.plot, profiles);
-    if (!outputs.grain_table.empty()) write_grain_table(outputs.grain_table, profiles);
+    if (!outputs.grain_table.empty()) write_grain_table(outputs.grain_table, json);
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {

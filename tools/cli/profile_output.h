@@ -44,9 +44,9 @@ void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &setti
  * (RuntimeFailure). */
 void check_profile_paths(const ProfileOutputs &outputs);
 
-/* Reads the profiles of the stream's first n_planes measured planes and
+/* Reads the profiles of the stream's measured planes and
  * writes the outputs asked for; throws RuntimeFailure. */
-void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream, int n_planes);
+void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream);
 
 /* The picture of some planes' profiles, PNG. */
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
