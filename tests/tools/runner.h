@@ -11,10 +11,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,27 @@ inline std::string slurp(const std::filesystem::path &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+/* The names in a folder. */
+inline std::set<std::string> names_in(const std::filesystem::path &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+/* Waits until dir holds `names` entries (a run's files, under their
+ * temporary names), then ends the run pid with SIGTERM. The status it ended
+ * with, or -1 when it ended by itself before. */
+inline int interrupt_once_written(pid_t pid, const std::filesystem::path &dir, size_t names) {
+    int status = 0;
+    while (names_in(dir).size() < names) {
+        if (waitpid(pid, &status, WNOHANG) != 0) return -1;
+        std::this_thread::yield();
+    }
+    kill(pid, SIGTERM);
+    return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 /* Width and height from a PNG's IHDR chunk; 0 x 0 if it is no PNG. */

@@ -34,9 +34,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vz::test::names_in;
+using vz::test::png_size;
 using vz::test::Result;
 using vz::test::run_program;
-using vz::test::png_size;
 using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
@@ -213,7 +214,6 @@ std::vector<Row> parse_json(const std::string &text) {
     }
     return rows;
 }
-
 
 /* The stream layer's message refusing value for setting id, the others at
  * their defaults. */
@@ -631,13 +631,6 @@ TEST_F(Cli, LostOutputIsAFailure) {
     }
 }
 
-/* The names in a folder. */
-std::set<std::string> names_in(const fs::path &dir) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 TEST_F(Cli, FailedRunsLeaveEarlierFilesAsTheyWere) {
     const fs::path dir = path("keep");
     fs::create_directories(dir);
@@ -701,14 +694,8 @@ TEST_F(Cli, AnInterruptedRunLeavesNoPartialFile) {
     }
     ASSERT_GT(pid, 0);
     /* Wait for the temporary file to appear, then interrupt the run. */
-    while (names_in(dir).size() < 2) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended early";
-        std::this_thread::yield();
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = vz::test::interrupt_once_written(pid, dir, 2);
+    ASSERT_NE(status, -1) << "the run ended early";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(slurp(target), "earlier");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"long.y4m"});

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vz::test::names_in;
 using vz::test::Result;
 using vz::test::run_program;
 using vz::test::slurp;
@@ -93,12 +94,6 @@ std::vector<std::string> blocks(const std::vector<std::string> &lines) {
     for (const std::string &line : lines)
         if (order.empty() || order.back() != file_of(line)) order.push_back(file_of(line));
     return order;
-}
-
-std::set<std::string> names_in(const fs::path &dir) {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 TEST_F(Library, ManyJobsPrintWhatOneJobPrints) {
@@ -309,14 +304,8 @@ TEST_F(Library, AKilledRunLeavesNoOutputs) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    while (names_in(dir).size() < 2) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended early";
-        std::this_thread::yield();
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = vz::test::interrupt_once_written(pid, dir, 2);
+    ASSERT_NE(status, -1) << "the run ended early";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(names_in(dir), std::set<std::string>{});
 }

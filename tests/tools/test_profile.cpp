@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vz::test::Result;
 using vz::test::png_size;
+using vz::test::Result;
 using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
@@ -120,7 +120,6 @@ std::string layer_profile(const std::string &file, vzs_settings_t s) {
     EXPECT_LT(static_cast<size_t>(n), sizeof json);
     return json;
 }
-
 
 TEST_F(ProfileCli, TheFileIsTheLayersProfileOfTheFramesMeasured) {
     struct Case {
