@@ -143,10 +143,11 @@ void band_table(int frames, int width, int height) {
             const Run r = run(c, m.align, frames);
             const vzs_profile_t &p = r.profile;
             const double b_true = cs.b + kRounding;
-            std::printf("a %.3f b %.3f %-13s %-9s: a %.4f (%+.1f%%) b %.4f (%+.1f%%) residual "
-                        "%.4f; worst band ",
-                        cs.a, cs.b, cs.scene.name, m.name, p.a, percent(p.a, cs.a), p.b,
-                        percent(p.b, b_true), p.residual);
+            std::printf("a %.3f b %.3f %-13s %-9s: a %.4f (%+.1f%%, %+.1f se) b %.4f (%+.1f%%, "
+                        "%+.1f se) residual %.4f; worst band ",
+                        cs.a, cs.b, cs.scene.name, m.name, p.a, percent(p.a, cs.a),
+                        (p.a - cs.a) / p.a_error, p.b, percent(p.b, b_true),
+                        (p.b - b_true) / p.b_error, p.residual);
             double worst = 0.0;
             std::string bands;
             for (int i = 0; i < p.n_bands; i++) {

@@ -51,6 +51,13 @@ constexpr int32_t kModelReach = 3;
 constexpr int kModelIterations = 100;
 constexpr double kModelTolerance = 1e-12;
 
+// Rounding the frames to whole levels adds a white noise of 1/12 level^2 to
+// each, which no filter before the rounding shaped: of the difference's
+// covariance at lag 0, twice that is white. Where the noise is hardly more
+// than its rounding, at most this part of c(0) is taken for it.
+constexpr double kLevelRounding = 1.0 / 12.0;
+constexpr double kMaxRoundingShare = 0.5;
+
 // The estimator reads the noise through half-differences floor((r - c) / 2),
 // whose rounding (0 or 1/2, evenly) adds 1/16 level^2 to their variance:
 // 1/8 to the noise variance of one frame that it reads, whatever the noise.
@@ -304,15 +311,16 @@ double log_mean_gap(double nu) {
 // The weighted least-squares line variance = a x brightness + b over the
 // bands with a sigma, reweighted by the fit: a band's variance estimate has
 // a spread proportional to the variance over the root of its samples.
-void fit_variance(vzs_profile_t *out) {
+void fit_variance(double dof, vzs_profile_t *out) {
     double fit[VZS_PROFILE_MAX_BANDS];
     for (int i = 0; i < out->n_bands; i++) {
         const vzs_profile_band_t &band = out->bands[i];
         fit[i] = band.has_sigma ? band.sigma * band.sigma : 0.0;
     }
-    double a = 0.0, b = 0.0;
+    double a = 0.0, b = 0.0, s = 0, sx = 0, sxx = 0, det = 0;
     for (int it = 0; it < kFitIterations; it++) {
-        double s = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+        double sy = 0, sxy = 0;
+        s = sx = sxx = 0;
         int points = 0;
         for (int i = 0; i < out->n_bands; i++) {
             const vzs_profile_band_t &band = out->bands[i];
@@ -328,13 +336,14 @@ void fit_variance(vzs_profile_t *out) {
             sxy += w * band.mean * v;
             points++;
         }
-        const double det = s * sxx - sx * sx;
+        det = s * sxx - sx * sx;
         if (points < 2 || !(det > 1e-12 * s * sxx)) return;
         a = (s * sxy - sx * sy) / det;
         b = (sxx * sy - sx * sxy) / det;
         for (int i = 0; i < out->n_bands; i++) fit[i] = a * out->bands[i].mean + b;
     }
     double num = 0.0, den = 0.0;
+    int points = 0;
     for (int i = 0; i < out->n_bands; i++) {
         const vzs_profile_band_t &band = out->bands[i];
         if (!band.has_sigma) continue;
@@ -343,11 +352,21 @@ void fit_variance(vzs_profile_t *out) {
         const double n = static_cast<double>(band.samples);
         num += n * ((v - f) / f) * ((v - f) / f);
         den += n;
+        points++;
     }
     out->has_fit = 1;
     out->a = a;
     out->b = b;
     out->residual = std::sqrt(num / den);
+    // Standard errors: a band's variance, the mean of n block variances of
+    // nu degrees of freedom each, has a variance of 2 v^2 / (nu n), which is
+    // 2 / nu over the weight the fit gave it. Where the bands scatter about
+    // the fit more than that, the errors grow with the scatter.
+    const double expected = 2.0 / dof;
+    const double observed = points > 2 ? num / (points - 2) : 0.0;
+    const double scale = std::max(expected, observed);
+    out->a_error = std::sqrt(scale * s / det);
+    out->b_error = std::sqrt(scale * sxx / det);
 }
 
 // The product sum of one block's deviations dev (w x h, row-major) at lag
@@ -604,7 +623,11 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
         kept_blocks += kept[band].blocks;
     }
     Covariance cov(width_, height_);
-    double keep = 1.0 - 1.0 / n; // white noise, until measured
+    const double keep_white = 1.0 - 1.0 / n;
+    double keep = keep_white; // white noise, until measured
+    // The rounding's share of the difference variance, and what the block
+    // mean keeps of the rest.
+    double rounding = 0.0, keep_shaped = keep_white;
     if (kept_blocks > 0) {
         double r[kGatheredLags];
         for (int l = 0; l < kGatheredLags; l++)
@@ -627,6 +650,12 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
             if (k > 0.0) keep = k;
             out->kept_fraction = keep;
             out->dof = degrees_of_freedom(geometry, cov, keep);
+            // The covariance of the noise without its rounding.
+            rounding = std::min(2.0 * kLevelRounding, kMaxRoundingShare * c0);
+            Covariance shaped = cov;
+            shaped.set(0, c0 - rounding);
+            const double ks = kept_fraction(geometry, shaped);
+            keep_shaped = ks > 0.0 ? ks : keep;
         }
     }
     for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
@@ -634,20 +663,25 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
         out->lags[l - 1].dy = kLags[l].dy;
     }
 
-    // A band's sigma: the mean sum of squared deviations per block is
-    // N x keep x the variance of the difference, which is twice the noise
-    // variance of one frame.
+    // A band's sigma: the mean sum of squared deviations per block is N x
+    // (what the block mean keeps of the difference's variance), which is
+    // twice the noise variance of one frame. Of that variance, the rounding
+    // is white and the rest shaped by the measured correlation. Their
+    // shares differ from band to band (the rounding weighs more where the
+    // noise is weak), so each band is split so rather than read with the
+    // pooled keep, which would tilt the bands against each other.
     for (int32_t band = 0; band < bands_; band++) {
         const Cell &k = kept[band];
         vzs_profile_band_t &b = out->bands[band];
         if (k.blocks < static_cast<uint64_t>(kMinBandSamples)) continue;
         const double blocks = static_cast<double>(k.blocks);
         const double squares = k.lag[0].value() / (scale * blocks);
+        const double shaped = std::max(0.0, squares / n - keep_white * rounding) / keep_shaped;
         b.has_sigma = 1;
-        b.sigma = std::sqrt(squares / (n * keep) / 2.0);
+        b.sigma = std::sqrt((shaped + rounding) / 2.0);
         b.mean = static_cast<double>(k.brightness) / (n * blocks);
     }
-    fit_variance(out);
+    fit_variance(out->dof > 0.0 ? out->dof : n - 1.0, out);
 
     out->has_sigma = level != 0;
     out->sigma = out->has_sigma ? vzs_sigma_of_level(level) : 0.0;
@@ -698,7 +732,9 @@ extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf,
         }
         t += "],\"fit\":";
         t += p.has_fit ? "{\"a\":" + number(1, p.a) + ",\"b\":" + number(1, p.b) +
-                             ",\"residual\":" + number(1, p.residual) + "}"
+                             ",\"residual\":" + number(1, p.residual) +
+                             ",\"a_error\":" + number(1, p.a_error) +
+                             ",\"b_error\":" + number(1, p.b_error) + "}"
                        : std::string("null");
         t += ",\"correlation\":[";
         for (int l = 0; l < VZS_PROFILE_LAGS; l++) {

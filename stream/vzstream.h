@@ -401,9 +401,10 @@ typedef struct vzs_profile {
     int64_t blocks; /* blocks that passed the estimator's tests in them */
     int n_bands;
     vzs_profile_band_t bands[VZS_PROFILE_MAX_BANDS];
-    int has_fit;     /* two or more bands with a sigma */
-    double a, b;     /* variance = a x brightness + b, pixel levels squared */
-    double residual; /* RMS relative deviation of the band variances from the fit */
+    int has_fit;             /* two or more bands with a sigma */
+    double a, b;             /* variance = a x brightness + b, pixel levels squared */
+    double residual;         /* RMS relative deviation of the band variances from the fit */
+    double a_error, b_error; /* their standard errors (of the bands' sampling and scatter) */
     int has_correlation;
     vzs_profile_lag_t lags[VZS_PROFILE_LAGS];
     int has_grain;

@@ -195,16 +195,21 @@ TEST(Profile, OnePerPlane) {
 }
 
 // Poisson-Gaussian noise: every band with 1000 samples within 5% of its
-// truth, and the fit within 10%, on still and aligned moving scenes.
+// truth, and the fit within 10%, on still and aligned moving scenes; where
+// b is a sliver of the darkest band's variance (the last case, 2% of it),
+// it is not measurable to 10%, and its standard error says so: the truth
+// lies within three of them, and they are wider than b's 10%.
 TEST(Profile, SigmaPerBrightnessBand) {
     struct Case {
         double a, b;
         Motion motion;
         bool align;
         std::vector<double> kernel;
-    } cases[] = {{0.02, 2.0, Motion::none, false, {}},
-                 {0.04, 3.0, Motion::pan, true, {}},
-                 {0.1, 6.0, Motion::none, false, kBlur}};
+        bool b_measurable;
+    } cases[] = {{0.02, 2.0, Motion::none, false, {}, true},
+                 {0.04, 3.0, Motion::pan, true, {}, true},
+                 {0.1, 6.0, Motion::none, false, kBlur, true},
+                 {0.3, 0.25, Motion::none, false, {}, false}};
     for (const Case &c : cases) {
         vz::synth::SceneConfig config = scene(std::sqrt(c.b), c.motion, 5);
         config.signal_gain = c.a;
@@ -227,7 +232,12 @@ TEST(Profile, SigmaPerBrightnessBand) {
         EXPECT_GE(checked, 4) << "a " << c.a;
         ASSERT_TRUE(p.has_fit);
         EXPECT_NEAR(p.a / c.a, 1.0, 0.10) << "a " << c.a;
-        EXPECT_NEAR(p.b / b, 1.0, 0.10) << "a " << c.a;
+        EXPECT_LT(std::fabs(p.a - c.a), 3.0 * p.a_error) << "a " << c.a;
+        EXPECT_LT(std::fabs(p.b - b), 3.0 * p.b_error) << "a " << c.a;
+        if (c.b_measurable)
+            EXPECT_NEAR(p.b / b, 1.0, 0.10) << "a " << c.a;
+        else
+            EXPECT_GT(p.b_error, 0.1 * b) << "a " << c.a;
         EXPECT_LT(p.residual, 0.05);
     }
 }
@@ -294,6 +304,8 @@ TEST(Profile, Json) {
     p[0].a = 0.5;
     p[0].b = 0.25;
     p[0].residual = 0.125;
+    p[0].a_error = 0.0625;
+    p[0].b_error = 0.5;
     p[0].has_correlation = 1;
     for (int l = 0; l < VZS_PROFILE_LAGS; l++) p[0].lags[l] = {l + 1, 0, 1, 0.5};
     p[0].lags[6].has_rho = 0;
@@ -310,7 +322,9 @@ TEST(Profile, Json) {
                          "{\"lo\":128,\"hi\":256,\"sigma\":2.5,\"samples\":300}],",
                          0),
               0u);
-    EXPECT_NE(json.find("\"fit\":{\"a\":0.5,\"b\":0.25,\"residual\":0.125}"), std::string::npos);
+    EXPECT_NE(json.find("\"fit\":{\"a\":0.5,\"b\":0.25,\"residual\":0.125,\"a_error\":0.0625,"
+                        "\"b_error\":0.5}"),
+              std::string::npos);
     EXPECT_NE(json.find("{\"dx\":1,\"dy\":0,\"rho\":0.5}"), std::string::npos);
     EXPECT_NE(json.find("{\"dx\":7,\"dy\":0,\"rho\":null}"), std::string::npos);
     EXPECT_NE(json.find("\"grain_size\":2,\"sigma\":1.5,\"sigma_pixel\":null}"), std::string::npos);
