@@ -51,7 +51,7 @@ void profile_add(benchmark::State &state) {
     auto profile = vz::stream::Profile::create(param, 16);
     int i = 0;
     for (auto _ : state) {
-        profile->add(pair.frame[i & 1], pair.frame[(i + 1) & 1]);
+        profile->add(pair.frame[i & 1], pair.frame[(i + 1) & 1], i);
         i++;
     }
     vzs_profile_t out{};

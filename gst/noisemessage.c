@@ -139,6 +139,14 @@ static void set_fit_residual(GValue *v, const vzs_profile_t *p) {
     g_value_set_double(v, or_nan(p->has_fit, p->residual));
 }
 
+static void set_fit_a_error(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_fit, p->a_error));
+}
+
+static void set_fit_b_error(GValue *v, const vzs_profile_t *p) {
+    g_value_set_double(v, or_nan(p->has_fit, p->b_error));
+}
+
 static const ProfileField profile_fields[] = {
     {"planes", G_TYPE_STRING, set_profile_plane},
     {"frames", G_TYPE_UINT64, set_profile_frames},
@@ -148,6 +156,8 @@ static const ProfileField profile_fields[] = {
     {"fit-a", G_TYPE_DOUBLE, set_fit_a},
     {"fit-b", G_TYPE_DOUBLE, set_fit_b},
     {"fit-residual", G_TYPE_DOUBLE, set_fit_residual},
+    {"fit-a-error", G_TYPE_DOUBLE, set_fit_a_error},
+    {"fit-b-error", G_TYPE_DOUBLE, set_fit_b_error},
 };
 
 GstStructure *ne_profile_structure(const vzs_profile_t *profiles, int n) {

@@ -30,7 +30,8 @@
  *   and a GValueArray with one entry per measured plane for each of:
  *   planes (strings), frames (guint64, frame pairs gathered), sigma (the
  *   estimator's), sigma-pixel (derived), grain-size, fit-a, fit-b,
- *   fit-residual (gdouble; NaN for what the JSON has as null).
+ *   fit-residual, fit-a-error, fit-b-error (gdouble; NaN for what the JSON
+ *   has as null).
  */
 #ifndef VUZUDOVU_GST_NOISEMESSAGE_H
 #define VUZUDOVU_GST_NOISEMESSAGE_H

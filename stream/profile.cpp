@@ -5,6 +5,8 @@
 #include "profile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,11 @@ constexpr int32_t kRun = 16; // blocks side by side, visited together
 // about 4 behind a five-tap blur) it removes less than 2e-4 of the
 // variance, 2e-3 at 3.
 constexpr int32_t kTrimOctaves = 3;
+
+// A block whose mean moved by this many levels or more between the frames
+// of a pair shows a change of picture, not noise (the mean of the default
+// block's differences of noise of sigma 8 scatters by 2.8 levels).
+constexpr int32_t kCutLevels = 12;
 
 // A band needs this many blocks for a sigma.
 constexpr int64_t kMinBandSamples = 100;
@@ -492,15 +499,15 @@ std::unique_ptr<Profile> Profile::create(const noise_param_t &param, int32_t ban
 // Written for any size; W and H, when not 0, fix the size at compile time
 // for the default block, whose loops then unroll.
 template <int32_t W, int32_t H>
-void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
-                        int32_t cur_stride) {
+Profile::BlockTest Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
+                                      int32_t cur_stride) {
     const int32_t w = W ? W : width_, h = H ? H : height_, n = w * h;
     int32_t ref_sum = 0;
     for (int32_t y = 0; y < h; y++) {
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         for (int32_t x = 0; x < w; x++) ref_sum += r[x];
     }
-    if (ref_sum < sum_min_ || ref_sum > sum_max_) return;
+    if (ref_sum < sum_min_ || ref_sum > sum_max_) return BlockTest::saturated;
 
     int32_t half = 0, sum = 0;
     for (int32_t y = 0; y < h; y++) {
@@ -514,7 +521,8 @@ void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *c
             sum += d[x];
         }
     }
-    if (std::abs(half) >= diff_max_) return;
+    const BlockTest tested = std::abs(sum) >= kCutLevels * n ? BlockTest::changed : BlockTest::kept;
+    if (std::abs(half) >= diff_max_) return tested;
 
     for (int32_t i = 0; i < n; i++) dev_[i] = n * diff_[i] - sum;
     int64_t products[kGatheredLags] = {};
@@ -533,6 +541,7 @@ void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *c
     c.brightness += static_cast<uint64_t>(ref_sum);
     for (int k = 0; k < kGatheredLags; k++) c.lag[k].add(products[k]);
     blocks_++;
+    return tested;
 }
 
 // The grid's blocks go in runs of kRun side by side (for the default
@@ -541,20 +550,21 @@ void Profile::add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *c
 // in stride runs per pair, all of them over stride pairs. The stride is
 // prime to the number of runs per row, so the runs of a pair fall on a
 // slanted lattice rather than in columns.
-void Profile::add(const ic_image_t *ref, const ic_image_t *cur) {
+Profile::PairShares Profile::add(const ic_image_t *ref, const ic_image_t *cur, int64_t pair) {
     const int32_t columns = ic_image_get_width(cur) / width_;
     const int32_t rows = ic_image_get_height(cur) / height_;
     const int32_t runs_per_row = (columns + kRun - 1) / kRun;
     const int64_t runs = int64_t{runs_per_row} * rows;
-    if (runs == 0) return;
+    PairShares shares;
+    if (runs == 0) return shares;
     int64_t stride = (runs * kRun + kBlocksPerFrame - 1) / kBlocksPerFrame;
     while (gcd(stride, runs_per_row) != 1) stride++;
 
     int32_t ref_stride, cur_stride;
     const uint8_t *r = ic_image_read_pixels_c(ref, 0, &ref_stride);
     const uint8_t *c = ic_image_read_pixels_c(cur, 0, &cur_stride);
-    if (!r || !c) return;
-    for (int64_t j = frames_ % stride; j < runs; j += stride) {
+    if (!r || !c) return shares;
+    for (int64_t j = pair % stride; j < runs; j += stride) {
         const int32_t first = static_cast<int32_t>(j % runs_per_row) * kRun;
         const int32_t last = std::min(columns, first + kRun);
         const int32_t y = static_cast<int32_t>(j / runs_per_row) * height_;
@@ -563,16 +573,44 @@ void Profile::add(const ic_image_t *ref, const ic_image_t *cur) {
             const int32_t x = column * width_;
             const uint8_t *rb = r + static_cast<ptrdiff_t>(y) * ref_stride + x;
             const uint8_t *cb = c + static_cast<ptrdiff_t>(y) * cur_stride + x;
-            if (small)
-                add_block<kSmallBlock, kSmallBlock>(rb, ref_stride, cb, cur_stride);
-            else
-                add_block<0, 0>(rb, ref_stride, cb, cur_stride);
+            const BlockTest t =
+                small ? add_block<kSmallBlock, kSmallBlock>(rb, ref_stride, cb, cur_stride)
+                      : add_block<0, 0>(rb, ref_stride, cb, cur_stride);
+            shares.tested += t != BlockTest::saturated;
+            shares.changed += t == BlockTest::changed;
         }
     }
     frames_++;
+    return shares;
+}
+
+bool Profile::merge(const Profile &o) {
+    if (o.width_ != width_ || o.height_ != height_ || o.sum_min_ != sum_min_ ||
+        o.sum_max_ != sum_max_ || o.diff_max_ != diff_max_ || o.bands_ != bands_)
+        return false;
+    for (size_t i = 0; i < cells_.size(); i++) {
+        Cell &c = cells_[i];
+        const Cell &d = o.cells_[i];
+        c.blocks += d.blocks;
+        c.brightness += d.brightness;
+        for (int k = 0; k < kGatheredLags; k++) c.lag[k].add(d.lag[k]);
+    }
+    frames_ += o.frames_;
+    blocks_ += o.blocks_;
+    return true;
+}
+
+void Profile::clear() {
+    std::fill(cells_.begin(), cells_.end(), Cell());
+    frames_ = blocks_ = 0;
 }
 
 void Profile::result(int32_t level, vzs_profile_t *out) const {
+    result(level != 0, level != 0 ? vzs_sigma_of_level(level) : 0.0, out);
+}
+
+void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
+    std::memset(out, 0, sizeof *out);
     const BlockGeometry geometry(width_, height_);
     const double n = area_;
     const double scale = n * n; // the products are of N x deviations
@@ -683,8 +721,8 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
     }
     fit_variance(out->dof > 0.0 ? out->dof : n - 1.0, out);
 
-    out->has_sigma = level != 0;
-    out->sigma = out->has_sigma ? vzs_sigma_of_level(level) : 0.0;
+    out->has_sigma = has_sigma != 0;
+    out->sigma = out->has_sigma ? sigma : 0.0;
     // The estimator's level: the peak of its histogram of the logarithms of
     // block variances, which lies near their mean logarithm, so it follows
     // exp(E[ln Q]) = E[Q] exp(log_mean_gap(nu)). Of E[Q], the noise's part
@@ -701,6 +739,120 @@ void Profile::result(int32_t level, vzs_profile_t *out) const {
     }
     out->frames = frames_;
     out->blocks = blocks_;
+}
+
+// The line: "vzprofile 1", the plane, the block and its tests, the bands,
+// the frames and blocks gathered, then per non-empty cell its index, blocks,
+// brightness sum and the lag sums as low:high words.
+std::string Profile::encode(int plane) const {
+    std::string t;
+    char word[64];
+    std::snprintf(word, sizeof word, "vzprofile 1 %d %d %d %d %d %d %d %lld %lld", plane, width_,
+                  height_, sum_min_, sum_max_, diff_max_, bands_, static_cast<long long>(frames_),
+                  static_cast<long long>(blocks_));
+    t += word;
+    for (size_t i = 0; i < cells_.size(); i++) {
+        const Cell &c = cells_[i];
+        if (!c.blocks) continue;
+        std::snprintf(word, sizeof word, " %zu %llu %llu", i,
+                      static_cast<unsigned long long>(c.blocks),
+                      static_cast<unsigned long long>(c.brightness));
+        t += word;
+        for (const Sum128 &l : c.lag) {
+            std::snprintf(word, sizeof word, " %llu:%lld", static_cast<unsigned long long>(l.lo),
+                          static_cast<long long>(l.hi));
+            t += word;
+        }
+    }
+    return t;
+}
+
+namespace {
+
+// Reads the next whitespace-separated integer of text, in [lo, hi]; false
+// at the end or at anything else.
+bool next_integer(const char *&text, long long lo, long long hi, long long *out) {
+    while (*text == ' ') text++;
+    if (!*text) return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || errno || v < lo || v > hi) return false;
+    text = end;
+    *out = v;
+    return true;
+}
+
+bool next_unsigned(const char *&text, unsigned long long *out, char stop = ' ') {
+    while (*text == ' ') text++;
+    if (*text < '0' || *text > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (end == text || errno || (*end != stop && !(stop == ' ' && *end == '\0'))) return false;
+    text = end;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::string *why) {
+    auto refuse = [&](const char *what) {
+        *why = std::string("not a profile's sums: ") + what;
+        return nullptr;
+    };
+    if (!text || std::strncmp(text, "vzprofile 1 ", 12) != 0) return refuse("no header");
+    text += 12;
+    long long v[9];
+    const long long lo[9] = {0, 1, 1, 0, 0, 0, 1, 0, 0};
+    const long long hi[9] = {
+        VZS_MAX_PLANES - 1,    1 << 15,   1 << 15,  INT32_MAX, INT32_MAX, INT32_MAX,
+        VZS_PROFILE_MAX_BANDS, INT64_MAX, INT64_MAX};
+    for (int k = 0; k < 9; k++)
+        if (!next_integer(text, lo[k], hi[k], &v[k])) return refuse("a bad header field");
+    if (v[1] * v[2] > 32767) return refuse("a block too large");
+    std::unique_ptr<Profile> p(new (std::nothrow) Profile);
+    if (!p) return refuse("out of memory");
+    try {
+        p->cells_.resize(static_cast<size_t>(v[6]) * kOctaves);
+        p->dev_.resize(static_cast<size_t>(v[1] * v[2]));
+        p->diff_.resize(p->dev_.size());
+    } catch (const std::bad_alloc &) {
+        return refuse("out of memory");
+    }
+    *plane = static_cast<int>(v[0]);
+    p->width_ = static_cast<int32_t>(v[1]);
+    p->height_ = static_cast<int32_t>(v[2]);
+    p->area_ = p->width_ * p->height_;
+    p->sum_min_ = static_cast<int32_t>(v[3]);
+    p->sum_max_ = static_cast<int32_t>(v[4]);
+    p->diff_max_ = static_cast<int32_t>(v[5]);
+    p->bands_ = static_cast<int32_t>(v[6]);
+    p->frames_ = v[7];
+    p->blocks_ = v[8];
+    long long previous = -1, index = 0;
+    while (next_integer(text, previous + 1, static_cast<long long>(p->cells_.size()) - 1, &index)) {
+        Cell &c = p->cells_[static_cast<size_t>(index)];
+        unsigned long long blocks = 0, brightness = 0;
+        if (!next_unsigned(text, &blocks) || !next_unsigned(text, &brightness) || !blocks)
+            return refuse("a bad cell");
+        c.blocks = blocks;
+        c.brightness = brightness;
+        for (Sum128 &l : c.lag) {
+            unsigned long long low = 0;
+            long long high = 0;
+            if (!next_unsigned(text, &low, ':')) return refuse("a bad lag sum");
+            text++;
+            if (!next_integer(text, INT64_MIN, INT64_MAX, &high)) return refuse("a bad lag sum");
+            l.lo = low;
+            l.hi = high;
+        }
+        previous = index;
+    }
+    while (*text == ' ') text++;
+    if (*text) return refuse("cells out of order or trailing text");
+    return p;
 }
 
 } // namespace vz::stream

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imgcore.h"
@@ -51,13 +52,34 @@ public:
     // brightness bands; null when memory runs out.
     static std::unique_ptr<Profile> create(const noise_param_t &param, int32_t bands);
 
+    // What one pair's blocks showed: those that passed the saturation test,
+    // and of them those whose mean changed by 12 levels or more, as at a cut.
+    struct PairShares {
+        int64_t tested = 0, changed = 0;
+    };
+
     // Gathers one frame pair: the blocks of a fixed subset that pass the
     // estimator's saturation and mean-change tests. Both images have one
-    // 8-bit channel and the same size.
-    void add(const ic_image_t *ref, const ic_image_t *cur);
+    // 8-bit channel and the same size. `pair` numbers the pairs of a run
+    // of estimators from 0 and picks the subset.
+    PairShares add(const ic_image_t *ref, const ic_image_t *cur, int64_t pair);
 
-    // The profile so far, with the estimator's level (0 for none).
+    // Adds the sums of a profile of the same blocks and bands (false, and
+    // nothing added, when they are not).
+    bool merge(const Profile &other);
+    void clear();
+    int64_t frames() const { return frames_; }
+
+    // The profile so far, with the estimator's level (0 for none); or with
+    // a sigma of the caller's (has_sigma 0: none).
     void result(int32_t level, vzs_profile_t *out) const;
+    void result(int has_sigma, double sigma, vzs_profile_t *out) const;
+
+    // The sums as one line of text, and back: what a profile measured in
+    // another process carries. decode gives null, and why, for text that
+    // is not such a line.
+    std::string encode(int plane) const;
+    static std::unique_ptr<Profile> decode(const char *text, int *plane, std::string *why);
 
 private:
     // What the blocks of one band and one octave of block variance gave.
@@ -68,8 +90,10 @@ private:
     };
 
     Profile() = default;
+    enum class BlockTest { saturated, kept, changed };
     template <int32_t W, int32_t H>
-    void add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
+    BlockTest add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
+                        int32_t cur_stride);
     Cell &cell(int32_t band, int32_t octave) { return cells_[band * kOctaves + octave]; }
     const Cell &cell(int32_t band, int32_t octave) const {
         return cells_[band * kOctaves + octave];

@@ -10,6 +10,7 @@
 #include "align.h"
 #include "log_capture.h"
 #include "profile.h"
+#include "scenes.h"
 #include "vzstream.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct Plane {
     bool too_small = false;      // holds no whole block: never measured
     // With profiling on: the profile, and a shared copy of the last frame
     // measured, the reference of the next pair when alignment gives none.
-    std::unique_ptr<vz::stream::Profile> profile;
+    vz::stream::PlaneProfile profile;
     ic_image_t *previous = nullptr;
 };
 
@@ -98,6 +99,11 @@ struct vzs_stream {
     bool open = false; // estimators exist for `layout`
     Layout layout;
     Plane planes[VZS_MAX_PLANES];
+    // With profiling: the run's scenes, and what the first plane's pair of
+    // the frame being measured showed.
+    vz::stream::Scenes scenes;
+    bool gathered = false;
+    vz::stream::Profile::PairShares shares;
 
     void configure(const vzs_settings_t &s);
     void close();
@@ -107,8 +113,10 @@ struct vzs_stream {
     bool create(Plane &p, vzs_plane_record_t *out);
     int feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
              vzs_record_t *out);
-    void gather(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+    void gather(int i, const ic_image_t *image, const ic_image_t *ref,
                 const vzs_plane_record_t &out);
+    // What the scenes read of the planes now (n of them).
+    int plane_states(vz::stream::PlaneState states[VZS_MAX_PLANES]) const;
 };
 
 // Takes settings that passed vzs_settings_check.
@@ -129,6 +137,7 @@ void vzs_stream::close() {
         ic_image_delete(p.previous);
         p = Plane();
     }
+    scenes.clear();
     open = false;
 }
 
@@ -154,8 +163,9 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     vz::stream::LogCapture capture;
     p.noise = noise_create(kChannel, &param);
     if (p.noise && align) p.align = vz_align_create();
-    if (p.noise && profile) p.profile = vz::stream::Profile::create(param, profile_bands);
-    if (p.noise && (!align || p.align) && (!profile || p.profile)) return true;
+    const bool profiled =
+        !profile || (p.noise && vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
+    if (p.noise && (!align || p.align) && profiled) return true;
     out->state = VZS_FAILED;
     const char *what = capture.failed()    ? capture.message()
                        : align && !p.align ? "cannot create a motion aligner: out of memory"
@@ -165,7 +175,7 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     noise_delete(p.noise);
     p.align = nullptr;
     p.noise = nullptr;
-    p.profile.reset();
+    p.profile = vz::stream::PlaneProfile();
     return false;
 }
 
@@ -214,17 +224,24 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
     out->sigma = out->has_estimate ? vzs_sigma_of_level(out->level) : 0.0;
     out->updates = p.updates;
     out->settled = vzs_stream_settled(p.updates, count);
-    if (p.profile && out->state == VZS_MEASURED) gather(p, image, ref, *out);
+    if (p.profile && out->state == VZS_MEASURED) gather(i, image, ref, *out);
 }
 
 // The profile takes the pair the estimator compared: the frame with the
 // aligned reference when there is one, else with the previous frame. It
 // keeps its own shared copy of that frame, reading nothing of the
 // estimator's.
-void vzs_stream::gather(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+void vzs_stream::gather(int i, const ic_image_t *image, const ic_image_t *ref,
                         const vzs_plane_record_t &out) {
+    Plane &p = planes[i];
     const ic_image_t *pair = ref ? ref : p.previous;
-    if (out.settled && out.samples > 0 && pair) p.profile->add(pair, image);
+    if (out.settled && out.samples > 0 && pair) {
+        const auto s = p.profile.piece->add(pair, image, p.profile.pairs++);
+        if (i == 0) {
+            gathered = true;
+            shares = s;
+        }
+    }
     ic_image_delete(p.previous);
     p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }
@@ -259,6 +276,7 @@ int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_M
     out->restart = restart;
     out->n_planes = frame->n_planes;
     int failed = 0;
+    gathered = false;
     for (int i = 0; i < frame->n_planes; i++) {
         measure(i, frame->image[i], ref ? ref[i] : nullptr, &out->planes[i]);
         if (out->planes[i].state == VZS_FAILED) {
@@ -267,7 +285,22 @@ int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_M
             failed++;
         }
     }
+    if (profile) {
+        vz::stream::PlaneState states[VZS_MAX_PLANES];
+        const int n = plane_states(states);
+        scenes.frame({frame->index, frame->has_time, frame->time, gathered, shares}, states, n);
+    }
     return failed;
+}
+
+int vzs_stream::plane_states(vz::stream::PlaneState states[VZS_MAX_PLANES]) const {
+    for (int i = 0; i < layout.n_planes; i++) {
+        const Plane &p = planes[i];
+        const int32_t level = p.noise ? noise_get_level(p.noise) : 0;
+        states[i] = {p.profile ? &p.profile : nullptr, layout.plane[i], level != 0,
+                     level != 0 ? vzs_sigma_of_level(level) : 0.0};
+    }
+    return layout.n_planes;
 }
 
 extern "C" {
@@ -346,9 +379,36 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out) {
     if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
         return 0;
     const Plane &p = stream->planes[i];
+    const int32_t level = p.noise ? noise_get_level(p.noise) : 0;
+    if (p.profile)
+        p.profile.run_result(level != 0, level != 0 ? vzs_sigma_of_level(level) : 0.0, out);
     out->plane = stream->layout.plane[i];
-    if (p.profile) p.profile->result(noise_get_level(p.noise), out);
     return 1;
+}
+
+int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t size) {
+    if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
+        return -1;
+    const Plane &p = stream->planes[i];
+    const std::string text =
+        p.profile ? p.profile.run_sums(stream->layout.plane[i]) : std::string();
+    if (text.empty()) return -1;
+    return std::snprintf(buf, buf ? size : 0, "%s", text.c_str());
+}
+
+int vzs_stream_scenes(const vzs_stream_t *stream) {
+    return stream && stream->profile && stream->open ? stream->scenes.count() : 0;
+}
+
+int vzs_stream_scene(const vzs_stream_t *stream, int k, vzs_scene_t *out) {
+    if (!out) return 0;
+    if (!stream || !stream->profile || !stream->open) {
+        std::memset(out, 0, sizeof *out);
+        return 0;
+    }
+    vz::stream::PlaneState states[VZS_MAX_PLANES];
+    const int n = stream->plane_states(states);
+    return stream->scenes.scene(k, states, n, out);
 }
 
 } // extern "C"

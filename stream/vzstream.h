@@ -433,6 +433,76 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
  * vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
+/* ---- Profile sums ------------------------------------------------------ */
+
+/* The integer sums behind a plane's profile, as one line of text that
+ * travels between processes and adds up: the profile of several runs (the
+ * segments of a sampled file measured in other processes, say) is the
+ * profile of their sums added. */
+typedef struct vzs_profile_sums vzs_profile_sums_t;
+
+/* Plane i's sums so far as text, the length returned as vzs_record_json
+ * does; -1 when vzs_stream_profile would give 0. */
+int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t size);
+
+/* The sums of such a text; null, with msg saying why, for anything else. */
+vzs_profile_sums_t *vzs_profile_sums_parse(const char *text, char msg[VZS_MESSAGE_MAX]);
+void vzs_profile_sums_delete(vzs_profile_sums_t *sums);
+
+/* Adds from to into: 1, or 0 with msg when they are of other planes, blocks
+ * or bands. */
+int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *from,
+                         char msg[VZS_MESSAGE_MAX]);
+
+/* The profile of the sums, with the estimator's sigma given (has_sigma 0:
+ * none, and no sigma_pixel). */
+void vzs_profile_sums_result(const vzs_profile_sums_t *sums, int has_sigma, double sigma,
+                             vzs_profile_t *out);
+
+/* ---- Scenes ------------------------------------------------------------ */
+
+/* With `profile` on, the stream also divides what it gathers into scenes,
+ * each with a profile of its own pairs: a scene ends at a cut (most blocks
+ * of the first plane that pass the saturation test change their mean by 12
+ * levels or more from one frame to the next) and where the noise changes
+ * (a stretch of 24 pairs whose profile differs from the scene's so far in
+ * some plane: a band's variance by 10% beyond three of its standard
+ * errors, or an axis correlation by 0.05 beyond them). A scene is at least
+ * 12 pairs long: a shorter stretch between cuts joins the next scene. The
+ * pair across a cut stays with the scene before it. Scenes start again
+ * with the estimators. stream/README.md ("Scenes"). */
+typedef enum vzs_scene_start {
+    VZS_SCENE_FIRST,  /* the first scene since the estimators started */
+    VZS_SCENE_CUT,    /* a cut */
+    VZS_SCENE_CHANGE, /* the noise changed */
+} vzs_scene_start_t;
+
+typedef struct vzs_scene {
+    vzs_scene_start_t start;
+    int64_t first_frame, last_frame; /* the frames of its first and last pairs */
+    int has_time;                    /* the frames had times */
+    double first_time, last_time;    /* their times, seconds */
+    int n_planes;
+    vzs_profile_t planes[VZS_MAX_PLANES]; /* sigma: the estimator's as the scene ended */
+} vzs_scene_t;
+
+/* Scenes so far, the last one still open; 0 with profiling off or before a
+ * settled pair. */
+int vzs_stream_scenes(const vzs_stream_t *stream);
+
+/* Scene k (0 .. vzs_stream_scenes() - 1); 0 with *out cleared for another k. */
+int vzs_stream_scene(const vzs_stream_t *stream, int k, vzs_scene_t *out);
+
+/* n scenes as {"segments":[{"start","end","first_frame","last_frame","began",
+ * "y":{...},...},...]}, ending in "\n": the profile of each (as
+ * vzs_profile_json has it) over its stretch of time in seconds from origin
+ * (the time of the video's first frame): the first from 0, each to the
+ * start of the next, the last to the end (null). A scene starts at its
+ * first pair's frame, or its first frame's index / rate where the frames
+ * had no times (rate 0: none). The input of vzg_table_from_json. */
+int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, double rate, char *buf,
+                    size_t size);
+
 #ifdef __cplusplus
 }
 #endif

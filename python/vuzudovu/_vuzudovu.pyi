@@ -61,6 +61,8 @@ class _ProfileFit(TypedDict):
     a: float
     b: float
     residual: float
+    a_error: float
+    b_error: float
 
 class _ProfileLag(TypedDict):
     dx: int

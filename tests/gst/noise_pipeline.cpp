@@ -96,7 +96,9 @@ ProfileMessage parse_profile(const GstStructure *s, size_t after) {
                     read_array(s, "grain-size", G_TYPE_DOUBLE, real, n, m.grain_size) &&
                     read_array(s, "fit-a", G_TYPE_DOUBLE, real, n, m.fit_a) &&
                     read_array(s, "fit-b", G_TYPE_DOUBLE, real, n, m.fit_b) &&
-                    read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual);
+                    read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual) &&
+                    read_array(s, "fit-a-error", G_TYPE_DOUBLE, real, n, m.fit_a_error) &&
+                    read_array(s, "fit-b-error", G_TYPE_DOUBLE, real, n, m.fit_b_error);
     return m;
 }
 

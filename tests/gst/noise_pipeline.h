@@ -55,7 +55,8 @@ struct ProfileMessage {
     std::string json;
     std::vector<std::string> planes;
     std::vector<guint64> frames;
-    std::vector<double> sigma, sigma_pixel, grain_size, fit_a, fit_b, fit_residual;
+    std::vector<double> sigma, sigma_pixel, grain_size, fit_a, fit_b, fit_residual, fit_a_error,
+        fit_b_error;
     size_t after = 0;         /* noise-level messages posted before it */
     bool well_formed = false; /* every field present with its type and length */
 };

@@ -117,7 +117,9 @@ TEST(NoiseProfile, PostedAtTheEndOfTheStreamWithTheLayersProfile) {
             else
                 EXPECT_NE(plane.find("\"fit\":{\"a\":" + json_number(m.fit_a[i]) +
                                      ",\"b\":" + json_number(m.fit_b[i]) +
-                                     ",\"residual\":" + json_number(m.fit_residual[i]) + "}"),
+                                     ",\"residual\":" + json_number(m.fit_residual[i]) +
+                                     ",\"a_error\":" + json_number(m.fit_a_error[i]) +
+                                     ",\"b_error\":" + json_number(m.fit_b_error[i]) + "}"),
                           std::string::npos)
                     << plane;
         }

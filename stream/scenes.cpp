@@ -1,0 +1,260 @@
+// Dividing a stream's profile into scenes: where a piece ends, whether it
+// joins the open scene, and the scenes as JSON.
+#include "scenes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vz::stream {
+namespace {
+
+// Pairs of a piece: the stretch whose profile is compared with its scene's.
+constexpr int64_t kPiecePairs = 24;
+// A scene is not closed before it has gathered this many pairs.
+constexpr int64_t kMinScenePairs = 12;
+
+// Two profiles differ where a band's variance differs by more than this
+// part, or an axis correlation by more than kCorrelationChange, beyond
+// kErrors standard errors of the difference.
+constexpr double kVarianceChange = 0.10;
+constexpr double kCorrelationChange = 0.05;
+constexpr double kErrors = 3.0;
+// The degrees of freedom of a block's variance where a profile has no
+// correlation to tell them: fewer than any block has, so wider errors.
+constexpr double kFewestDof = 4.0;
+
+} // namespace
+
+bool PlaneProfile::create(const noise_param_t &param, int32_t bands, PlaneProfile *out) {
+    out->run = Profile::create(param, bands);
+    out->scene = Profile::create(param, bands);
+    out->piece = Profile::create(param, bands);
+    out->pairs = 0;
+    if (out->run && out->scene && out->piece) return true;
+    *out = PlaneProfile();
+    return false;
+}
+
+void PlaneProfile::run_result(int has_sigma, double sigma, vzs_profile_t *out) const {
+    Profile all = *run;
+    all.merge(*piece);
+    all.result(has_sigma, sigma, out);
+}
+
+void PlaneProfile::scene_result(int has_sigma, double sigma, vzs_profile_t *out) const {
+    Profile open = *scene;
+    open.merge(*piece);
+    open.result(has_sigma, sigma, out);
+}
+
+std::string PlaneProfile::run_sums(int plane) const {
+    Profile all = *run;
+    all.merge(*piece);
+    return all.encode(plane);
+}
+
+bool profiles_differ(const vzs_profile_t &a, const vzs_profile_t &b) {
+    const double dof = std::max(kFewestDof, std::min(a.dof, b.dof));
+    for (int i = 0; i < std::min(a.n_bands, b.n_bands); i++) {
+        const vzs_profile_band_t &x = a.bands[i], &y = b.bands[i];
+        if (!x.has_sigma || !y.has_sigma || !(x.sigma > 0.0) || !(y.sigma > 0.0)) continue;
+        // The log of a band's variance scatters by sqrt(2 / (dof samples)).
+        const double error = std::sqrt(
+            2.0 / dof *
+            (1.0 / static_cast<double>(x.samples) + 1.0 / static_cast<double>(y.samples)));
+        const double change = std::fabs(2.0 * std::log(x.sigma / y.sigma));
+        if (change > std::log1p(kVarianceChange) + kErrors * error) return true;
+    }
+    if (a.has_correlation && b.has_correlation && a.blocks > 0 && b.blocks > 0) {
+        const double error =
+            std::sqrt(1.0 / static_cast<double>(a.blocks) + 1.0 / static_cast<double>(b.blocks));
+        for (int l = 0; l < 2; l++) {
+            if (!a.lags[l].has_rho || !b.lags[l].has_rho) continue;
+            if (std::fabs(a.lags[l].rho - b.lags[l].rho) > kCorrelationChange + kErrors * error)
+                return true;
+        }
+    }
+    return false;
+}
+
+void Scenes::frame(const Frame &f, const PlaneState *planes, int n) {
+    if (f.gathered) {
+        // A cut: most of the blocks tested show another picture.
+        const bool cut = f.shares.tested > 0 && 2 * f.shares.changed > f.shares.tested;
+        if (piece_.pairs == 0) {
+            piece_.first_frame = has_previous_ ? previous_index_ : f.index;
+            piece_.has_time = has_previous_ ? previous_has_time_ : f.has_time;
+            piece_.first_time = has_previous_ ? previous_time_ : f.time;
+        }
+        // The pair across a cut ends with the frame before it.
+        piece_.last_frame = cut && has_previous_ ? previous_index_ : f.index;
+        piece_.last_time = cut && has_previous_ ? previous_time_ : f.time;
+        piece_.has_time = piece_.has_time && f.has_time;
+        piece_.pairs++;
+        if (cut || piece_.pairs >= kPiecePairs) end_piece(cut, planes, n);
+    }
+    has_previous_ = true;
+    previous_index_ = f.index;
+    previous_has_time_ = f.has_time;
+    previous_time_ = f.time;
+}
+
+void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
+    bool differ = false;
+    if (scene_.pairs >= kMinScenePairs)
+        for (int i = 0; i < n && !differ; i++) {
+            if (!planes[i].profile || !*planes[i].profile) continue;
+            vzs_profile_t scene, piece;
+            planes[i].profile->scene->result(0, 0.0, &scene);
+            planes[i].profile->piece->result(0, 0.0, &piece);
+            differ = profiles_differ(scene, piece);
+        }
+    if (differ) {
+        close_scene(planes, n);
+        next_start_ = VZS_SCENE_CHANGE;
+    }
+    if (scene_.pairs == 0) {
+        scene_ = piece_;
+        scene_.start = next_start_;
+    } else {
+        scene_.last_frame = piece_.last_frame;
+        scene_.last_time = piece_.last_time;
+        scene_.has_time = scene_.has_time && piece_.has_time;
+        scene_.pairs += piece_.pairs;
+    }
+    for (int i = 0; i < n; i++) {
+        const PlaneProfile *p = planes[i].profile;
+        if (!p || !*p) continue;
+        p->scene->merge(*p->piece);
+        p->run->merge(*p->piece);
+        p->piece->clear();
+    }
+    piece_ = Mark();
+    if (cut && scene_.pairs >= kMinScenePairs) {
+        close_scene(planes, n);
+        next_start_ = VZS_SCENE_CUT;
+    }
+}
+
+void Scenes::close_scene(const PlaneState *planes, int n) {
+    vzs_scene_t s;
+    std::memset(&s, 0, sizeof s);
+    fill(scene_, &s);
+    for (int i = 0; i < n; i++) {
+        const PlaneState &p = planes[i];
+        if (!p.profile || !*p.profile) continue;
+        vzs_profile_t &out = s.planes[s.n_planes++];
+        p.profile->scene->result(p.has_sigma, p.sigma, &out);
+        out.plane = p.plane;
+        p.profile->scene->clear();
+    }
+    closed_.push_back(s);
+    scene_ = Mark();
+}
+
+void Scenes::fill(const Mark &m, vzs_scene_t *out) {
+    out->start = m.start;
+    out->first_frame = m.first_frame;
+    out->last_frame = m.last_frame;
+    out->has_time = m.has_time;
+    out->first_time = m.first_time;
+    out->last_time = m.last_time;
+}
+
+void Scenes::clear() {
+    *this = Scenes();
+}
+
+int Scenes::count() const {
+    return static_cast<int>(closed_.size()) + (scene_.pairs + piece_.pairs > 0 ? 1 : 0);
+}
+
+bool Scenes::scene(int k, const PlaneState *planes, int n, vzs_scene_t *out) const {
+    std::memset(out, 0, sizeof *out);
+    if (k < 0 || k >= count()) return false;
+    if (k < static_cast<int>(closed_.size())) {
+        *out = closed_[static_cast<size_t>(k)];
+        return true;
+    }
+    // The open scene: its closed pieces and the open one.
+    Mark m = scene_.pairs > 0 ? scene_ : piece_;
+    if (scene_.pairs == 0) m.start = next_start_;
+    if (scene_.pairs > 0 && piece_.pairs > 0) {
+        m.last_frame = piece_.last_frame;
+        m.last_time = piece_.last_time;
+        m.has_time = m.has_time && piece_.has_time;
+    }
+    fill(m, out);
+    for (int i = 0; i < n; i++) {
+        const PlaneState &p = planes[i];
+        if (!p.profile || !*p.profile) continue;
+        vzs_profile_t &profile = out->planes[out->n_planes++];
+        p.profile->scene_result(p.has_sigma, p.sigma, &profile);
+        profile.plane = p.plane;
+    }
+    return true;
+}
+
+} // namespace vz::stream
+
+namespace {
+
+const char *start_name(vzs_scene_start_t s) {
+    switch (s) {
+    case VZS_SCENE_FIRST:
+        return "first";
+    case VZS_SCENE_CUT:
+        return "cut";
+    case VZS_SCENE_CHANGE:
+        return "change";
+    }
+    return "first";
+}
+
+std::string seconds(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return text;
+}
+
+} // namespace
+
+extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, double rate,
+                               char *buf, size_t size) {
+    if (n < 0 || (n > 0 && !scenes)) return -1;
+    // When scene k starts, in seconds from origin.
+    std::vector<double> starts(static_cast<size_t>(n), 0.0);
+    for (int k = 1; k < n; k++) {
+        const vzs_scene_t &s = scenes[k];
+        if (s.has_time)
+            starts[k] = s.first_time - origin;
+        else if (rate > 0.0)
+            starts[k] = static_cast<double>(s.first_frame) / rate;
+        else
+            return -1;
+        if (!std::isfinite(starts[k]) || starts[k] <= starts[k - 1]) return -1;
+    }
+    std::string t = "{\"segments\":[";
+    for (int k = 0; k < n; k++) {
+        const vzs_scene_t &s = scenes[k];
+        if (k) t += ",";
+        t += "{\"start\":" + seconds(starts[k]) +
+             ",\"end\":" + (k + 1 < n ? seconds(starts[k + 1]) : std::string("null")) +
+             ",\"first_frame\":" + std::to_string(static_cast<long long>(s.first_frame)) +
+             ",\"last_frame\":" + std::to_string(static_cast<long long>(s.last_frame)) +
+             ",\"began\":\"" + start_name(s.start) + "\"";
+        // The planes as vzs_profile_json writes them, inside its braces.
+        std::string planes(
+            static_cast<size_t>(vzs_profile_json(s.planes, s.n_planes, nullptr, 0)) + 1, '\0');
+        vzs_profile_json(s.planes, s.n_planes, planes.data(), planes.size());
+        const size_t close = planes.rfind('}');
+        const std::string inner = close != std::string::npos ? planes.substr(1, close - 1) : "";
+        if (!inner.empty()) t += "," + inner;
+        t += "}";
+    }
+    t += "]}\n";
+    return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());
+}
