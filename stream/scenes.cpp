@@ -12,7 +12,7 @@ namespace vz::stream {
 namespace {
 
 // Pairs of a piece: the stretch whose profile is compared with its scene's.
-constexpr int64_t kPiecePairs = 24;
+constexpr int64_t kPiecePairs = 12;
 // A scene is not closed before it has gathered this many pairs.
 constexpr int64_t kMinScenePairs = 12;
 
@@ -31,9 +31,10 @@ constexpr double kFewestDof = 4.0;
 bool PlaneProfile::create(const noise_param_t &param, int32_t bands, PlaneProfile *out) {
     out->run = Profile::create(param, bands);
     out->scene = Profile::create(param, bands);
+    out->held = Profile::create(param, bands);
     out->piece = Profile::create(param, bands);
     out->pairs = 0;
-    if (out->run && out->scene && out->piece) return true;
+    if (out->run && out->scene && out->held && out->piece) return true;
     *out = PlaneProfile();
     return false;
 }
@@ -46,6 +47,7 @@ void PlaneProfile::run_result(int has_sigma, double sigma, vzs_profile_t *out) c
 
 void PlaneProfile::scene_result(int has_sigma, double sigma, vzs_profile_t *out) const {
     Profile open = *scene;
+    open.merge(*held);
     open.merge(*piece);
     open.result(has_sigma, sigma, out);
 }
@@ -102,44 +104,106 @@ void Scenes::frame(const Frame &f, const PlaneState *planes, int n) {
     previous_time_ = f.time;
 }
 
-void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
-    bool differ = false;
-    if (scene_.pairs >= kMinScenePairs)
-        for (int i = 0; i < n && !differ; i++) {
-            if (!planes[i].profile || !*planes[i].profile) continue;
-            vzs_profile_t scene, piece;
-            planes[i].profile->scene->result(0, 0.0, &scene);
-            planes[i].profile->piece->result(0, 0.0, &piece);
-            differ = profiles_differ(scene, piece);
-        }
-    if (differ) {
-        close_scene(planes, n);
-        next_start_ = VZS_SCENE_CHANGE;
-    }
-    if (scene_.pairs == 0) {
-        scene_ = piece_;
-        scene_.start = next_start_;
-    } else {
-        scene_.last_frame = piece_.last_frame;
-        scene_.last_time = piece_.last_time;
-        scene_.has_time = scene_.has_time && piece_.has_time;
-        scene_.pairs += piece_.pairs;
-    }
+bool Scenes::differ(std::unique_ptr<Profile> PlaneProfile::*a,
+                    std::unique_ptr<Profile> PlaneProfile::*b, const PlaneState *planes,
+                    int n) const {
     for (int i = 0; i < n; i++) {
         const PlaneProfile *p = planes[i].profile;
         if (!p || !*p) continue;
-        p->scene->merge(*p->piece);
-        p->run->merge(*p->piece);
-        p->piece->clear();
+        vzs_profile_t x, y;
+        (p->*a)->result(0, 0.0, &x);
+        (p->*b)->result(0, 0.0, &y);
+        if (profiles_differ(x, y)) return true;
     }
-    piece_ = Mark();
-    if (cut && scene_.pairs >= kMinScenePairs) {
-        close_scene(planes, n);
-        next_start_ = VZS_SCENE_CUT;
+    return false;
+}
+
+void Scenes::join(std::unique_ptr<Profile> PlaneProfile::*from, Mark *mark,
+                  const PlaneState *planes, int n) {
+    if (mark->pairs == 0) return;
+    for (int i = 0; i < n; i++) {
+        const PlaneProfile *p = planes[i].profile;
+        if (!p || !*p) continue;
+        p->scene->merge(*(p->*from));
+        (p->*from)->clear();
+    }
+    if (scene_.pairs == 0) {
+        scene_ = *mark;
+        scene_.start = next_start_;
+    } else {
+        scene_.last_frame = mark->last_frame;
+        scene_.last_time = mark->last_time;
+        scene_.has_time = scene_.has_time && mark->has_time;
+        scene_.pairs += mark->pairs;
+    }
+    *mark = Mark();
+}
+
+// Starts m halfway through the stretch of `held`.
+void Scenes::halfway(const Mark &held, Mark *m) {
+    const int64_t span = held.last_frame - held.first_frame;
+    m->first_frame = held.first_frame + span / 2;
+    m->has_time = m->has_time && held.has_time;
+    m->first_time = span > 0 ? held.first_time + (held.last_time - held.first_time) *
+                                                     static_cast<double>(span / 2) /
+                                                     static_cast<double>(span)
+                             : held.first_time;
+}
+
+void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
+    for (int i = 0; i < n; i++) {
+        const PlaneProfile *p = planes[i].profile;
+        if (p && *p) p->run->merge(*p->piece);
+    }
+    using P = PlaneProfile;
+    if (held_.pairs > 0) {
+        if (!differ(&P::held, &P::piece, planes, n)) {
+            // The noise changed: the held piece and this one open a scene.
+            close_scene(planes, n);
+            next_start_ = VZS_SCENE_CHANGE;
+            join(&P::held, &held_, planes, n);
+        } else if (!differ(&P::scene, &P::piece, planes, n)) {
+            join(&P::held, &held_, planes, n); // a blip
+        } else {
+            // The held piece saw the change itself: it enters neither
+            // scene's profile (the run has it), and the new scene starts
+            // halfway through it.
+            const Mark held = held_;
+            for (int i = 0; i < n; i++) {
+                const PlaneProfile *p = planes[i].profile;
+                if (p && *p) p->held->clear();
+            }
+            held_ = Mark();
+            close_scene(planes, n);
+            next_start_ = VZS_SCENE_CHANGE;
+            join(&P::piece, &piece_, planes, n);
+            halfway(held, &scene_);
+        }
+        join(&P::piece, &piece_, planes, n);
+    } else if (scene_.pairs >= kMinScenePairs && differ(&P::scene, &P::piece, planes, n)) {
+        for (int i = 0; i < n; i++) {
+            const PlaneProfile *p = planes[i].profile;
+            if (!p || !*p) continue;
+            p->held->merge(*p->piece);
+            p->piece->clear();
+        }
+        held_ = piece_;
+        piece_ = Mark();
+    } else {
+        join(&P::piece, &piece_, planes, n);
+    }
+    if (cut) {
+        // What is held back belongs to the shot that ends.
+        join(&P::held, &held_, planes, n);
+        if (scene_.pairs >= kMinScenePairs) {
+            close_scene(planes, n);
+            next_start_ = VZS_SCENE_CUT;
+        }
     }
 }
 
 void Scenes::close_scene(const PlaneState *planes, int n) {
+    if (scene_.pairs == 0) return;
     vzs_scene_t s;
     std::memset(&s, 0, sizeof s);
     fill(scene_, &s);
@@ -169,7 +233,8 @@ void Scenes::clear() {
 }
 
 int Scenes::count() const {
-    return static_cast<int>(closed_.size()) + (scene_.pairs + piece_.pairs > 0 ? 1 : 0);
+    return static_cast<int>(closed_.size()) +
+           (scene_.pairs + held_.pairs + piece_.pairs > 0 ? 1 : 0);
 }
 
 bool Scenes::scene(int k, const PlaneState *planes, int n, vzs_scene_t *out) const {
@@ -179,13 +244,21 @@ bool Scenes::scene(int k, const PlaneState *planes, int n, vzs_scene_t *out) con
         *out = closed_[static_cast<size_t>(k)];
         return true;
     }
-    // The open scene: its closed pieces and the open one.
-    Mark m = scene_.pairs > 0 ? scene_ : piece_;
-    if (scene_.pairs == 0) m.start = next_start_;
-    if (scene_.pairs > 0 && piece_.pairs > 0) {
-        m.last_frame = piece_.last_frame;
-        m.last_time = piece_.last_time;
-        m.has_time = m.has_time && piece_.has_time;
+    // The open scene: its pieces, the one held back and the open one.
+    Mark m;
+    m.start = next_start_;
+    bool first = true;
+    for (const Mark *part : {&scene_, &held_, &piece_}) {
+        if (part->pairs == 0) continue;
+        if (first) {
+            m = *part;
+            if (part != &scene_) m.start = next_start_;
+            first = false;
+            continue;
+        }
+        m.last_frame = part->last_frame;
+        m.last_time = part->last_time;
+        m.has_time = m.has_time && part->has_time;
     }
     fill(m, out);
     for (int i = 0; i < n; i++) {

@@ -3,10 +3,14 @@
 //
 // Pairs are gathered into a piece of at most kPiecePairs pairs. When a piece
 // ends (it is full, or a cut follows it), it joins the open scene if its
-// profile is like the scene's, else the scene is closed and the piece opens
-// the next one; either way it is added to the run. So every pair is
-// gathered once, into the piece, and the comparisons cost a profile's
-// result per plane and piece.
+// profile is like the scene's; else it is held back, and the next piece
+// decides: like the held one, the two open the next scene; like the scene,
+// the held piece was a blip and both join the scene; like neither, the held
+// piece saw the change itself and enters neither scene's profile, the next
+// opening another halfway through it. So a change of the noise gives one
+// new scene, starting within half a piece of where it happened. Every piece is added to the run; every pair is
+// gathered once, into the piece, and the comparisons cost a few profile
+// results per plane and piece.
 #ifndef VZSTREAM_SCENES_H
 #define VZSTREAM_SCENES_H
 
@@ -19,14 +23,17 @@
 
 namespace vz::stream {
 
-// One plane's sums: the run's closed pieces, the open scene's, the open piece.
+// One plane's sums: the run's closed pieces, the open scene's, a piece
+// held back (it differed from the scene: the start of another, or a blip),
+// the open piece.
 struct PlaneProfile {
-    std::unique_ptr<Profile> run, scene, piece;
+    std::unique_ptr<Profile> run, scene, held, piece;
     int64_t pairs = 0; // pairs gathered since the estimators started
 
     static bool create(const noise_param_t &param, int32_t bands, PlaneProfile *out);
     explicit operator bool() const { return piece != nullptr; }
-    // The run so far, or the open scene so far: closed sums and the piece.
+    // The run so far, or the open scene so far: closed sums, the piece held
+    // back and the open piece.
     void run_result(int has_sigma, double sigma, vzs_profile_t *out) const;
     void scene_result(int has_sigma, double sigma, vzs_profile_t *out) const;
     // The run's sums so far as text (Profile::encode).
@@ -69,11 +76,19 @@ private:
         int64_t pairs = 0;
     };
     void end_piece(bool cut, const PlaneState *planes, int n);
+    // Whether any plane's sums a and b (members of PlaneProfile) differ.
+    bool differ(std::unique_ptr<Profile> PlaneProfile::*a,
+                std::unique_ptr<Profile> PlaneProfile::*b, const PlaneState *planes, int n) const;
+    // Adds the sums from (a member of PlaneProfile) to the scene's, and
+    // its mark to the scene's; clears them.
+    void join(std::unique_ptr<Profile> PlaneProfile::*from, Mark *mark, const PlaneState *planes,
+              int n);
     void close_scene(const PlaneState *planes, int n);
     static void fill(const Mark &m, vzs_scene_t *out);
+    static void halfway(const Mark &held, Mark *m);
 
     std::vector<vzs_scene_t> closed_;
-    Mark scene_, piece_;
+    Mark scene_, held_, piece_;
     vzs_scene_start_t next_start_ = VZS_SCENE_FIRST;
     // The frame before the current one: the earlier frame of its pair.
     bool has_previous_ = false;
