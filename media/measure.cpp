@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,35 @@ private:
     StreamPtr stream_;
 };
 
+/* The profile of a segment's stream as the segment ends: JSON, sums and
+ * scenes (times from origin, the input's start). */
+void keep_profile(const vzs_stream_t *stream, double origin, double rate, SegmentResult &result) {
+    const std::vector<vzs_profile_t> profiles = vz::stream_profiles(stream);
+    result.profile_json = vz::profile_json(profiles);
+    for (size_t i = 0; i < profiles.size(); i++) {
+        const int i_ = static_cast<int>(i);
+        PlaneSums sums;
+        sums.text.resize(
+            static_cast<size_t>(std::max(0, vzs_stream_profile_sums(stream, i_, nullptr, 0))) + 1);
+        vzs_stream_profile_sums(stream, i_, sums.text.data(), sums.text.size());
+        sums.text.pop_back();
+        sums.has_sigma = profiles[i].has_sigma;
+        sums.sigma = profiles[i].sigma;
+        result.sums.push_back(std::move(sums));
+    }
+    std::vector<vzs_scene_t> scenes(static_cast<size_t>(vzs_stream_scenes(stream)));
+    for (size_t k = 0; k < scenes.size(); k++)
+        vzs_stream_scene(stream, static_cast<int>(k), &scenes[k]);
+    const int n =
+        vzs_scenes_json(scenes.data(), static_cast<int>(scenes.size()), origin, rate, nullptr, 0);
+    if (n > 0 && !scenes.empty()) {
+        result.scenes_json.resize(static_cast<size_t>(n) + 1);
+        vzs_scenes_json(scenes.data(), static_cast<int>(scenes.size()), origin, rate,
+                        result.scenes_json.data(), result.scenes_json.size());
+        result.scenes_json.pop_back();
+    }
+}
+
 void run_segment(const MeasureRequest &r, int32_t segments, double duration, int32_t index,
                  MeasureSink &sink, VideoReader *open, SegmentResult &result) {
     std::unique_ptr<VideoReader> own;
@@ -247,8 +277,8 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         segment.feed(picture, frame, measured < warmup);
         measured++;
     }
-    if (r.settings.value[VZS_PROFILE] != 0.0)
-        result.profile_json = vz::profile_json(vz::stream_profiles(segment.stream()));
+    result.start = from;
+    if (r.settings.value[VZS_PROFILE] != 0.0) keep_profile(segment.stream(), origin, rate, result);
     sink.segment_end(segment.stream());
 }
 
@@ -317,8 +347,61 @@ SegmentResult measure_segment(const MeasureRequest &r, int32_t segments, double 
     return result;
 }
 
+/* The file's profile: unsampled, the one segment's; sampled, the sums of
+ * every segment added, each plane with its median sigma over the settled
+ * frames (the segments' estimators each had their own last level). */
+void file_profile(const MeasureRequest &r, const std::vector<SegmentResult> &segments,
+                  const vzs_summary_t *summary, FileResult &file) {
+    using SumsPtr = std::unique_ptr<vzs_profile_sums_t, void (*)(vzs_profile_sums_t *)>;
+    std::vector<SumsPtr> planes;
+    std::vector<PlaneSums> last;
+    for (const SegmentResult &s : segments) {
+        for (size_t i = 0; i < s.sums.size(); i++) {
+            char msg[VZS_MESSAGE_MAX] = "";
+            SumsPtr sums(vzs_profile_sums_parse(s.sums[i].text.c_str(), msg),
+                         vzs_profile_sums_delete);
+            if (!sums) throw RuntimeFailure(input_name(r.input) + ": a segment's profile: " + msg);
+            if (i >= planes.size())
+                planes.push_back(std::move(sums));
+            else if (!vzs_profile_sums_add(planes[i].get(), sums.get(), msg))
+                throw RuntimeFailure(input_name(r.input) + ": a segment's profile: " + msg);
+        }
+        if (!s.sums.empty()) last = s.sums;
+        if (!s.error.empty()) break;
+    }
+    const bool sampled = r.sampling.segments > 0;
+    for (size_t i = 0; i < planes.size(); i++) {
+        vzs_profile_t p;
+        vzs_plane_summary_t plane{};
+        if (sampled && vzs_summary_plane(summary, static_cast<int>(i), &plane))
+            vzs_profile_sums_result(planes[i].get(), plane.has_stats, plane.median, &p);
+        else if (i < last.size())
+            vzs_profile_sums_result(planes[i].get(), last[i].has_sigma, last[i].sigma, &p);
+        else
+            vzs_profile_sums_result(planes[i].get(), 0, 0.0, &p);
+        file.profiles.push_back(p);
+    }
+    if (!file.profiles.empty()) file.profile_json = vz::profile_json(file.profiles);
+    if (!sampled && segments.size() == 1) file.scenes_json = segments[0].scenes_json;
+}
+
+/* Each sampled segment's profile for the summary: [{"start", "profile"}...]. */
+std::string segment_profiles(const std::vector<SegmentResult> &segments) {
+    std::string t = "[";
+    for (const SegmentResult &s : segments) {
+        if (s.profile_json.empty()) continue;
+        char start[32];
+        std::snprintf(start, sizeof start, "%.6f", s.start);
+        std::string profile = s.profile_json;
+        while (!profile.empty() && profile.back() == '\n') profile.pop_back();
+        t += std::string(t.size() > 1 ? "," : "") + "{\"start\":" + start +
+             ",\"profile\":" + profile + "}";
+    }
+    return t + "]";
+}
+
 FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &segments,
-                     const std::string &error, const char *profile_json) {
+                     const std::string &error) {
     FileResult file;
     file.error = error;
     SegmentResult &t = file.total;
@@ -380,10 +463,11 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
         info.segments = static_cast<int32_t>(segments.size());
         info.segment_frames = r.sampling.frames;
     }
-    /* Without a profile given, the last segment's (a profile covers one run
-     * of estimators). */
-    for (auto s = segments.rbegin(); !profile_json && s != segments.rend(); ++s)
-        if (!s->profile_json.empty()) profile_json = s->profile_json.c_str();
+    file_profile(r, segments, summary.get(), file);
+    const char *profile_json = file.profile_json.empty() ? nullptr : file.profile_json.c_str();
+    const std::string per_segment = segment_profiles(segments);
+    if (r.sampling.segments > 0 && !file.profiles.empty())
+        info.segment_profiles = per_segment.c_str();
     const int n = vzs_summary_json(summary.get(), &info, &r.settings, profile_json, nullptr, 0);
     file.summary_json.resize(static_cast<size_t>(n) + 1);
     vzs_summary_json(summary.get(), &info, &r.settings, profile_json, file.summary_json.data(),
@@ -427,8 +511,15 @@ std::string SegmentResult::to_bytes() const {
                       too_small_planes, static_cast<int64_t>(has_duration)})
         w.put<int64_t>(v);
     for (double v : {duration, decode_seconds, estimator_seconds}) w.put<double>(v);
-    for (const std::string *s : {&first_damage, &error, &description, &profile_json})
+    for (const std::string *s : {&first_damage, &error, &description, &profile_json, &scenes_json})
         w.put_text(*s);
+    w.put<double>(start);
+    w.put<uint64_t>(sums.size());
+    for (const PlaneSums &p : sums) {
+        w.put_text(p.text);
+        w.put<uint8_t>(p.has_sigma);
+        w.put<double>(p.sigma);
+    }
     return w.bytes;
 }
 
@@ -453,8 +544,18 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
         *v = r.get<int64_t>();
     s.has_duration = r.get<int64_t>() != 0;
     for (double *v : {&s.duration, &s.decode_seconds, &s.estimator_seconds}) *v = r.get<double>();
-    for (std::string *t : {&s.first_damage, &s.error, &s.description, &s.profile_json})
+    for (std::string *t :
+         {&s.first_damage, &s.error, &s.description, &s.profile_json, &s.scenes_json})
         *t = r.get_text();
+    s.start = r.get<double>();
+    const auto planes = r.get<uint64_t>();
+    for (uint64_t i = 0; i < planes && i < VZS_MAX_PLANES; i++) {
+        PlaneSums p;
+        p.text = r.get_text();
+        p.has_sigma = r.get<uint8_t>() != 0;
+        p.sigma = r.get<double>();
+        s.sums.push_back(std::move(p));
+    }
     return s;
 }
 

@@ -93,6 +93,14 @@ struct PlaneMark {
     double sigma = 0.0;
 };
 
+/* A plane's profile sums at the end of a segment, with the estimator's
+ * sigma then. */
+struct PlaneSums {
+    std::string text; /* vzs_stream_profile_sums */
+    bool has_sigma = false;
+    double sigma = 0.0;
+};
+
 /* What one segment gave. */
 struct SegmentResult {
     std::vector<PlaneMark> marks;
@@ -106,7 +114,13 @@ struct SegmentResult {
     bool has_duration = false;
     double duration = 0.0; /* seconds of the whole input */
     std::string description;
-    std::string profile_json; /* with the setting profile: the segment's noise profile */
+    /* With the setting profile: the segment's noise profile, its sums per
+     * plane, and its scenes (vzs_scenes_json, times from the input's
+     * start). */
+    std::string profile_json;
+    std::vector<PlaneSums> sums;
+    std::string scenes_json;
+    double start = 0.0; /* seconds from the input's start where it was asked to begin */
     double decode_seconds = 0.0, estimator_seconds = 0.0;
 
     /* A compact form for handing a segment from one process to another. */
@@ -134,13 +148,17 @@ struct FileResult {
     std::string error;        /* with "failed" */
     std::string summary_json; /* vzs_summary_json's line */
     SegmentResult total;      /* counts and times of all segments */
+    /* With the setting profile: the file's profile per plane, the sums of
+     * every segment added (sampled, with each plane's median sigma over the
+     * settled frames as its sigma), and its JSON; unsampled, its scenes. */
+    std::vector<vzs_profile_t> profiles;
+    std::string profile_json;
+    std::string scenes_json;
 };
 
-/* error: a failure before any segment ran (the plan), or "". profile_json:
- * the profile for the summary, or null for the last segment's (measured
- * with the setting profile on). */
+/* error: a failure before any segment ran (the plan), or "". */
 FileResult summarize(const MeasureRequest &request, const std::vector<SegmentResult> &segments,
-                     const std::string &error, const char *profile_json = nullptr);
+                     const std::string &error);
 
 /* plan_segments, every segment, summarize. */
 FileResult measure_file(const MeasureRequest &request, MeasureSink &sink);

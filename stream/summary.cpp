@@ -217,10 +217,13 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
     }
     t += "},\"profile\":";
     // A profile as vzs_profile_json writes it ends in a newline: not here.
-    std::string profile = profile_json ? profile_json : "";
-    while (!profile.empty() && (profile.back() == '\n' || profile.back() == ' '))
-        profile.pop_back();
-    t += profile.empty() ? "null" : profile;
+    const auto trimmed = [](const char *json) {
+        std::string text = json ? json : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text.empty() ? std::string("null") : text;
+    };
+    t += trimmed(profile_json);
+    t += ",\"segment_profiles\":" + trimmed(info ? info->segment_profiles : nullptr);
     t += "}\n";
     return vz::stream::copy_out(t, buf, size);
 }

@@ -350,6 +350,9 @@ typedef struct vzs_summary_info {
     int64_t frames_damaged; /* of them, damaged or concealed by the decoder */
     int32_t segments;       /* sampled: segments measured (0: the whole input) */
     int32_t segment_frames; /* sampled: frames asked of each segment */
+    /* sampled with the setting profile: each segment's profile, as
+     * [{"start": seconds, "profile": {...}}, ...]; null otherwise */
+    const char *segment_profiles;
 } vzs_summary_info_t;
 
 /* The summary as one JSON line, ending in "\n": file, status, error,
@@ -359,8 +362,9 @@ typedef struct vzs_summary_info {
  * "frames", "measured_frames", "settled_frames", "aligned_frames",
  * "failed_frames", "series"}, ...}; series: {"frame": [...], "sigma": [...],
  * "settled": [...]} of at most VZS_SUMMARY_SERIES_MAX records evenly spread
- * over the run, the last one among them) and profile (profile_json as given, e.g. from
- * vzs_profile_json, or null). null for what is not known. Returns the length
+ * over the run, the last one among them), profile (profile_json as given, e.g. from
+ * vzs_profile_json, or null) and segment_profiles (info's, or null). null
+ * for what is not known. Returns the length
  * as vzs_record_json does. */
 int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *info,
                      const vzs_settings_t *settings, const char *profile_json, char *buf,

@@ -485,7 +485,7 @@ TEST(Summary, JsonLine) {
               "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
               "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
               "\"failed_frames\":0,\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
-              "\"settled\":[false,true]}}},\"profile\":{\"y\":{}}}\n");
+              "\"settled\":[false,true]}}},\"profile\":{\"y\":{}},\"segment_profiles\":null}\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     info.status = "failed";
     info.error = "cannot open";
@@ -497,7 +497,14 @@ TEST(Summary, JsonLine) {
     EXPECT_NE(failed.find("\"status\":\"failed\",\"error\":\"cannot open\""), std::string::npos);
     EXPECT_NE(failed.find("\"duration\":1.500000,"), std::string::npos);
     EXPECT_NE(failed.find("\"sampled\":null,\"settings\":null,"), std::string::npos);
-    EXPECT_NE(failed.find("\"profile\":null}\n"), std::string::npos);
+    EXPECT_NE(failed.find("\"profile\":null,\"segment_profiles\":null}\n"), std::string::npos);
+    // Each sampled segment's profile, as given.
+    info.segment_profiles = "[{\"start\":0.5,\"profile\":{\"y\":{}}}]";
+    vzs_summary_json(s, &info, nullptr, nullptr, buf, sizeof buf);
+    EXPECT_NE(
+        std::string(buf).find(",\"segment_profiles\":[{\"start\":0.5,\"profile\":{\"y\":{}}}]}\n"),
+        std::string::npos)
+        << buf;
     vzs_summary_delete(s);
 }
 

@@ -46,14 +46,26 @@ protected:
         return vz::test::run_program(kProgram, args, *dir_);
     }
 
-    /* A grey clip of 160x120 with noise of variance 0.05 I + 1 through a
-     * [1 2 1] blur; extra options of `synth` after the rest. */
-    static std::string clip(const std::string &name, const std::vector<std::string> &extra = {}) {
-        std::vector<std::string> args{"synth",   "-o",        path(name).string(),
-                                      "--sigma", "1",         "--signal-gain",
-                                      "0.05",    "--kernel",  "1,2,1",
-                                      "--size",  "160x120",   "--frames",
-                                      "20",      "--pix-fmt", "gray"};
+    /* A grey clip of 160x120 and 20 frames (or as many as given) with noise
+     * of variance 0.05 I + 1 through a [1 2 1] blur; extra options of
+     * `synth` after the rest. */
+    static std::string clip(const std::string &name, const std::vector<std::string> &extra = {},
+                            int frames = 20) {
+        std::vector<std::string> args{"synth",
+                                      "-o",
+                                      path(name).string(),
+                                      "--sigma",
+                                      "1",
+                                      "--signal-gain",
+                                      "0.05",
+                                      "--kernel",
+                                      "1,2,1",
+                                      "--size",
+                                      "160x120",
+                                      "--frames",
+                                      std::to_string(frames),
+                                      "--pix-fmt",
+                                      "gray"};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
@@ -326,11 +338,67 @@ TEST_F(ProfileCli, SummaryLineCarriesTheProfile) {
     while (!profile.empty() && profile.back() == '\n') profile.pop_back();
     ASSERT_FALSE(profile.empty());
     const std::string line = slurp(path("s.jsonl"));
-    EXPECT_NE(line.find("\"profile\":" + profile + "}\n"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"profile\":" + profile + ",\"segment_profiles\":null}\n"),
+              std::string::npos)
+        << line;
 
     const Result plain = run({"estimate", input, "--format", "csv", "--summary", "-"});
     ASSERT_EQ(plain.code, 0) << plain.err;
-    EXPECT_NE(plain.out.find("\"profile\":null}\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\"profile\":null,\"segment_profiles\":null}\n"), std::string::npos)
+        << plain.out;
+}
+
+// Sampled, the file's profile adds the sums of every segment, with the
+// median sigma of the settled frames as its sigma; the summary carries
+// each segment's profile too. A film-grain table needs every scene.
+TEST_F(ProfileCli, SampledProfileAddsTheSegments) {
+    const std::string input = clip("sampled.y4m", {}, 120);
+    const Result r = run({"estimate", input, "--format", "csv", "--sample", "2x30", "--profile",
+                          path("p.json").string(), "--profile-plot", path("p.png").string(),
+                          "--summary", path("s.jsonl").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string profile = slurp(path("p.json"));
+    const std::string line = slurp(path("s.jsonl"));
+    EXPECT_TRUE(fs::exists(path("p.png")));
+    // Samples per band: the file's are the segments' added.
+    const auto samples = [](const std::string &text, size_t from, size_t to) {
+        std::vector<long long> out;
+        for (size_t at = text.find("\"samples\":", from); at < to;
+             at = text.find("\"samples\":", at + 1))
+            out.push_back(std::atoll(text.c_str() + at + 10));
+        return out;
+    };
+    const std::vector<long long> file = samples(profile, 0, profile.size());
+    const size_t list = line.find("\"segment_profiles\":[{\"start\":");
+    ASSERT_NE(list, std::string::npos) << line;
+    const size_t second = line.find("{\"start\":", list + 22);
+    ASSERT_NE(second, std::string::npos) << line;
+    const std::vector<long long> first_segment = samples(line, list, second);
+    const std::vector<long long> second_segment = samples(line, second, line.size());
+    ASSERT_EQ(file.size(), 16u);
+    ASSERT_EQ(first_segment.size(), 16u);
+    ASSERT_EQ(second_segment.size(), 16u);
+    long long total = 0;
+    for (size_t b = 0; b < file.size(); b++) {
+        EXPECT_EQ(file[b], first_segment[b] + second_segment[b]) << b;
+        total += file[b];
+    }
+    EXPECT_GT(total, 0);
+    // The file's sigma is the median the summary gives.
+    const size_t median = line.find("\"median\":");
+    ASSERT_NE(median, std::string::npos);
+    const double sigma = std::atof(line.c_str() + median + 9);
+    const size_t at = profile.find("\"sigma\":", profile.find("\"grain_size\""));
+    ASSERT_NE(at, std::string::npos) << profile;
+    EXPECT_NEAR(std::atof(profile.c_str() + at + 8), sigma, 1e-4) << profile;
+
+    const Result table =
+        run({"estimate", input, "--sample", "2x30", "--grain-table", path("t.tbl").string()});
+    EXPECT_EQ(table.code, 2);
+    EXPECT_NE(table.err.find("--grain-table: a film-grain table covers every scene"),
+              std::string::npos)
+        << table.err;
+    EXPECT_FALSE(fs::exists(path("t.tbl")));
 }
 
 } // namespace

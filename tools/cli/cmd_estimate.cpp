@@ -136,7 +136,6 @@ public:
             const int32_t rows = static_cast<int32_t>(options_.settings.value[VZS_BLOCK_SIZE]);
             write_debug_view(options_.debug_view, last_plane_, marks, vzs_block_width(rows), rows);
         }
-        write_profile_outputs(options_.profile, stream);
     }
 
     const Report &report() const { return report_; }
@@ -187,8 +186,10 @@ vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string
 }
 
 /* After a file's run: the outputs made from all its records. */
-void after_file(const EstimateOptions &options, const FileSink &sink) {
+void after_file(const EstimateOptions &options, const FileSink &sink,
+                const vz::media::FileResult &result) {
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
+    write_profile_outputs(options.profile, result);
 }
 
 /* Measures input i and reports it through emitter; the file's exit status. */
@@ -199,7 +200,7 @@ int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
     const vz::media::FileResult result = vz::media::measure_file(request, sink);
     const vz::media::SegmentResult &t = result.total;
     const bool failed = result.status == "failed";
-    if (!failed) after_file(options, sink);
+    if (!failed) after_file(options, sink, result);
 
     if (options.format == OutputFormat::summary) {
         RunInfo info;

@@ -317,11 +317,11 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure(
             "--profile, --profile-plot and --grain-table describe one input; give one file");
     if (a.sample_option && a.sample_option->count() > 0) o.sampling = parse_sampling(a.sample);
-    /* A profile gathers one run of estimators; sampled segments each start
-     * their own. */
-    if (a.sample_option && a.sample_option->count() > 0 && o.profile.wanted())
-        throw UsageFailure("--sample: the noise profile (--profile, --profile-plot, "
-                           "--grain-table) is measured over the whole input, not sampled");
+    /* A table's entries cover every scene of the video; samples leave most
+     * of them out. */
+    if (a.sample_option && a.sample_option->count() > 0 && !o.profile.grain_table.empty())
+        throw UsageFailure("--grain-table: a film-grain table covers every scene of the video, "
+                           "so it cannot be made with --sample");
     if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     o.planes = static_cast<vzs_plane_choice_t>(vzs_plane_choice_find(a.plane.c_str()));
     if (a.format.empty())

@@ -305,15 +305,15 @@ void check_profile_paths(const ProfileOutputs &outputs) {
         if (!path->empty()) check_output_path(*path);
 }
 
-void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream) {
+void write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file) {
     if (!outputs.wanted()) return;
-    const std::vector<vzs_profile_t> profiles = vz::stream_profiles(stream);
-    if (profiles.empty())
+    if (file.profiles.empty())
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
-    const std::string json = vz::profile_json(profiles);
-    if (!outputs.json.empty()) write_text(outputs.json, json);
-    if (!outputs.plot.empty()) plot_profile(outputs.plot, profiles);
-    if (!outputs.grain_table.empty()) write_grain_table(outputs.grain_table, json);
+    if (!outputs.json.empty()) write_text(outputs.json, file.profile_json);
+    if (!outputs.plot.empty()) plot_profile(outputs.plot, file.profiles);
+    if (!outputs.grain_table.empty())
+        write_grain_table(outputs.grain_table,
+                          file.scenes_json.empty() ? file.profile_json : file.scenes_json);
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {

@@ -10,6 +10,7 @@
 #ifndef VZ_CLI_PROFILE_OUTPUT_H
 #define VZ_CLI_PROFILE_OUTPUT_H
 
+#include "measure.h"
 #include "vzstream.h"
 
 #include <string>
@@ -44,9 +45,9 @@ void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &setti
  * (RuntimeFailure). */
 void check_profile_paths(const ProfileOutputs &outputs);
 
-/* Reads the profiles of the stream's measured planes and
- * writes the outputs asked for; throws RuntimeFailure. */
-void write_profile_outputs(const ProfileOutputs &outputs, const vzs_stream_t *stream);
+/* Writes the outputs asked for from a file's profile (the film-grain table
+ * from its scenes, one entry each); throws RuntimeFailure. */
+void write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
 
 /* The picture of some planes' profiles, PNG. */
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
