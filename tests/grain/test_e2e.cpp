@@ -4,8 +4,10 @@
 // grain in a plane whose source was clean. The kinds: white luma;
 // correlated luma; brightness-dependent luma; luma and Cb white with Cr
 // clean; correlated luma and Cb with brightness-dependent Cr.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -37,17 +39,12 @@ const GrainKind kCases[] = {
     {"shaped_chroma", {{2.0, 0.0, kBlur}, {3.0, 0.0, kBlur}, {2.0, 0.02, {}}}},
 };
 
-// The profile the known grain parameters imply, for the two-segment test,
-// which checks the entries and their times rather than the measurement.
-void profile_for(const GrainKind &grain, const Clip &clean, const Clip & /*noisy*/,
-                 Profile *profile) {
-    known_profile(grain, clean, profile);
-}
-
 // The table made from the noise profile that the stream layer measures on
 // the noisy clip, as `vuzudovu grain` makes it: every frame pair settled
-// (count 1), so that ten frames give nine pairs.
-std::string measured_table(const Clip &noisy) {
+// (count 1), so that ten frames give nine pairs. With scenes, an entry per
+// scene the stream found (frames timed at the clip's rate), and *json gets
+// the scenes the table was made of.
+std::string measured_table(const Clip &noisy, bool scenes = false, std::string *json = nullptr) {
     vzs_settings_t s;
     vzs_settings_init(&s);
     s.value[VZS_COUNT] = 1;
@@ -58,6 +55,8 @@ std::string measured_table(const Clip &noisy) {
     for (size_t i = 0; stream && i < noisy.frames.size(); i++) {
         vzs_frame_t f{};
         f.index = static_cast<int64_t>(i);
+        f.has_time = 1;
+        f.time = static_cast<double>(i) / noisy.fps;
         f.format = "yuv420p";
         f.n_planes = VZG_PLANES;
         vz::ImagePtr images[VZG_PLANES];
@@ -71,18 +70,33 @@ std::string measured_table(const Clip &noisy) {
         vzs_record_t r;
         EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
     }
-    const std::string json = stream ? vz::profile_json(vz::stream_profiles(stream)) : "";
+    std::string text;
+    if (stream && scenes) {
+        std::vector<vzs_scene_t> list(static_cast<size_t>(vzs_stream_scenes(stream)));
+        for (size_t k = 0; k < list.size(); k++)
+            vzs_stream_scene(stream, static_cast<int>(k), &list[k]);
+        const int n =
+            vzs_scenes_json(list.data(), static_cast<int>(list.size()), 0.0, noisy.fps, nullptr, 0);
+        EXPECT_GT(n, 0);
+        text.resize(static_cast<size_t>(std::max(n, 0)) + 1);
+        vzs_scenes_json(list.data(), static_cast<int>(list.size()), 0.0, noisy.fps, text.data(),
+                        text.size());
+        text.pop_back();
+    } else if (stream) {
+        text = vz::profile_json(vz::stream_profiles(stream));
+    }
     vzs_stream_delete(stream);
+    if (json) *json = text;
     char *table = nullptr;
     char message[256] = "";
     EXPECT_EQ(
-        vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message),
+        vzg_table_from_json(text.data(), text.size(), nullptr, &table, message, sizeof message),
         VZG_OK)
         << message << "\n"
-        << json;
-    const std::string text = table ? table : "";
+        << text;
+    const std::string out = table ? table : "";
     vzg_free(table);
-    return text;
+    return out;
 }
 
 const Clip &clean() {
@@ -147,27 +161,38 @@ TEST_P(GrainRoundTrip, SynthesisedGrainMatchesTheSource) {
 // One entry per segment, each applied over its own time: the first half of
 // the clip gets one grain, the second another, the boundary between two
 // frames so that no rounding of times decides it.
+// A clip whose grain changes halfway (the same picture, another grain):
+// the stream finds the change, the table has an entry for each scene, and
+// each applies over its own time. The piece of pairs that saw the change
+// enters neither scene, so frames near the boundary are not compared.
 TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
     const GrainKind first = {"first", {{2.0, 0.0, {}}, {}, {}}};
     const GrainKind second = {"second", {{4.0, 0.0, kBlur}, {}, {}}};
-    const int split = kFrames / 2;
-    const double boundary = (split - 0.5) / clean().fps;
-    Profile a, b;
-    profile_for(first, clean(), add_grain(clean(), first), &a);
-    profile_for(second, clean(), add_grain(clean(), second), &b);
-    a.segment.end = b.segment.start = boundary;
-    const vzg_segment_t segments[] = {a.segment, b.segment};
-    char *table = nullptr;
-    char message[256];
-    ASSERT_EQ(vzg_table_write(segments, 2, nullptr, &table, message, sizeof message), VZG_OK)
-        << message;
-    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_segments";
+    constexpr int kSceneFrames = 60, split = kSceneFrames / 2, kNear = 6;
+    const Clip base = clean_clip(kWidth, kHeight, kSceneFrames);
+    Clip noisy = add_grain(base, first);
+    const Clip later = add_grain(base, second);
+    for (int f = split; f < kSceneFrames; f++) noisy.frames[f] = later.frames[f];
+    std::string json;
+    const std::string table = measured_table(noisy, true, &json);
+    vzg_check_t check;
+    ASSERT_EQ(vzg_table_check(table.data(), table.size(), &check), VZG_OK) << check.message;
+    ASSERT_EQ(check.entries, 2) << json;
+    // The second scene starts within a few frames of the change.
+    const size_t at = json.find("\"began\":\"change\"");
+    ASSERT_NE(at, std::string::npos) << json;
+    const size_t start = json.rfind("{\"start\":", at);
+    const double boundary = std::atof(json.c_str() + start + 9);
+    EXPECT_NEAR(boundary * base.fps, split, kNear) << json;
+    // A folder of its own, made afresh: the round trip keeps a clean clip it
+    // finds there.
+    const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_scenes";
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/segments.tbl") << table;
-    vzg_free(table);
-    const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + dir + "/segments.tbl");
+    const Decoded d = round_trip(base, dir, "--film-grain-table=" + dir + "/segments.tbl");
     ASSERT_TRUE(d.error.empty()) << d.error;
-    ASSERT_EQ(d.with_grain.frames.size(), clean().frames.size());
+    ASSERT_EQ(d.with_grain.frames.size(), base.frames.size());
 
     // Each frame has the grain of its own entry (the other's sigma is twice
     // or half of it), and each segment's frames together have its sigma and
@@ -182,7 +207,8 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
         part.frames.assign(c.frames.begin() + from, c.frames.begin() + to);
         return part;
     };
-    for (int f = 0; f < kFrames; f++) {
+    for (int f = 0; f < kSceneFrames; f++) {
+        if (std::abs(f - split) <= kNear) continue;
         const Clip with = frames(d.with_grain, f, f + 1),
                    without = frames(d.without_grain, f, f + 1);
         const double sigma = grain_stats(with, without, without, 0).sigma;
@@ -191,7 +217,7 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
         EXPECT_LT(std::fabs(sigma - own), std::fabs(sigma - other)) << "frame " << f;
     }
     for (int half = 0; half < 2; half++) {
-        const int from = half ? split : 0, to = half ? kFrames : split;
+        const int from = half ? split + kNear : 0, to = half ? kSceneFrames : split - kNear;
         const GrainKind &g = half ? second : first;
         const Clip with = frames(d.with_grain, from, to),
                    without = frames(d.without_grain, from, to);
