@@ -327,6 +327,58 @@ TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
 
 namespace {
 
+// Two shots joined by the ffmpeg program: the table has an entry for each,
+// the second from the cut (frame 40 at 25 fps: 1.6 s, in 10 MHz ticks). A
+// steady pan is one entry: `grain` follows the motion unless --no-align,
+// without which the moving picture reads as grain that keeps changing.
+TEST_F(ProfileCli, GrainTableHasAnEntryPerScene) {
+    const std::string ffmpeg = VZ_FFMPEG_PROGRAM;
+    if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
+    const auto synth = [&](const std::string &name, const std::vector<std::string> &options) {
+        std::vector<std::string> args{"synth", "-o", path(name).string()};
+        args.insert(args.end(), options.begin(), options.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+    };
+    synth("a.y4m", {"--sigma", "2", "--frames", "40"});
+    synth("b.y4m",
+          {"--sigma", "5", "--motion", "pan", "--start", "60", "--seed", "2", "--frames", "40"});
+    std::ofstream(path("shots.txt"))
+        << "file '" << path("a.y4m").string() << "'\nfile '" << path("b.y4m").string() << "'\n";
+    const std::string joined = path("shots.mkv").string();
+    const Result concat =
+        vz::test::run_program(ffmpeg,
+                              {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                               path("shots.txt").string(), "-c:v", "ffv1", joined},
+                              *dir_);
+    ASSERT_EQ(concat.code, 0) << concat.err;
+
+    const Result g = run({"grain", joined, "-o", path("shots.tbl").string()});
+    ASSERT_EQ(g.code, 0) << g.err;
+    const auto entries_of = [&](const std::string &name) {
+        const std::string table = slurp(path(name));
+        std::vector<std::string> entries;
+        for (size_t at = table.find("\nE "); at != std::string::npos;
+             at = table.find("\nE ", at + 1))
+            entries.push_back(table.substr(at + 1, table.find('\n', at + 1) - at - 1));
+        return entries;
+    };
+    const std::vector<std::string> entries = entries_of("shots.tbl");
+    ASSERT_EQ(entries.size(), 2u) << slurp(path("shots.tbl"));
+    EXPECT_EQ(entries[0].rfind("E 0 16000000 1 ", 0), 0u) << entries[0];
+    EXPECT_EQ(entries[1].rfind("E 16000000 9223372036854775807 1 ", 0), 0u) << entries[1];
+    EXPECT_EQ(run({"grain", "--check", path("shots.tbl").string()}).code, 0);
+
+    synth("pan.y4m", {"--sigma", "5", "--motion", "pan", "--frames", "80"});
+    ASSERT_EQ(run({"grain", path("pan.y4m").string(), "-o", path("pan.tbl").string()}).code, 0);
+    EXPECT_EQ(entries_of("pan.tbl").size(), 1u);
+    ASSERT_EQ(
+        run({"grain", path("pan.y4m").string(), "--no-align", "-o", path("loose.tbl").string()})
+            .code,
+        0);
+    EXPECT_GT(entries_of("loose.tbl").size(), 1u);
+}
+
 // The summary line carries the profile the run measured, as --profile
 // writes it; without the setting it is null.
 TEST_F(ProfileCli, SummaryLineCarriesTheProfile) {

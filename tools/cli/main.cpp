@@ -186,8 +186,9 @@ std::string number_text(double v) {
 
 /* One option per setting of the stream layer's table, with the table's
  * help, unit, range and default: the layer, not the program, checks the
- * values. */
-void add_settings(CLI::App &cmd, EstimateArgs &a) {
+ * values. An on/off setting has a --no- form too. A command may turn on
+ * settings of its own (on: VZS_PARAM_COUNT flags). */
+void add_settings(CLI::App &cmd, EstimateArgs &a, const bool *on = nullptr) {
     vzs_settings_init(&a.settings);
     auto *group =
         cmd.add_option_group("Settings", "Checked by the stream layer (stream/README.md)");
@@ -197,8 +198,8 @@ void add_settings(CLI::App &cmd, EstimateArgs &a) {
         /* --profile names the file the profile goes to (add_profile_options). */
         if (id == VZS_PROFILE) continue;
         if (p.kind == VZS_BOOL) {
-            a.flags[id] = p.def != 0.0;
-            group->add_flag(name, a.flags[id],
+            a.flags[id] = p.def != 0.0 || (on && on[id]);
+            group->add_flag(name + ",!--no-" + p.name, a.flags[id],
                             std::string(p.help) + (a.flags[id] ? "; on" : "; off") + " by default");
             continue;
         }
@@ -492,7 +493,12 @@ void add_grain(CLI::App &app, GrainArgs &g) {
         ->type_name("FILE.tbl");
     cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
         ->check(CLI::Range(int64_t{1}, kMaxFrames));
-    add_settings(*cmd, g.estimate);
+    /* Motion that the comparison of frames does not follow reads as noise
+     * and as a change of it (a new entry): the grain is measured on
+     * motion-aligned references unless --no-align. */
+    bool on[VZS_PARAM_COUNT] = {};
+    on[VZS_ALIGN] = true;
+    add_settings(*cmd, g.estimate, on);
 }
 
 /* A table's check: status 0 and what it holds, or 1 and the first fault. */
