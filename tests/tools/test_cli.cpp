@@ -926,11 +926,13 @@ TEST_F(Cli, HelpAndVersion) {
     const Result estimate = run({"estimate", "--help"});
     EXPECT_NE(estimate.out.find("Exit status: 0 success"), std::string::npos) << estimate.out;
     /* Every setting of the stream layer's table is an option, with its range
-     * and default. */
+     * and default; an on/off one has its --no- form beside it. */
     for (int id = 0; id < VZS_PARAM_COUNT; id++) {
         const vzs_param_def_t &p = *vzs_param_info(static_cast<vzs_param_id_t>(id));
         const std::string option = std::string("--") + p.name;
-        const size_t at = estimate.out.find(option + " ");
+        /* --profile names the profile's file rather than switching it on. */
+        const bool flag = p.kind == VZS_BOOL && id != VZS_PROFILE;
+        const size_t at = estimate.out.find(flag ? option + ",--no-" + p.name : option + " ");
         ASSERT_NE(at, std::string::npos) << option << "\n" << estimate.out;
         const std::string line = estimate.out.substr(at, estimate.out.find('\n', at) - at);
         if (p.kind != VZS_BOOL) {
