@@ -469,12 +469,13 @@ void vzs_profile_sums_result(const vzs_profile_sums_t *sums, int has_sigma, doub
  * each with a profile of its own pairs: a scene ends at a cut (most blocks
  * of the first plane that pass the saturation test change their mean by 12
  * levels or more from one frame to the next) and where the noise changes
- * (a stretch of 24 pairs whose profile differs from the scene's so far in
+ * (two pieces of 12 pairs whose profiles differ from the scene's so far in
  * some plane: a band's variance by 10% beyond three of its standard
- * errors, or an axis correlation by 0.05 beyond them). A scene is at least
- * 12 pairs long: a shorter stretch between cuts joins the next scene. The
- * pair across a cut stays with the scene before it. Scenes start again
- * with the estimators. stream/README.md ("Scenes"). */
+ * errors, or an axis correlation by 0.05 beyond them; the new scene starts
+ * halfway through the first). A scene is at least 12 pairs long: a shorter
+ * stretch between cuts joins the next scene. The pair across a cut stays
+ * with the scene before it. Scenes start again with the estimators.
+ * stream/README.md ("Scenes"). */
 typedef enum vzs_scene_start {
     VZS_SCENE_FIRST,  /* the first scene since the estimators started */
     VZS_SCENE_CUT,    /* a cut */
