@@ -4,10 +4,11 @@
 //   profile_accuracy [frames] [width height]
 //
 // Truths: the noise present in the frames includes their rounding to 8 bits,
-// a white noise of about 1/12 level^2. The sigma per pixel is the scene's
-// effective sigma; the correlation at a lag is the kernels' one scaled by
-// the share of the variance that is filtered noise; a band's variance is
-// a x (its mean brightness) + b + 1/12.
+// a white noise of about 1/12 level^2. The sigma per pixel is compared with
+// both the sigma the scene was given and the scene's effective sigma (with
+// the rounding: 4% more at sigma 1, 1% at 2); the correlation at a lag is the
+// kernels' one scaled by the share of the variance that is filtered noise; a
+// band's variance is a x (its mean brightness) + b + 1/12.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,9 @@ void correlated_table(int frames, int width, int height) {
                    {Motion::object, false, "object"}};
     std::printf("sigma per pixel and correlation; %d frames of %dx%d, count 8\n\n", frames, width,
                 height);
-    std::printf("%-15s %-9s %5s %7s | %7s %6s | %7s %6s | %6s %6s | %6s %6s | %5s\n", "noise",
-                "motion", "sigma", "true", "est", "err%", "pixel", "err%", "r10", "true", "r01",
-                "true", "grain");
+    std::printf("%-15s %-9s %5s %7s | %7s %6s | %7s %6s %6s | %6s %6s | %6s %6s | %5s\n", "noise",
+                "motion", "sigma", "true", "est", "err%", "pixel", "err%", "given%", "r10", "true",
+                "r01", "true", "grain");
     for (const Scene &sc : scenes)
         for (const auto &m : motions)
             for (double sigma : sigmas) {
@@ -103,12 +104,12 @@ void correlated_table(int frames, int width, int height) {
                 const double filtered = sigma * sigma / (r.effective * r.effective);
                 const double t10 = vz::synth::kernel_autocorrelation(sc.kx, 1) * filtered;
                 const double t01 = vz::synth::kernel_autocorrelation(sc.ky, 1) * filtered;
-                std::printf("%-15s %-9s %5.1f %7.3f | %7.3f %+6.1f | %7.3f %+6.1f | %6.3f %6.3f "
-                            "| %6.3f %6.3f | %5.2f\n",
+                std::printf("%-15s %-9s %5.1f %7.3f | %7.3f %+6.1f | %7.3f %+6.1f %+6.1f | %6.3f "
+                            "%6.3f | %6.3f %6.3f | %5.2f\n",
                             sc.name, m.name, sigma, r.effective, p.sigma,
                             percent(p.sigma, r.effective), p.sigma_pixel,
-                            percent(p.sigma_pixel, r.effective), p.lags[0].rho, t10, p.lags[1].rho,
-                            t01, p.grain_size);
+                            percent(p.sigma_pixel, r.effective), percent(p.sigma_pixel, sigma),
+                            p.lags[0].rho, t10, p.lags[1].rho, t01, p.grain_size);
             }
 }
 

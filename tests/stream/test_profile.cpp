@@ -244,7 +244,11 @@ TEST(Profile, SigmaPerBrightnessBand) {
 
 // Correlated noise: sigma per pixel within 5% of the truth, the axis
 // correlations within 0.05; white noise: sigma per pixel equal to the
-// estimator's within 2% and no correlation.
+// estimator's within 2% and no correlation. At sigma 1 the truth is the
+// sigma given: the frames' rounding adds 8% to the variance there, and the
+// estimator, whose level sigma_pixel corrects, reads white noise of sigma 1
+// as about 1 (bench/profile_accuracy: -1.5 to +2%), not as the 1.04 the
+// frames hold; from sigma 2 on the two truths lie within 1%.
 TEST(Profile, CorrelationAndSigmaPerPixel) {
     const std::vector<double> wide = {1, 4, 6, 4, 1};
     struct Case {
@@ -253,6 +257,8 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
         bool align;
         double sigma;
     } cases[] = {
+        {{}, {}, Motion::none, false, 1.0},       {kBlur, kBlur, Motion::none, false, 1.0},
+        {wide, wide, Motion::pan, true, 1.0},     {kBox, {}, Motion::object, false, 1.0},
         {{}, {}, Motion::none, false, 2.0},       {{}, {}, Motion::pan, true, 8.0},
         {{}, {}, Motion::object, false, 3.0},     {kBlur, kBlur, Motion::none, false, 2.0},
         {kBlur, kBlur, Motion::none, false, 8.0}, {kBlur, kBlur, Motion::object, false, 4.0},
@@ -283,7 +289,8 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
             EXPECT_EQ(p.lags[axis].dy, axis);
             EXPECT_NEAR(p.lags[axis].rho, rho[axis], 0.05);
         }
-        EXPECT_NEAR(p.sigma_pixel / clip.effective, 1.0, 0.05);
+        const double truth = sigma < 2.0 ? sigma : clip.effective;
+        EXPECT_NEAR(p.sigma_pixel / truth, 1.0, 0.05);
         if (c.kx.empty() && c.ky.empty()) {
             EXPECT_NEAR(p.sigma_pixel / p.sigma, 1.0, 0.02);
             EXPECT_NEAR(p.grain_size, 1.0, 0.05);
