@@ -157,6 +157,8 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
     }
     using P = PlaneProfile;
     if (held_.pairs > 0) {
+        const Mark held = held_;
+        bool changed_within = false;
         if (!differ(&P::held, &P::piece, planes, n)) {
             // The noise changed: the held piece and this one open a scene.
             close_scene(planes, n);
@@ -168,7 +170,6 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
             // The held piece saw the change itself: it enters neither
             // scene's profile (the run has it), and the new scene starts
             // halfway through it.
-            const Mark held = held_;
             for (int i = 0; i < n; i++) {
                 const PlaneProfile *p = planes[i].profile;
                 if (p && *p) p->held->clear();
@@ -176,10 +177,10 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
             held_ = Mark();
             close_scene(planes, n);
             next_start_ = VZS_SCENE_CHANGE;
-            join(&P::piece, &piece_, planes, n);
-            halfway(held, &scene_);
+            changed_within = true;
         }
         join(&P::piece, &piece_, planes, n);
+        if (changed_within) halfway(held, &scene_);
     } else if (scene_.pairs >= kMinScenePairs && differ(&P::scene, &P::piece, planes, n)) {
         for (int i = 0; i < n; i++) {
             const PlaneProfile *p = planes[i].profile;
