@@ -46,9 +46,9 @@ vz::synth::SceneConfig panels(double sigma, Motion motion, uint32_t seed) {
 
 using StreamPtr = std::unique_ptr<vzs_stream_t, void (*)(vzs_stream_t *)>;
 
-// The shots one after the other through a stream with the profile on, at
-// 25 frames a second from time 10 s; frames are numbered through the clip,
-// each shot's scene from its own frame 0.
+// The shots one after the other (of one size) through a stream with the
+// profile on, at 25 frames a second from time 10 s; frames are numbered
+// through the clip, each shot's scene from its own frame 0.
 StreamPtr feed(const std::vector<Shot> &shots, bool align = false) {
     srandom(1);
     vzs_settings_t s;
@@ -58,15 +58,16 @@ StreamPtr feed(const std::vector<Shot> &shots, bool align = false) {
     char msg[VZS_MESSAGE_MAX] = "";
     StreamPtr stream(vzs_stream_create(&s, nullptr, nullptr, msg), vzs_stream_delete);
     EXPECT_TRUE(stream) << msg;
-    const size_t bytes = 320 * 240;
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+    std::vector<uint8_t> buffers[2];
     int64_t index = 0;
     for (const Shot &shot : shots) {
         vz::synth::Scene scene(shot.config);
+        const int w = shot.config.width, h = shot.config.height;
         for (int i = 0; i < shot.frames; i++, index++) {
-            uint8_t *pixels = buffers[index % 2].data();
-            scene.render(i, pixels, 320);
-            vz::ImagePtr image = vz::wrap_plane({pixels, 320, 320, 240}, nullptr, nullptr);
+            std::vector<uint8_t> &buffer = buffers[index % 2];
+            buffer.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+            scene.render(i, buffer.data(), w);
+            vz::ImagePtr image = vz::wrap_plane({buffer.data(), w, w, h}, nullptr, nullptr);
             const vzs_frame_t f = {
                 index, 1,         10.0 + static_cast<double>(index) / 25.0, "gray",
                 1,     {0, 0, 0}, {image.get(), nullptr, nullptr}};
@@ -270,6 +271,24 @@ TEST(Scenes, EndAtCutsAndWhereTheNoiseChanges) {
             ASSERT_TRUE(vzs_stream_profile(stream.get(), 0, &run));
             EXPECT_EQ(vz::profile_json(scenes[0].planes, 1), vz::profile_json(&run, 1));
         }
+    }
+}
+
+// A steady shot of a moving camera (pans, shake, zoom, rotation), followed
+// by alignment, is one scene however the picture moves.
+TEST(Scenes, OneForEveryCameraMotion) {
+    int n = 0;
+    const vz::synth::CameraScene *cameras = vz::synth::camera_scenes(&n);
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(cameras[i].name);
+        vz::synth::SceneConfig c = photo(3.0, 2, 5);
+        c.width = 192;
+        c.height = 144;
+        c.camera = cameras[i].camera;
+        StreamPtr stream = feed({{c, 48}}, true);
+        const std::vector<vzs_scene_t> scenes = scenes_of(stream.get());
+        ASSERT_EQ(scenes.size(), 1u);
+        EXPECT_EQ(scenes[0].start, VZS_SCENE_FIRST);
     }
 }
 
