@@ -77,6 +77,25 @@ class ScanTest(unittest.TestCase):
             sampled = vuzudovu.scan(self.files, client, **SAMPLED)
             self.assertEqual(sampled[0]["sampled"], {"segments": 2, "frames": 4})
             self.check(sampled, self.program(["--count", "2", "--sample", "2x4"]))
+            # With the profile: each segment's sums travel back from its
+            # worker, and the file's profile is their sum, as the program's.
+            path = self.files[2]
+            profiled = vuzudovu.scan([path], client, profile=True, **SAMPLED)
+            run = subprocess.run([CLI, "estimate", path, "--summary", "-", "--count", "2",
+                                  "--sample", "2x4", "--profile", os.devnull],
+                                 capture_output=True, text=True, check=True)
+            self.assertEqual(profiled, [json.loads(run.stdout)])
+            segments = profiled[0]["segment_profiles"]
+            self.assertEqual(len(segments), 2)
+            self.assertLess(segments[0]["start"], segments[1]["start"])
+            # A band's outliers are cut from its median anew in the sum, so
+            # the blocks kept add up to about the segments' together.
+            def kept(profile):
+                return sum(b["samples"] for b in profile["y"]["bands"])
+            total = kept(profiled[0]["profile"])
+            parts = sum(kept(s["profile"]) for s in segments)
+            self.assertGreater(total, 0)
+            self.assertLess(abs(total - parts), 0.05 * parts)
 
     def test_refusals_come_before_any_file(self):
         missing = [os.path.join(self.dir, "missing.mkv")]
