@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panels.h"
 #include "synth/scene.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
@@ -66,16 +67,6 @@ Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
     return clip;
 }
 
-vz::synth::SceneConfig scene(double sigma, Motion motion, uint32_t seed) {
-    vz::synth::SceneConfig c;
-    c.width = 320;
-    c.height = 240;
-    c.sigma = sigma;
-    c.motion = motion;
-    c.seed = seed;
-    return c;
-}
-
 // Settings that settle at once (count 1), so that short clips give a
 // profile of every pair after the first.
 vzs_settings_t profiling(bool align, double count = 1) {
@@ -99,7 +90,7 @@ TEST(Profile, LeavesTheRecordAlone) {
                  {Motion::object, false, kBlur},
                  {Motion::ramp, true, kBox}};
     for (const Case &c : cases) {
-        vz::synth::SceneConfig config = scene(3.0, c.motion, 3);
+        vz::synth::SceneConfig config = panels(3.0, c.motion, 3);
         config.kernel_x = c.kernel;
         vzs_settings_t on = profiling(c.align, 8), off = on;
         off.value[VZS_PROFILE] = 0;
@@ -116,7 +107,7 @@ TEST(Profile, LeavesTheRecordAlone) {
 
 // Only settled frames count, and a reset starts the profile again.
 TEST(Profile, GathersSettledFramesSinceTheLastStart) {
-    const vz::synth::SceneConfig config = scene(2.0, Motion::none, 4);
+    const vz::synth::SceneConfig config = panels(2.0, Motion::none, 4);
     for (int count : {1, 4}) {
         const Clip clip = feed(config, profiling(false, count), 10);
         // Frame 0 only stores; frame `count` is the first settled one.
@@ -155,7 +146,7 @@ TEST(Profile, OnePerPlane) {
                   heights[VZS_MAX_PLANES] = {240, 120, 120};
     std::vector<vz::synth::Scene> scenes;
     for (int p = 0; p < VZS_MAX_PLANES; p++) {
-        vz::synth::SceneConfig c = scene(sigmas[p], Motion::none, 10 + p);
+        vz::synth::SceneConfig c = panels(sigmas[p], Motion::none, 10 + p);
         c.width = widths[p];
         c.height = heights[p];
         scenes.emplace_back(c);
@@ -211,7 +202,7 @@ TEST(Profile, SigmaPerBrightnessBand) {
                  {0.1, 6.0, Motion::none, false, kBlur, true},
                  {0.3, 0.25, Motion::none, false, {}, false}};
     for (const Case &c : cases) {
-        vz::synth::SceneConfig config = scene(std::sqrt(c.b), c.motion, 5);
+        vz::synth::SceneConfig config = panels(std::sqrt(c.b), c.motion, 5);
         config.signal_gain = c.a;
         config.kernel_x = c.kernel;
         config.kernel_y = c.kernel;
@@ -266,7 +257,7 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
     };
     for (const Case &c : cases) {
         const double sigma = c.sigma;
-        vz::synth::SceneConfig config = scene(sigma, c.motion, 9);
+        vz::synth::SceneConfig config = panels(sigma, c.motion, 9);
         config.width = 256;
         config.height = 192;
         config.kernel_x = c.kx;

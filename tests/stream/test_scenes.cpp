@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panels.h"
 #include "synth/scene.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
@@ -30,16 +31,6 @@ vz::synth::SceneConfig photo(double sigma, uint32_t picture, uint32_t seed) {
     c.content = vz::synth::Content::photo;
     c.picture = picture;
     c.sigma = sigma;
-    c.seed = seed;
-    return c;
-}
-
-vz::synth::SceneConfig panels(double sigma, Motion motion, uint32_t seed) {
-    vz::synth::SceneConfig c;
-    c.width = 320;
-    c.height = 240;
-    c.sigma = sigma;
-    c.motion = motion;
     c.seed = seed;
     return c;
 }
