@@ -289,8 +289,8 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
         ->type_name("FILE.png");
     cmd.add_option("--grain-table", outputs.grain_table,
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
-                   "reproduces the measured noise, made from the noise profile at the end of "
-                   "the run (grain/README.md)")
+                   "reproduces the measured noise: an entry per scene, from its noise profile "
+                   "(a new scene at each cut and where the noise changes; grain/README.md)")
         ->type_name("FILE.tbl");
 }
 
