@@ -278,7 +278,8 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
     const vzs_param_def_t &profile = *vzs_param_info(VZS_PROFILE);
     cmd.add_option("--profile", outputs.json,
                    std::string(profile.help) +
-                       "; written at the end of the run as JSON (stream/README.md)")
+                       "; written at the end of the run as JSON (stream/README.md); with --sample, "
+                       "the segments' profiles added up")
         ->type_name("FILE.json");
     cmd.add_option("--profile-plot", outputs.plot,
                    "Picture of the noise profile, a " + std::to_string(kProfilePlotWidth) + "x" +
