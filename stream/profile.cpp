@@ -356,6 +356,10 @@ void fit_variance(double dof, vzs_profile_t *out) {
         if (!band.has_sigma) continue;
         const double v = band.sigma * band.sigma;
         const double f = fit[i] > 0.0 ? fit[i] : v;
+        // A band without noise where the fit is not above zero deviates by
+        // no relative amount (the fit needs two bands with noise, so some
+        // remain).
+        if (!(f > 0.0)) continue;
         const double n = static_cast<double>(band.samples);
         num += n * ((v - f) / f) * ((v - f) / f);
         den += n;
