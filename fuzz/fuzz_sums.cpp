@@ -55,7 +55,7 @@ enum Field {
     blocks
 };
 
-// Frames of the stream case: small, so that a run is quick (a few
+// Frames of the stream case: small, so that a run is quick (some 15
 // milliseconds under the sanitizers).
 constexpr int32_t kMaxSide = 64;
 constexpr int32_t kMaxFrames = 8;
