@@ -531,6 +531,120 @@ def align_seeds():
     return seeds
 
 
+# ---- fuzz_sums ----
+
+FILL_S_FLAT, FILL_S_GRADIENT, FILL_S_BYTES = range(3)
+EDIT_CHANGE, EDIT_INSERT, EDIT_REMOVE, EDIT_TRUNCATE, EDIT_NUMBER, EDIT_CELL = range(6)
+EDIT_NUMBERS = 20  # the fuzzer's table of numbers; two more picks step the old one
+SUMS_ALIGN_ONE_IN = 8  # a stream aligns at one pick in this many
+
+
+def lag_word(v):
+    """A lag sum as the text writes it: the low word unsigned, the high signed."""
+    return '%d:%d' % (v & (2**64 - 1), v >> 64)
+
+
+def sums_text(text):
+    p = Program()
+    p.flag(False)
+    p.out += text.encode()
+    return p
+
+
+def sums_stream(p, count=1, block=None, hist=None, bands=16, align=False, plane=0, seed=1,
+                width=64, height=64, frames=()):
+    """A stream run; frames are (fill, base, gx, gy, amplitude, seed, pattern)."""
+    p.flag(True)
+    p.range(1, 3, count)
+    p.flag(block is not None)
+    if block is not None:
+        p.range(1, 8, block)
+    p.flag(hist is not None)
+    if hist is not None:
+        p.range(1, 7, hist[0])
+        p.range(1, 8, hist[1])
+    p.range(1, 64, bands)
+    p.range(0, SUMS_ALIGN_ONE_IN - 1, SUMS_ALIGN_ONE_IN - 1 if align else 0)
+    p.range(0, 2, plane)
+    p.u32(seed)
+    p.range(1, 64, width)
+    p.range(1, 64, height)
+    p.range(2, 8, len(frames))
+    for fill, base, gx, gy, amplitude, noise_seed, pattern in frames:
+        p.range(0, 2, fill)
+        p.byte(base)
+        p.range(-8, 8, gx)
+        p.range(-8, 8, gy)
+        p.range(0, 24, amplitude)
+        p.u32(noise_seed)
+        if fill == FILL_S_BYTES:
+            p.range(1, 64, len(pattern))
+            p.out += pattern
+
+
+def sums_edits(p, edits):
+    """Edits of the stream's text: (kind, position, argument)."""
+    p.range(0, 4, len(edits))
+    for kind, at, arg in edits:
+        p.range(0, 5, kind)
+        p.u16(at)
+        if kind in (EDIT_CHANGE, EDIT_INSERT, EDIT_NUMBER):
+            p.byte(arg)
+        elif kind == EDIT_CELL:
+            p.flag(arg)
+
+
+def noisy(n, base=40, gx=2, gy=1, amplitude=6):
+    return [(FILL_S_GRADIENT, base, gx, gy, amplitude, 100 + i, b'') for i in range(n)]
+
+
+def sums_seeds():
+    seeds = {'empty': Program()}
+    # Two cells of a default 4 x 4 block in 16 bands, and a header alone.
+    cell = ' '.join(lag_word(v * 4096) for v in (9, -2, -1, 0, 1, 0, 0, 0, 1))
+    seeds['text-two-cells'] = sums_text(
+        'vzprofile 1 0 4 4 256 3824 3213 16 5 200 '
+        '326 120 24000 ' + cell + ' 390 80 20480 ' + cell)
+    seeds['text-header-only'] = sums_text('vzprofile 1 2 8 8 1024 15296 12851 64 0 0')
+
+    p = Program()
+    sums_stream(p, frames=noisy(6))
+    sums_edits(p, [])
+    seeds['stream-gradient'] = p
+
+    p = Program()
+    sums_stream(p, count=2, block=8, bands=64, align=True, plane=1, width=48, height=40,
+                frames=noisy(4, base=120, gx=-1, gy=3, amplitude=12) +
+                [(FILL_S_BYTES, 0, 0, 0, 4, 7, bytes(range(30, 220, 5)))])
+    sums_edits(p, [])
+    seeds['stream-block8-aligned'] = p
+
+    # Frames thinner than a block: a stream with nothing to profile.
+    p = Program()
+    sums_stream(p, width=3, height=64, frames=noisy(3))
+    sums_edits(p, [])
+    seeds['stream-too-small'] = p
+
+    p = Program()
+    sums_stream(p, hist=(4, 2), bands=4, frames=[(FILL_S_FLAT, 128, 0, 0, 3, 5 + i, b'')
+                                                 for i in range(5)])
+    sums_edits(p, [])
+    seeds['stream-flat-small-ring'] = p
+
+    # Every kind of edit, on the text of the first stream.
+    for name, edits in (('change', [(EDIT_CHANGE, 30, 0)]),
+                        ('insert', [(EDIT_INSERT, 60, 10)]),
+                        ('remove', [(EDIT_REMOVE, 12, 0)]),
+                        ('truncate', [(EDIT_TRUNCATE, 100, 0)]),
+                        ('number', [(EDIT_NUMBER, 7, 9), (EDIT_NUMBER, 20, EDIT_NUMBERS)]),
+                        ('cell', [(EDIT_CELL, 0, True), (EDIT_CELL, 1, False)])):
+        p = Program()
+        sums_stream(p, frames=noisy(6))
+        sums_edits(p, edits)
+        seeds['edit-' + name] = p
+    return seeds
+
+
 def write(name, seeds):
     folder = os.path.join(HERE, 'corpus', name)
     os.makedirs(folder, exist_ok=True)
@@ -545,6 +659,7 @@ def main():
     write('thresholds', threshold_seeds())
     write('settings', settings_seeds())
     write('align', align_seeds())
+    write('sums', sums_seeds())
 
 
 if __name__ == '__main__':

@@ -356,6 +356,10 @@ void fit_variance(double dof, vzs_profile_t *out) {
         if (!band.has_sigma) continue;
         const double v = band.sigma * band.sigma;
         const double f = fit[i] > 0.0 ? fit[i] : v;
+        // A band without noise where the fit is not above zero deviates by
+        // no relative amount (the fit needs two bands with noise, so some
+        // remain).
+        if (!(f > 0.0)) continue;
         const double n = static_cast<double>(band.samples);
         num += n * ((v - f) / f) * ((v - f) / f);
         den += n;
@@ -584,9 +588,18 @@ Profile::PairShares Profile::add(const ic_image_t *ref, const ic_image_t *cur, i
     return shares;
 }
 
+bool Profile::same_blocks(const Profile &o) const {
+    return o.width_ == width_ && o.height_ == height_ && o.sum_min_ == sum_min_ &&
+           o.sum_max_ == sum_max_ && o.diff_max_ == diff_max_ && o.bands_ == bands_;
+}
+
+// The cells' blocks add up to blocks_, and a cell's lag sums are of at most
+// 2^63 per block (see decode): while blocks_ fits, no sum of cells
+// overflows either.
 bool Profile::merge(const Profile &o) {
-    if (o.width_ != width_ || o.height_ != height_ || o.sum_min_ != sum_min_ ||
-        o.sum_max_ != sum_max_ || o.diff_max_ != diff_max_ || o.bands_ != bands_)
+    int64_t frames = 0, blocks = 0;
+    if (!same_blocks(o) || __builtin_add_overflow(frames_, o.frames_, &frames) ||
+        __builtin_add_overflow(blocks_, o.blocks_, &blocks))
         return false;
     for (size_t i = 0; i < cells_.size(); i++) {
         Cell &c = cells_[i];
@@ -595,8 +608,8 @@ bool Profile::merge(const Profile &o) {
         c.brightness += d.brightness;
         for (int k = 0; k < kGatheredLags; k++) c.lag[k].add(d.lag[k]);
     }
-    frames_ += o.frames_;
-    blocks_ += o.blocks_;
+    frames_ = frames;
+    blocks_ = blocks;
     return true;
 }
 
@@ -734,8 +747,11 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
         const double gap = std::exp(log_mean_gap(n - 1.0) - log_mean_gap(out->dof));
         const double white = out->sigma * out->sigma + kHalfDifferenceRounding;
         const double v = (white * gap - kHalfDifferenceRounding) * (1.0 - 1.0 / n) / keep;
-        out->has_sigma_pixel = v > 0.0;
-        out->sigma_pixel = v > 0.0 ? std::sqrt(v) : 0.0;
+        // Noise correlated across nearly the whole block leaves its
+        // variance almost no degrees of freedom, and the correction
+        // overflows: no sigma per pixel then.
+        out->has_sigma_pixel = v > 0.0 && std::isfinite(v);
+        out->sigma_pixel = out->has_sigma_pixel ? std::sqrt(v) : 0.0;
     }
     out->frames = frames_;
     out->blocks = blocks_;
@@ -773,7 +789,10 @@ namespace {
 // at the end or at anything else.
 bool next_integer(const char *&text, long long lo, long long hi, long long *out) {
     while (*text == ' ') text++;
-    if (!*text) return false;
+    // Digits, after a minus where the range allows one: strtoll alone would
+    // also take other white space and a plus sign.
+    const char *digits = text + (lo < 0 && *text == '-');
+    if (*digits < '0' || *digits > '9') return false;
     char *end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text, &end, 10);
@@ -831,20 +850,29 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     p->bands_ = static_cast<int32_t>(v[6]);
     p->frames_ = v[7];
     p->blocks_ = v[8];
+    // Every block gathered is in one cell, so the cells' blocks add up to
+    // the header's; the sums over cells that a profile forms then fit in
+    // their words (a block's product sums lie in [-2^63, 2^63), so a cell
+    // of b blocks has a high word in [-b, b)).
     long long previous = -1, index = 0;
+    uint64_t unplaced = static_cast<uint64_t>(p->blocks_);
     while (next_integer(text, previous + 1, static_cast<long long>(p->cells_.size()) - 1, &index)) {
         Cell &c = p->cells_[static_cast<size_t>(index)];
         unsigned long long blocks = 0, brightness = 0;
-        if (!next_unsigned(text, &blocks) || !next_unsigned(text, &brightness) || !blocks)
+        if (!next_unsigned(text, &blocks) || !next_unsigned(text, &brightness) || !blocks ||
+            blocks > unplaced)
             return refuse("a bad cell");
+        unplaced -= blocks;
         c.blocks = blocks;
         c.brightness = brightness;
         for (Sum128 &l : c.lag) {
             unsigned long long low = 0;
             long long high = 0;
             if (!next_unsigned(text, &low, ':')) return refuse("a bad lag sum");
-            text++;
-            if (!next_integer(text, INT64_MIN, INT64_MAX, &high)) return refuse("a bad lag sum");
+            text++; // the high word follows the colon directly
+            const auto most = static_cast<long long>(blocks);
+            if (*text == ' ' || !next_integer(text, -most, most - 1, &high))
+                return refuse("a bad lag sum");
             l.lo = low;
             l.hi = high;
         }
@@ -852,6 +880,7 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     }
     while (*text == ' ') text++;
     if (*text) return refuse("cells out of order or trailing text");
+    if (unplaced) return refuse("cells of fewer blocks than the header's");
     return p;
 }
 

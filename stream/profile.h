@@ -64,8 +64,11 @@ public:
     // of estimators from 0 and picks the subset.
     PairShares add(const ic_image_t *ref, const ic_image_t *cur, int64_t pair);
 
+    // Whether other gathers the same blocks, with the same tests, in the
+    // same bands: whether the two can be added.
+    bool same_blocks(const Profile &other) const;
     // Adds the sums of a profile of the same blocks and bands (false, and
-    // nothing added, when they are not).
+    // nothing added, when they are not or the counts would overflow).
     bool merge(const Profile &other);
     void clear();
     int64_t frames() const { return frames_; }

@@ -57,8 +57,12 @@ int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *fro
                      vzs_plane_name(from->plane));
         return 0;
     }
-    if (!into->profile->merge(*from->profile)) {
+    if (!into->profile->same_blocks(*from->profile)) {
         say(msg, "the sums are of other blocks or bands");
+        return 0;
+    }
+    if (!into->profile->merge(*from->profile)) {
+        say(msg, "the sums are too large to add");
         return 0;
     }
     return 1;

@@ -453,8 +453,9 @@ int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t
 vzs_profile_sums_t *vzs_profile_sums_parse(const char *text, char msg[VZS_MESSAGE_MAX]);
 void vzs_profile_sums_delete(vzs_profile_sums_t *sums);
 
-/* Adds from to into: 1, or 0 with msg when they are of other planes, blocks
- * or bands. */
+/* Adds from to into: 1, or 0 with msg (and nothing added) when they are of
+ * other planes, blocks or bands, or their frame or block counts would
+ * overflow. */
 int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *from,
                          char msg[VZS_MESSAGE_MAX]);
 

@@ -1,6 +1,7 @@
 // The profile over time: its sums travel as text and add up, and the stream
 // divides its run into scenes at cuts and where the noise changes.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -138,6 +139,13 @@ TEST(ProfileSums, GiveTheProfileAndAddUp) {
     EXPECT_NEAR(mean_sigma(both), expected, 0.02 * expected);
 }
 
+// A cell's nine lag sums, each with a low word of 0 and the high word given.
+std::string lags(const std::string &high) {
+    std::string t;
+    for (int k = 0; k < 9; k++) t += " 0:" + high;
+    return t;
+}
+
 TEST(ProfileSums, RefuseWhatIsNotTheirs) {
     StreamPtr a = feed({{panels(2.0, Motion::none, 3), 12}});
     const std::string good = sums(a.get());
@@ -158,12 +166,37 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
         {"a cell twice", good + first_cell},
         {"a plane out of range", "vzprofile 1 7" + good.substr(13)},
         {"a negative block count", "vzprofile 1 0 4 4 0 0 0 16 1 1 3 -1 0"},
+        {"a tab before a number", good.substr(0, at) + "\t" + good.substr(at)},
+        {"a plus sign", good.substr(0, at) + "+" + good.substr(at)},
+        {"a minus before an index", good.substr(0, at) + "-" + good.substr(at)},
+        {"a space after a colon",
+         good.substr(0, good.find(':') + 1) + " " + good.substr(good.find(':') + 1)},
+        // One cell of one block: its lag sums lie in [-2^63, 2^63), high
+        // words -1 or 0, and its block is the header's.
+        {"more blocks than the cells'", "vzprofile 1 0 4 4 0 0 0 16 1 2 3 1 0" + lags("0")},
+        {"fewer blocks than the cells'", "vzprofile 1 0 4 4 0 0 0 16 1 0 3 1 0" + lags("0")},
+        {"a high word past the cell's blocks", "vzprofile 1 0 4 4 0 0 0 16 1 1 3 1 0" + lags("1")},
+        {"a high word below them", "vzprofile 1 0 4 4 0 0 0 16 1 1 3 1 0" + lags("-2")},
     };
     for (const auto &c : cases) {
         char msg[VZS_MESSAGE_MAX] = "";
         EXPECT_FALSE(parse(c.text, msg)) << c.name;
         EXPECT_NE(std::string(msg).find("not a profile's sums"), std::string::npos) << c.name;
     }
+    for (const char *high : {"0", "-1"})
+        EXPECT_TRUE(parse("vzprofile 1 0 4 4 0 0 0 16 1 1 3 1 0" + lags(high))) << high;
+
+    // Counts whose sum would overflow do not add, and nothing is added.
+    const std::string many = "vzprofile 1 0 4 4 0 0 0 16 9223372036854775807 1 3 1 0" + lags("0");
+    SumsPtr big = parse(many), again = parse(many);
+    ASSERT_TRUE(big && again);
+    char add_msg[VZS_MESSAGE_MAX] = "";
+    EXPECT_FALSE(vzs_profile_sums_add(big.get(), again.get(), add_msg));
+    EXPECT_NE(std::string(add_msg).find("too large to add"), std::string::npos) << add_msg;
+    vzs_profile_t kept;
+    vzs_profile_sums_result(big.get(), 0, 0.0, &kept);
+    EXPECT_EQ(kept.frames, INT64_MAX);
+    EXPECT_EQ(kept.blocks, 1);
 
     // Sums of other bands do not add.
     vzs_settings_t s;
