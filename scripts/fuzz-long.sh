@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-1800}
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(estimate hist thresholds)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(estimate hist thresholds settings align sums)
 workers=${WORKERS:-1}
 
 scripts/ci-reliability.sh fuzz-build

@@ -446,7 +446,8 @@ int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t siz
 typedef struct vzs_profile_sums vzs_profile_sums_t;
 
 /* Plane i's sums so far as text, the length returned as vzs_record_json
- * does; -1 when vzs_stream_profile would give 0. */
+ * does; -1 when the plane has none: profiling off, no such plane, or a plane
+ * too small to hold a block (whose vzs_stream_profile has nothing valid). */
 int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t size);
 
 /* The sums of such a text; null, with msg saying why, for anything else. */
