@@ -55,7 +55,7 @@ void profile_add(benchmark::State &state) {
         i++;
     }
     vzs_profile_t out{};
-    profile->result(0, &out);
+    profile->result(0, 0.0, &out);
     benchmark::DoNotOptimize(out.blocks);
 }
 

@@ -193,28 +193,11 @@ private:
 void keep_profile(const vzs_stream_t *stream, double origin, double rate, SegmentResult &result) {
     const std::vector<vzs_profile_t> profiles = vz::stream_profiles(stream);
     result.profile_json = vz::profile_json(profiles);
-    for (size_t i = 0; i < profiles.size(); i++) {
-        const int i_ = static_cast<int>(i);
-        PlaneSums sums;
-        sums.text.resize(
-            static_cast<size_t>(std::max(0, vzs_stream_profile_sums(stream, i_, nullptr, 0))) + 1);
-        vzs_stream_profile_sums(stream, i_, sums.text.data(), sums.text.size());
-        sums.text.pop_back();
-        sums.has_sigma = profiles[i].has_sigma;
-        sums.sigma = profiles[i].sigma;
-        result.sums.push_back(std::move(sums));
-    }
-    std::vector<vzs_scene_t> scenes(static_cast<size_t>(vzs_stream_scenes(stream)));
-    for (size_t k = 0; k < scenes.size(); k++)
-        vzs_stream_scene(stream, static_cast<int>(k), &scenes[k]);
-    const int n =
-        vzs_scenes_json(scenes.data(), static_cast<int>(scenes.size()), origin, rate, nullptr, 0);
-    if (n > 0 && !scenes.empty()) {
-        result.scenes_json.resize(static_cast<size_t>(n) + 1);
-        vzs_scenes_json(scenes.data(), static_cast<int>(scenes.size()), origin, rate,
-                        result.scenes_json.data(), result.scenes_json.size());
-        result.scenes_json.pop_back();
-    }
+    for (size_t i = 0; i < profiles.size(); i++)
+        result.sums.push_back({vz::profile_sums(stream, static_cast<int>(i)),
+                               profiles[i].has_sigma != 0, profiles[i].sigma});
+    const std::vector<vzs_scene_t> scenes = vz::stream_scenes(stream);
+    if (!scenes.empty()) result.scenes_json = vz::scenes_json(scenes, origin, rate);
 }
 
 void run_segment(const MeasureRequest &r, int32_t segments, double duration, int32_t index,
@@ -465,9 +448,9 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
     }
     file_profile(r, segments, summary.get(), file);
     const char *profile_json = file.profile_json.empty() ? nullptr : file.profile_json.c_str();
-    const std::string per_segment = segment_profiles(segments);
-    if (r.sampling.segments > 0 && !file.profiles.empty())
-        info.segment_profiles = per_segment.c_str();
+    const std::string per_segment =
+        r.sampling.segments > 0 && !file.profiles.empty() ? segment_profiles(segments) : "";
+    if (!per_segment.empty()) info.segment_profiles = per_segment.c_str();
     const int n = vzs_summary_json(summary.get(), &info, &r.settings, profile_json, nullptr, 0);
     file.summary_json.resize(static_cast<size_t>(n) + 1);
     vzs_summary_json(summary.get(), &info, &r.settings, profile_json, file.summary_json.data(),

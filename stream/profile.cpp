@@ -472,27 +472,32 @@ double Sum128::value() const {
     return std::ldexp(static_cast<double>(hi), 64) + static_cast<double>(lo);
 }
 
-std::unique_ptr<Profile> Profile::create(const noise_param_t &param, int32_t bands) {
-    derived_consts dc;
-    const int32_t width = vzs_block_width(param.block_size);
-    if (!derive_constants(param, width, &dc)) return nullptr;
+std::unique_ptr<Profile> Profile::make(int32_t width, int32_t height, int32_t sum_min,
+                                       int32_t sum_max, int32_t diff_max, int32_t bands) {
     std::unique_ptr<Profile> p(new (std::nothrow) Profile);
     if (!p) return nullptr;
     try {
         p->cells_.resize(static_cast<size_t>(bands) * kOctaves);
-        p->dev_.resize(static_cast<size_t>(width) * param.block_size);
+        p->dev_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
         p->diff_.resize(p->dev_.size());
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
     p->width_ = width;
-    p->height_ = param.block_size;
-    p->area_ = width * param.block_size;
-    p->sum_min_ = dc.sum_min;
-    p->sum_max_ = dc.sum_max;
-    p->diff_max_ = dc.diff_max;
+    p->height_ = height;
+    p->area_ = width * height;
+    p->sum_min_ = sum_min;
+    p->sum_max_ = sum_max;
+    p->diff_max_ = diff_max;
     p->bands_ = bands;
     return p;
+}
+
+std::unique_ptr<Profile> Profile::create(const noise_param_t &param, int32_t bands) {
+    derived_consts dc;
+    const int32_t width = vzs_block_width(param.block_size);
+    if (!derive_constants(param, width, &dc)) return nullptr;
+    return make(width, param.block_size, dc.sum_min, dc.sum_max, dc.diff_max, bands);
 }
 
 // One block: the estimator's saturation test on the reference's pixel sum
@@ -616,10 +621,6 @@ bool Profile::merge(const Profile &o) {
 void Profile::clear() {
     std::fill(cells_.begin(), cells_.end(), Cell());
     frames_ = blocks_ = 0;
-}
-
-void Profile::result(int32_t level, vzs_profile_t *out) const {
-    result(level != 0, level != 0 ? vzs_sigma_of_level(level) : 0.0, out);
 }
 
 void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
@@ -831,23 +832,10 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     for (int k = 0; k < 9; k++)
         if (!next_integer(text, lo[k], hi[k], &v[k])) return refuse("a bad header field");
     if (v[1] * v[2] > 32767) return refuse("a block too large");
-    std::unique_ptr<Profile> p(new (std::nothrow) Profile);
+    const auto field = [&](int k) { return static_cast<int32_t>(v[k]); };
+    std::unique_ptr<Profile> p = make(field(1), field(2), field(3), field(4), field(5), field(6));
     if (!p) return refuse("out of memory");
-    try {
-        p->cells_.resize(static_cast<size_t>(v[6]) * kOctaves);
-        p->dev_.resize(static_cast<size_t>(v[1] * v[2]));
-        p->diff_.resize(p->dev_.size());
-    } catch (const std::bad_alloc &) {
-        return refuse("out of memory");
-    }
-    *plane = static_cast<int>(v[0]);
-    p->width_ = static_cast<int32_t>(v[1]);
-    p->height_ = static_cast<int32_t>(v[2]);
-    p->area_ = p->width_ * p->height_;
-    p->sum_min_ = static_cast<int32_t>(v[3]);
-    p->sum_max_ = static_cast<int32_t>(v[4]);
-    p->diff_max_ = static_cast<int32_t>(v[5]);
-    p->bands_ = static_cast<int32_t>(v[6]);
+    *plane = field(0);
     p->frames_ = v[7];
     p->blocks_ = v[8];
     // Every block gathered is in one cell, so the cells' blocks add up to

@@ -71,11 +71,8 @@ public:
     // nothing added, when they are not or the counts would overflow).
     bool merge(const Profile &other);
     void clear();
-    int64_t frames() const { return frames_; }
 
-    // The profile so far, with the estimator's level (0 for none); or with
-    // a sigma of the caller's (has_sigma 0: none).
-    void result(int32_t level, vzs_profile_t *out) const;
+    // The profile so far, with the estimator's sigma (has_sigma 0: none).
     void result(int has_sigma, double sigma, vzs_profile_t *out) const;
 
     // The sums as one line of text, and back: what a profile measured in
@@ -93,6 +90,10 @@ private:
     };
 
     Profile() = default;
+    // A profile of no pairs yet for blocks of width x height, their tests
+    // and bands; null when memory runs out.
+    static std::unique_ptr<Profile> make(int32_t width, int32_t height, int32_t sum_min,
+                                         int32_t sum_max, int32_t diff_max, int32_t bands);
     enum class BlockTest { saturated, kept, changed };
     template <int32_t W, int32_t H>
     BlockTest add_block(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,

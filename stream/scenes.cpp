@@ -2,6 +2,8 @@
 // joins the open scene, and the scenes as JSON.
 #include "scenes.h"
 
+#include "vzstream.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,10 +41,14 @@ bool PlaneProfile::create(const noise_param_t &param, int32_t bands, PlaneProfil
     return false;
 }
 
-void PlaneProfile::run_result(int has_sigma, double sigma, vzs_profile_t *out) const {
+Profile PlaneProfile::run_so_far() const {
     Profile all = *run;
     all.merge(*piece);
-    all.result(has_sigma, sigma, out);
+    return all;
+}
+
+void PlaneProfile::run_result(int has_sigma, double sigma, vzs_profile_t *out) const {
+    run_so_far().result(has_sigma, sigma, out);
 }
 
 void PlaneProfile::scene_result(int has_sigma, double sigma, vzs_profile_t *out) const {
@@ -53,9 +59,7 @@ void PlaneProfile::scene_result(int has_sigma, double sigma, vzs_profile_t *out)
 }
 
 std::string PlaneProfile::run_sums(int plane) const {
-    Profile all = *run;
-    all.merge(*piece);
-    return all.encode(plane);
+    return run_so_far().encode(plane);
 }
 
 bool profiles_differ(const vzs_profile_t &a, const vzs_profile_t &b) {
@@ -321,9 +325,7 @@ extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, 
              ",\"last_frame\":" + std::to_string(static_cast<long long>(s.last_frame)) +
              ",\"began\":\"" + start_name(s.start) + "\"";
         // The planes as vzs_profile_json writes them, inside its braces.
-        std::string planes(
-            static_cast<size_t>(vzs_profile_json(s.planes, s.n_planes, nullptr, 0)) + 1, '\0');
-        vzs_profile_json(s.planes, s.n_planes, planes.data(), planes.size());
+        const std::string planes = vz::profile_json(s.planes, s.n_planes);
         const size_t close = planes.rfind('}');
         const std::string inner = close != std::string::npos ? planes.substr(1, close - 1) : "";
         if (!inner.empty()) t += "," + inner;

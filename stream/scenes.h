@@ -38,14 +38,19 @@ struct PlaneProfile {
     void scene_result(int has_sigma, double sigma, vzs_profile_t *out) const;
     // The run's sums so far as text (Profile::encode).
     std::string run_sums(int plane) const;
+
+private:
+    Profile run_so_far() const;
 };
 
 // What the scenes read of a plane at a frame.
 struct PlaneState {
-    const PlaneProfile *profile; // null: the plane gathers nothing (its sums are still
-                                 // added to through the pointers it holds)
-    int plane;                   // 0 y, 1 u, 2 v
-    int has_sigma;               // the estimator has a level
+    // Null: the plane gathers nothing. The scenes merge and clear the sums
+    // it owns through their pointers, which stay writable through a const
+    // PlaneProfile; a const stream lends its planes to read them.
+    const PlaneProfile *profile;
+    int plane;     // 0 y, 1 u, 2 v
+    int has_sigma; // the estimator has a level
     double sigma;
 };
 

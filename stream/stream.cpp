@@ -29,6 +29,13 @@ struct Plane {
     ic_image_t *previous = nullptr;
 };
 
+// The sigma of the plane's estimator now, if it has a level.
+void estimator_sigma(const Plane &p, int *has_sigma, double *sigma) {
+    const int32_t level = p.noise ? noise_get_level(p.noise) : 0;
+    *has_sigma = level != 0;
+    *sigma = level != 0 ? vzs_sigma_of_level(level) : 0.0;
+}
+
 // The shape of the frames the estimators were made for.
 struct Layout {
     std::string format;
@@ -296,9 +303,8 @@ int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_M
 int vzs_stream::plane_states(vz::stream::PlaneState states[VZS_MAX_PLANES]) const {
     for (int i = 0; i < layout.n_planes; i++) {
         const Plane &p = planes[i];
-        const int32_t level = p.noise ? noise_get_level(p.noise) : 0;
-        states[i] = {p.profile ? &p.profile : nullptr, layout.plane[i], level != 0,
-                     level != 0 ? vzs_sigma_of_level(level) : 0.0};
+        states[i] = {p.profile ? &p.profile : nullptr, layout.plane[i], 0, 0.0};
+        estimator_sigma(p, &states[i].has_sigma, &states[i].sigma);
     }
     return layout.n_planes;
 }
@@ -379,9 +385,10 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out) {
     if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
         return 0;
     const Plane &p = stream->planes[i];
-    const int32_t level = p.noise ? noise_get_level(p.noise) : 0;
-    if (p.profile)
-        p.profile.run_result(level != 0, level != 0 ? vzs_sigma_of_level(level) : 0.0, out);
+    int has_sigma = 0;
+    double sigma = 0.0;
+    estimator_sigma(p, &has_sigma, &sigma);
+    if (p.profile) p.profile.run_result(has_sigma, sigma, out);
     out->plane = stream->layout.plane[i];
     return 1;
 }

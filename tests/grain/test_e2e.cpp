@@ -4,7 +4,6 @@
 // grain in a plane whose source was clean. The kinds: white luma;
 // correlated luma; brightness-dependent luma; luma and Cb white with Cr
 // clean; correlated luma and Cb with brightness-dependent Cr.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,16 +71,8 @@ std::string measured_table(const Clip &noisy, bool scenes = false, std::string *
     }
     std::string text;
     if (stream && scenes) {
-        std::vector<vzs_scene_t> list(static_cast<size_t>(vzs_stream_scenes(stream)));
-        for (size_t k = 0; k < list.size(); k++)
-            vzs_stream_scene(stream, static_cast<int>(k), &list[k]);
-        const int n =
-            vzs_scenes_json(list.data(), static_cast<int>(list.size()), 0.0, noisy.fps, nullptr, 0);
-        EXPECT_GT(n, 0);
-        text.resize(static_cast<size_t>(std::max(n, 0)) + 1);
-        vzs_scenes_json(list.data(), static_cast<int>(list.size()), 0.0, noisy.fps, text.data(),
-                        text.size());
-        text.pop_back();
+        text = vz::scenes_json(vz::stream_scenes(stream), 0.0, noisy.fps);
+        EXPECT_FALSE(text.empty());
     } else if (stream) {
         text = vz::profile_json(vz::stream_profiles(stream));
     }

@@ -94,11 +94,8 @@ double truth(double sigma) {
 }
 
 std::string sums(const vzs_stream_t *stream) {
-    const int n = vzs_stream_profile_sums(stream, 0, nullptr, 0);
-    EXPECT_GT(n, 0);
-    std::string text(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-    vzs_stream_profile_sums(stream, 0, text.data(), text.size());
-    text.pop_back();
+    const std::string text = vz::profile_sums(stream, 0);
+    EXPECT_FALSE(text.empty());
     return text;
 }
 
