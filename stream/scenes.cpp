@@ -108,16 +108,14 @@ void Scenes::frame(const Frame &f, const PlaneState *planes, int n) {
     previous_time_ = f.time;
 }
 
-bool Scenes::differ(std::unique_ptr<Profile> PlaneProfile::*a,
-                    std::unique_ptr<Profile> PlaneProfile::*b, const PlaneState *planes,
-                    int n) const {
+bool Scenes::differs(std::unique_ptr<Profile> PlaneProfile::*sums, const vzs_profile_t *piece,
+                     const PlaneState *planes, int n) const {
     for (int i = 0; i < n; i++) {
         const PlaneProfile *p = planes[i].profile;
         if (!p || !*p) continue;
-        vzs_profile_t x, y;
-        (p->*a)->result(0, 0.0, &x);
-        (p->*b)->result(0, 0.0, &y);
-        if (profiles_differ(x, y)) return true;
+        vzs_profile_t x;
+        (p->*sums)->result(0, 0.0, &x);
+        if (profiles_differ(x, piece[i])) return true;
     }
     return false;
 }
@@ -160,15 +158,22 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
         if (p && *p) p->run->merge(*p->piece);
     }
     using P = PlaneProfile;
+    // The piece's profile per plane, which every comparison below reads.
+    vzs_profile_t piece[VZS_MAX_PLANES];
+    const bool compared = held_.pairs > 0 || scene_.pairs >= kMinScenePairs;
+    for (int i = 0; compared && i < n; i++) {
+        const PlaneProfile *p = planes[i].profile;
+        if (p && *p) p->piece->result(0, 0.0, &piece[i]);
+    }
     if (held_.pairs > 0) {
         const Mark held = held_;
         bool changed_within = false;
-        if (!differ(&P::held, &P::piece, planes, n)) {
+        if (!differs(&P::held, piece, planes, n)) {
             // The noise changed: the held piece and this one open a scene.
             close_scene(planes, n);
             next_start_ = VZS_SCENE_CHANGE;
             join(&P::held, &held_, planes, n);
-        } else if (!differ(&P::scene, &P::piece, planes, n)) {
+        } else if (!differs(&P::scene, piece, planes, n)) {
             join(&P::held, &held_, planes, n); // a blip
         } else {
             // The held piece saw the change itself: it enters neither
@@ -185,7 +190,7 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
         }
         join(&P::piece, &piece_, planes, n);
         if (changed_within) halfway(held, &scene_);
-    } else if (scene_.pairs >= kMinScenePairs && differ(&P::scene, &P::piece, planes, n)) {
+    } else if (scene_.pairs >= kMinScenePairs && differs(&P::scene, piece, planes, n)) {
         for (int i = 0; i < n; i++) {
             const PlaneProfile *p = planes[i].profile;
             if (!p || !*p) continue;

@@ -81,9 +81,10 @@ private:
         int64_t pairs = 0;
     };
     void end_piece(bool cut, const PlaneState *planes, int n);
-    // Whether any plane's sums a and b (members of PlaneProfile) differ.
-    bool differ(std::unique_ptr<Profile> PlaneProfile::*a,
-                std::unique_ptr<Profile> PlaneProfile::*b, const PlaneState *planes, int n) const;
+    // Whether any plane's sums (a member of PlaneProfile) differ from the
+    // piece's profile of that plane.
+    bool differs(std::unique_ptr<Profile> PlaneProfile::*sums, const vzs_profile_t *piece,
+                 const PlaneState *planes, int n) const;
     // Adds the sums from (a member of PlaneProfile) to the scene's, and
     // its mark to the scene's; clears them.
     void join(std::unique_ptr<Profile> PlaneProfile::*from, Mark *mark, const PlaneState *planes,
