@@ -10,83 +10,39 @@
  * the level element) use for per-channel values. */
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-/* One per-plane field: its name, its type and how a plane's record gives
- * its value. */
-typedef struct PlaneField {
-    const gchar *name;
-    GType type;
-    void (*set)(GValue *v, const vzs_plane_record_t *p);
-    gboolean shift; /* only with alignment on */
-} PlaneField;
-
-static void set_plane(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_static_string(v, vzs_plane_name(p->plane));
+/* A plane field's GType, from its kind in the layer's table. */
+static GType type_of(const vzs_field_def_t *f) {
+    switch (f->kind) {
+    case VZS_FIELD_INT: return G_TYPE_INT;
+    case VZS_FIELD_REAL: return G_TYPE_DOUBLE;
+    case VZS_FIELD_BOOL: return G_TYPE_BOOLEAN;
+    case VZS_FIELD_NAME:
+    case VZS_FIELD_TEXT: return G_TYPE_STRING;
+    }
+    return G_TYPE_INVALID;
 }
 
-static void set_level(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_int(v, p->level);
+/* A value in a list cannot be null: a reading that is none is NaN, any
+ * other none is 0, FALSE or "". */
+static void set_value(GValue *v, const vzs_field_def_t *f, const vzs_value_t *value) {
+    switch (f->kind) {
+    case VZS_FIELD_INT:
+        g_value_set_int(v, value->valid ? (gint)value->integer : 0);
+        break;
+    case VZS_FIELD_REAL:
+        g_value_set_double(v, value->valid                          ? value->real
+                              : f->none == VZS_NONE_UNTIL_ESTIMATE ? NAN
+                                                                    : 0.0);
+        break;
+    case VZS_FIELD_BOOL:
+        g_value_set_boolean(v, value->valid && value->integer != 0);
+        break;
+    case VZS_FIELD_NAME:
+    case VZS_FIELD_TEXT:
+        g_value_set_string(v, value->text);
+        break;
+    }
 }
-
-/* A double cannot be null: NaN stands for "no estimate yet". */
-static void set_sigma(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_double(v, p->has_estimate ? p->sigma : NAN);
-}
-
-static void set_has_estimate(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_boolean(v, p->has_estimate != 0);
-}
-
-static void set_settled(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_boolean(v, p->settled != 0);
-}
-
-static void set_samples(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_int(v, p->samples);
-}
-
-static void set_state(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_static_string(v, vzs_plane_state_name(p->state));
-}
-
-static void set_error(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_string(v, p->error);
-}
-
-/* The shift of a plane not measured in the frame is none: false and 0. */
-static gboolean measured(const vzs_plane_record_t *p) {
-    return p->state == VZS_MEASURED;
-}
-
-static void set_aligned(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_boolean(v, measured(p) && p->aligned);
-}
-
-static void set_dx(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_int(v, measured(p) ? p->dx : 0);
-}
-
-static void set_dy(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_int(v, measured(p) ? p->dy : 0);
-}
-
-static void set_confidence(GValue *v, const vzs_plane_record_t *p) {
-    g_value_set_double(v, measured(p) ? p->confidence : 0.0);
-}
-
-static const PlaneField plane_fields[] = {
-    {"planes", G_TYPE_STRING, set_plane, FALSE},
-    {"level", G_TYPE_INT, set_level, FALSE},
-    {"sigma", G_TYPE_DOUBLE, set_sigma, FALSE},
-    {"has-estimate", G_TYPE_BOOLEAN, set_has_estimate, FALSE},
-    {"settled", G_TYPE_BOOLEAN, set_settled, FALSE},
-    {"samples", G_TYPE_INT, set_samples, FALSE},
-    {"state", G_TYPE_STRING, set_state, FALSE},
-    {"error", G_TYPE_STRING, set_error, FALSE},
-    {"aligned", G_TYPE_BOOLEAN, set_aligned, TRUE},
-    {"dx", G_TYPE_INT, set_dx, TRUE},
-    {"dy", G_TYPE_INT, set_dy, TRUE},
-    {"confidence", G_TYPE_DOUBLE, set_confidence, TRUE},
-};
 
 static void take_array(GstStructure *s, const gchar *field, GValueArray *arr) {
     GValue v = G_VALUE_INIT;
@@ -196,21 +152,36 @@ GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_
         vzs_restart_name(interval->restart), "frame", G_TYPE_UINT64, (guint64)record->frame, "pts",
         G_TYPE_UINT64, interval->pts, NULL);
 
-    /* Alignment is on for every plane of a stream or for none. */
+    /* Alignment is on for every plane of a stream or for none: its fields
+     * are there when the stream has a shift. */
     const gboolean shift = record->n_planes > 0 && record->planes[0].has_shift;
     const guint n = (guint)record->n_planes;
-    for (gsize f = 0; f < G_N_ELEMENTS(plane_fields); f++) {
-        const PlaneField *field = &plane_fields[f];
-        if (field->shift && !shift) continue;
+    for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+        const vzs_field_def_t *f = vzs_field_info((vzs_field_id_t)id);
+        if (f->scope != VZS_SCOPE_PLANE || (f->none == VZS_NONE_WITHOUT_SHIFT && !shift)) continue;
         GValueArray *arr = g_value_array_new(n);
         for (guint i = 0; i < n; i++) {
+            const vzs_value_t value = vzs_field_value(record, (int)i, (vzs_field_id_t)id);
             GValue v = G_VALUE_INIT;
-            g_value_init(&v, field->type);
-            field->set(&v, &record->planes[i]);
+            g_value_init(&v, type_of(f));
+            set_value(&v, f, &value);
             g_value_array_append(arr, &v);
             g_value_unset(&v);
         }
-        take_array(s, field->name, arr);
+        take_array(s, f->element, arr);
+        /* sigma's validity as a list of its own, for readers that do not
+         * test for NaN. */
+        if (id == VZS_FIELD_SIGMA) {
+            GValueArray *has = g_value_array_new(n);
+            for (guint i = 0; i < n; i++) {
+                GValue v = G_VALUE_INIT;
+                g_value_init(&v, G_TYPE_BOOLEAN);
+                g_value_set_boolean(&v, vzs_field_value(record, (int)i, VZS_FIELD_SIGMA).valid);
+                g_value_array_append(has, &v);
+                g_value_unset(&v);
+            }
+            take_array(s, "has-estimate", has);
+        }
     }
     return s;
 }

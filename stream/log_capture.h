@@ -23,12 +23,15 @@ public:
     // Whether an error was logged, and "func: message" of the last one.
     bool failed() const { return failed_; }
     const char *message() const { return message_; }
+    // The cause of the last error, from the estimator's message.
+    vzs_error_t code() const { return code_; }
 
     void keep(int32_t severity, const char *func, const char *message);
 
 private:
     LogCapture *outer_;
     bool failed_ = false;
+    vzs_error_t code_ = VZS_ERROR_NONE;
     char message_[VZS_MESSAGE_MAX] = "";
 };
 

@@ -1,5 +1,5 @@
-// Names of planes, choices and states, and the record's CSV and JSON forms.
-#include <cstdarg>
+// Names of planes, choices, states and errors, the record's field table and
+// the record's CSV and JSON forms, both made from the table.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,52 +13,70 @@ const char *const kPlaneNames[VZS_MAX_PLANES] = {"y", "u", "v"};
 const char *const kChoiceNames[] = {"y", "u", "v", "all"};
 const char *const kRestartNames[] = {"continued", "started", "resized", "reformatted"};
 const char *const kStateNames[] = {"measured", "too-small", "failed"};
+const char *const kErrorNames[VZS_ERROR_COUNT] = {
+    "none",     "no-memory",    "invalid-parameters", "invalid-channel",
+    "bit-depth", "incompatible", "too-small",          "other"};
 
-// The fields of one plane's line, as text; "" stands for none.
-struct Fields {
-    char frame[24], pts[32], level[16], sigma[24], samples[16], dx[16], dy[16], confidence[24];
-    const char *settled, *aligned;
+constexpr vzs_field_def_t kFields[VZS_FIELD_COUNT] = {
+    {"frame", "frame", VZS_FIELD_INT, VZS_SCOPE_FRAME, VZS_NONE_NEVER, 0, "",
+     "the frame's index, as the caller numbers it"},
+    {"pts", "pts", VZS_FIELD_REAL, VZS_SCOPE_FRAME, VZS_NONE_WITHOUT_TIME, 6, "s",
+     "the frame's time"},
+    {"plane", "planes", VZS_FIELD_NAME, VZS_SCOPE_PLANE, VZS_NONE_NEVER, 0, "", "y, u or v"},
+    {"level", "level", VZS_FIELD_INT, VZS_SCOPE_PLANE, VZS_NONE_NEVER, 0, "Q24",
+     "the estimator's level after this frame; 0 while there is no estimate"},
+    {"sigma", "sigma", VZS_FIELD_REAL, VZS_SCOPE_PLANE, VZS_NONE_UNTIL_ESTIMATE, 4,
+     "pixel levels", "the temporal noise's standard deviation, from the level"},
+    {"settled", "settled", VZS_FIELD_BOOL, VZS_SCOPE_PLANE, VZS_NONE_NEVER, 0, "",
+     "the estimator has made as many estimates as its time constant"},
+    {"samples", "samples", VZS_FIELD_INT, VZS_SCOPE_PLANE, VZS_NONE_NEVER, 0, "blocks",
+     "new samples the estimator drew for this frame"},
+    {"aligned", "aligned", VZS_FIELD_BOOL, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_SHIFT, 0, "",
+     "compared with a motion-aligned reference"},
+    {"dx", "dx", VZS_FIELD_INT, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_SHIFT, 0, "pixels",
+     "the horizontal shift found, previous frame to this one"},
+    {"dy", "dy", VZS_FIELD_INT, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_SHIFT, 0, "pixels",
+     "the vertical shift found, previous frame to this one"},
+    {"confidence", "confidence", VZS_FIELD_REAL, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_SHIFT, 4, "",
+     "the shift's confidence, 0..1"},
+    {"state", "state", VZS_FIELD_NAME, VZS_SCOPE_PLANE, VZS_NONE_NEVER, 0, "",
+     "measured, too-small or failed"},
+    {"restart", "restart", VZS_FIELD_NAME, VZS_SCOPE_FRAME, VZS_NONE_NEVER, 0, "",
+     "continued, started, resized or reformatted"},
+    {"error", "error", VZS_FIELD_TEXT, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_ERROR, 0, "",
+     "why the plane failed"},
 };
 
-Fields fields_of(const vzs_record_t &r, const vzs_plane_record_t &p, const char *yes,
-                 const char *no, const char *none) {
-    Fields f;
-    std::snprintf(f.frame, sizeof f.frame, "%lld", static_cast<long long>(r.frame));
-    if (r.has_time)
-        std::snprintf(f.pts, sizeof f.pts, "%.6f", r.time);
-    else
-        std::snprintf(f.pts, sizeof f.pts, "%s", none);
-    std::snprintf(f.level, sizeof f.level, "%ld", static_cast<long>(p.level));
-    if (p.has_estimate)
-        std::snprintf(f.sigma, sizeof f.sigma, "%.4f", p.sigma);
-    else
-        std::snprintf(f.sigma, sizeof f.sigma, "%s", none);
-    std::snprintf(f.samples, sizeof f.samples, "%ld", static_cast<long>(p.samples));
-    if (p.has_shift && p.state == VZS_MEASURED) {
-        std::snprintf(f.dx, sizeof f.dx, "%ld", static_cast<long>(p.dx));
-        std::snprintf(f.dy, sizeof f.dy, "%ld", static_cast<long>(p.dy));
-        std::snprintf(f.confidence, sizeof f.confidence, "%.4f", p.confidence);
-        f.aligned = p.aligned ? yes : no;
-    } else {
-        std::snprintf(f.dx, sizeof f.dx, "%s", none);
-        std::snprintf(f.dy, sizeof f.dy, "%s", none);
-        std::snprintf(f.confidence, sizeof f.confidence, "%s", none);
-        f.aligned = none;
+// A value that is none, or one of each kind.
+vzs_value_t none() { return vzs_value_t{0, 0, 0.0, ""}; }
+vzs_value_t integer(int64_t v) { return vzs_value_t{1, v, 0.0, ""}; }
+vzs_value_t real(double v) { return vzs_value_t{1, 0, v, ""}; }
+vzs_value_t boolean(int v) { return vzs_value_t{1, v != 0, 0.0, ""}; }
+vzs_value_t text(const char *v) { return vzs_value_t{1, 0, 0.0, v}; }
+
+// A measured plane's shift, when alignment gave one.
+bool has_shift(const vzs_plane_record_t &p) { return p.has_shift && p.state == VZS_MEASURED; }
+
+// Where each field's value and its validity live.
+vzs_value_t value_of(const vzs_record_t &r, const vzs_plane_record_t &p, vzs_field_id_t id) {
+    switch (id) {
+    case VZS_FIELD_FRAME: return integer(r.frame);
+    case VZS_FIELD_PTS: return r.has_time ? real(r.time) : none();
+    case VZS_FIELD_PLANE: return text(vzs_plane_name(p.plane));
+    case VZS_FIELD_LEVEL: return integer(p.level);
+    case VZS_FIELD_SIGMA: return p.has_estimate ? real(p.sigma) : none();
+    case VZS_FIELD_SETTLED: return boolean(p.settled);
+    case VZS_FIELD_SAMPLES: return integer(p.samples);
+    case VZS_FIELD_ALIGNED: return has_shift(p) ? boolean(p.aligned) : none();
+    case VZS_FIELD_DX: return has_shift(p) ? integer(p.dx) : none();
+    case VZS_FIELD_DY: return has_shift(p) ? integer(p.dy) : none();
+    case VZS_FIELD_CONFIDENCE: return has_shift(p) ? real(p.confidence) : none();
+    case VZS_FIELD_STATE: return text(vzs_plane_state_name(p.state));
+    case VZS_FIELD_RESTART: return text(vzs_restart_name(r.restart));
+    case VZS_FIELD_ERROR: return p.error[0] ? text(p.error) : none();
+    case VZS_FIELD_COUNT: break;
     }
-    f.settled = p.settled ? yes : no;
-    return f;
-}
-
-// Appends printf output to out; the length grows even when it no longer fits.
-void append(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-void append(std::string &out, const char *format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    out += line;
+    return none();
 }
 
 // A text as a CSV field: quoted when it holds a comma, a quote or a newline.
@@ -67,6 +85,47 @@ std::string csv_text(const char *s) {
     std::string q = "\"";
     for (const char *c = s; *c; c++) q += *c == '"' ? std::string("\"\"") : std::string(1, *c);
     return q + "\"";
+}
+
+
+
+// How a value is written: CSV (yes "1", none "") or JSON (yes "true", none
+// "null", names quoted).
+struct Style {
+    const char *yes, *no, *none;
+    std::string (*quote)(const char *);
+    bool quote_names;
+};
+
+const Style kCsv = {"1", "0", "", csv_text, false};
+const Style kJson = {"true", "false", "null", vz::stream::json_text, true};
+
+std::string text_of(const vzs_field_def_t &f, const vzs_value_t &v, const Style &style) {
+    if (!v.valid) return style.none;
+    char number[48];
+    switch (f.kind) {
+    case VZS_FIELD_INT:
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(v.integer));
+        return number;
+    case VZS_FIELD_REAL:
+        std::snprintf(number, sizeof number, "%.*f", f.decimals, v.real);
+        return number;
+    case VZS_FIELD_BOOL:
+        return v.integer ? style.yes : style.no;
+    case VZS_FIELD_NAME:
+        return style.quote_names ? style.quote(v.text) : std::string(v.text);
+    case VZS_FIELD_TEXT:
+        return style.quote(v.text);
+    }
+    return style.none;
+}
+
+// The record's lines, one per plane: each field of the table in turn.
+template <typename Line>
+int record_lines(const vzs_record_t *r, char *buf, size_t size, Line line) {
+    std::string out;
+    for (int i = 0; r && i < r->n_planes && i < VZS_MAX_PLANES; i++) line(out, i);
+    return vz::stream::copy_out(out, buf, size);
 }
 
 } // namespace
@@ -107,39 +166,47 @@ const char *vzs_plane_state_name(vzs_plane_state_t state) {
     return state >= VZS_MEASURED && state <= VZS_FAILED ? kStateNames[state] : "?";
 }
 
+const char *vzs_error_name(vzs_error_t error) {
+    return error >= VZS_ERROR_NONE && error < VZS_ERROR_COUNT ? kErrorNames[error] : "?";
+}
+
+const vzs_field_def_t *vzs_field_info(vzs_field_id_t id) {
+    return id >= 0 && id < VZS_FIELD_COUNT ? &kFields[id] : nullptr;
+}
+
+vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id) {
+    if (!r || i < 0 || i >= r->n_planes || i >= VZS_MAX_PLANES || !vzs_field_info(id)) return none();
+    return value_of(*r, r->planes[i], id);
+}
+
 const char *vzs_csv_header(void) {
-    return "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,"
-           "error\n";
+    static const std::string header = [] {
+        std::string h;
+        for (const vzs_field_def_t &f : kFields) h += std::string(h.empty() ? "" : ",") + f.key;
+        return h + "\n";
+    }();
+    return header.c_str();
 }
 
 int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
-    std::string text;
-    for (int i = 0; r && i < r->n_planes; i++) {
-        const vzs_plane_record_t &p = r->planes[i];
-        const Fields f = fields_of(*r, p, "1", "0", "");
-        append(text, "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", f.frame, f.pts,
-               vzs_plane_name(p.plane), f.level, f.sigma, f.settled, f.samples, f.aligned, f.dx,
-               f.dy, f.confidence, vzs_plane_state_name(p.state), vzs_restart_name(r->restart),
-               csv_text(p.error).c_str());
-    }
-    return vz::stream::copy_out(text, buf, size);
+    return record_lines(r, buf, size, [r](std::string &out, int i) {
+        for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+            const vzs_value_t v = vzs_field_value(r, i, static_cast<vzs_field_id_t>(id));
+            out += (id ? "," : "") + text_of(kFields[id], v, kCsv);
+        }
+        out += '\n';
+    });
 }
 
 int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
-    std::string text;
-    for (int i = 0; r && i < r->n_planes; i++) {
-        const vzs_plane_record_t &p = r->planes[i];
-        const Fields f = fields_of(*r, p, "true", "false", "null");
-        append(text,
-               "{\"frame\":%s,\"pts\":%s,\"plane\":\"%s\",\"level\":%s,\"sigma\":%s,"
-               "\"settled\":%s,\"samples\":%s,\"aligned\":%s,\"dx\":%s,\"dy\":%s,"
-               "\"confidence\":%s,\"state\":\"%s\",\"restart\":\"%s\",\"error\":%s}\n",
-               f.frame, f.pts, vzs_plane_name(p.plane), f.level, f.sigma, f.settled, f.samples,
-               f.aligned, f.dx, f.dy, f.confidence, vzs_plane_state_name(p.state),
-               vzs_restart_name(r->restart),
-               p.error[0] ? vz::stream::json_text(p.error).c_str() : "null");
-    }
-    return vz::stream::copy_out(text, buf, size);
+    return record_lines(r, buf, size, [r](std::string &out, int i) {
+        for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+            const vzs_value_t v = vzs_field_value(r, i, static_cast<vzs_field_id_t>(id));
+            out += (id ? "," : "{") + vz::stream::json_text(kFields[id].key) + ":" +
+                   text_of(kFields[id], v, kJson);
+        }
+        out += "}\n";
+    });
 }
 
 } // extern "C"

@@ -174,6 +174,7 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
         !profile || (p.noise && vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
     if (p.noise && (!align || p.align) && profiled) return true;
     out->state = VZS_FAILED;
+    out->code = capture.failed() ? capture.code() : VZS_ERROR_NO_MEMORY;
     const char *what = capture.failed()    ? capture.message()
                        : align && !p.align ? "cannot create a motion aligner: out of memory"
                                            : "cannot create a noise profile: out of memory";
@@ -209,6 +210,7 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
         ic_image_delete(p.previous);
         p.previous = nullptr;
         out->state = VZS_FAILED;
+        out->code = capture.code();
         std::snprintf(out->error, sizeof out->error, "%s", capture.message());
         out->level = before;
     } else {

@@ -152,6 +152,25 @@ typedef enum vzs_plane_state {
     VZS_FAILED     /* the estimator refused the frame (message in error) */
 } vzs_plane_state_t;
 
+/* Why a plane failed: the one list of causes, for callers that act on the
+ * cause (a module that raises MemoryError) rather than on the text. One per
+ * failure the estimator reports, and the layer's own lack of memory. */
+typedef enum vzs_error {
+    VZS_ERROR_NONE,               /* the plane did not fail */
+    VZS_ERROR_NO_MEMORY,          /* memory ran out (estimator, aligner or profile) */
+    VZS_ERROR_INVALID_PARAMETERS, /* the estimator refused its parameters or the call */
+    VZS_ERROR_INVALID_CHANNEL,    /* the estimator refused the channel */
+    VZS_ERROR_BIT_DEPTH,          /* the frame (or reference) is no 8-bit image of the channel */
+    VZS_ERROR_INCOMPATIBLE,       /* the frame does not match the reference */
+    VZS_ERROR_TOO_SMALL,          /* the frame holds no whole block */
+    VZS_ERROR_OTHER,              /* a failure the list does not name */
+    VZS_ERROR_COUNT
+} vzs_error_t;
+
+/* "none", "no-memory", "invalid-parameters", "invalid-channel", "bit-depth",
+ * "incompatible", "too-small", "other"; "?" outside the list. */
+const char *vzs_error_name(vzs_error_t error);
+
 typedef struct vzs_plane_record {
     int plane; /* 0 y, 1 u, 2 v */
     vzs_plane_state_t state;
@@ -165,6 +184,7 @@ typedef struct vzs_plane_record {
     int aligned;       /* compared with a motion-aligned reference */
     int32_t dx, dy;    /* the shift found, previous to current, pixels */
     double confidence; /* and its confidence, 0..1 */
+    vzs_error_t code;  /* why the plane failed: VZS_ERROR_NONE unless state is VZS_FAILED */
     char error[VZS_MESSAGE_MAX];
 } vzs_plane_record_t;
 
@@ -189,6 +209,80 @@ const char *vzs_restart_name(vzs_restart_t restart);
 
 /* "measured", "too-small", "failed". */
 const char *vzs_plane_state_name(vzs_plane_state_t state);
+
+/* ---- The record's fields --------------------------------------------
+ *
+ * The output table, the twin of the settings table: every field a record
+ * reports, with its key, type, unit, scope and the rule for when it is
+ * none. It drives the CSV header and lines, the JSON, the element's message
+ * and the module's dicts: a new field is added here once. */
+
+typedef enum vzs_field_id {
+    VZS_FIELD_FRAME,
+    VZS_FIELD_PTS,
+    VZS_FIELD_PLANE,
+    VZS_FIELD_LEVEL,
+    VZS_FIELD_SIGMA,
+    VZS_FIELD_SETTLED,
+    VZS_FIELD_SAMPLES,
+    VZS_FIELD_ALIGNED,
+    VZS_FIELD_DX,
+    VZS_FIELD_DY,
+    VZS_FIELD_CONFIDENCE,
+    VZS_FIELD_STATE,
+    VZS_FIELD_RESTART,
+    VZS_FIELD_ERROR,
+    VZS_FIELD_COUNT
+} vzs_field_id_t;
+
+typedef enum vzs_field_kind {
+    VZS_FIELD_INT,  /* an integer */
+    VZS_FIELD_REAL, /* a real, written with the field's decimals */
+    VZS_FIELD_BOOL, /* 1/0 in CSV, true/false in JSON */
+    VZS_FIELD_NAME, /* one of a fixed set of words */
+    VZS_FIELD_TEXT  /* free text: quoted in CSV where needed, escaped in JSON */
+} vzs_field_kind_t;
+
+typedef enum vzs_field_scope {
+    VZS_SCOPE_FRAME, /* one value for the frame */
+    VZS_SCOPE_PLANE  /* one value per plane */
+} vzs_field_scope_t;
+
+/* When a field is none (an empty CSV field, JSON null, None). */
+typedef enum vzs_field_none {
+    VZS_NONE_NEVER,          /* always a value */
+    VZS_NONE_WITHOUT_TIME,   /* the caller gave the frame no time */
+    VZS_NONE_UNTIL_ESTIMATE, /* no estimate yet: a reading */
+    VZS_NONE_WITHOUT_SHIFT,  /* alignment off, no frame compared yet, or the plane not measured */
+    VZS_NONE_WITHOUT_ERROR   /* the plane did not fail */
+} vzs_field_none_t;
+
+typedef struct vzs_field_def {
+    const char *key;     /* CSV column, JSON member, the module's dict key */
+    const char *element; /* the element message's field (its per-plane list) */
+    vzs_field_kind_t kind;
+    vzs_field_scope_t scope;
+    vzs_field_none_t none;
+    int decimals;     /* VZS_FIELD_REAL: digits after the point in text */
+    const char *unit; /* "" when the field has none */
+    const char *help;
+} vzs_field_def_t;
+
+/* The table entry of id, or null outside it. */
+const vzs_field_def_t *vzs_field_info(vzs_field_id_t id);
+
+/* One field's value in a record. */
+typedef struct vzs_value {
+    int valid;        /* 0: none, by the field's rule */
+    int64_t integer;  /* VZS_FIELD_INT and VZS_FIELD_BOOL (0 or 1) */
+    double real;      /* VZS_FIELD_REAL */
+    const char *text; /* VZS_FIELD_NAME and VZS_FIELD_TEXT, never null */
+} vzs_value_t;
+
+/* The value of field id for the record's i-th plane (the frame's value for
+ * a frame field); a value that is none when i or id is outside the record
+ * or the table. */
+vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id);
 
 /* The CSV header line and a record's lines (one per plane), each ending in
  * "\n": frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,

@@ -16,9 +16,6 @@ namespace {
 // The pixel format the stream is told: every frame is one 8-bit channel.
 constexpr const char *kFormat = "u8";
 
-// Texts of the layer's and the library's errors for lack of memory.
-constexpr const char *kNoMemory[] = {"Memory allocation failed", "out of memory"};
-
 // Frames are fed while this is held shared (the estimator reads the debug
 // watch's switch then); the switch is written while it is held exclusively.
 std::shared_mutex &watch_lock() {
@@ -26,13 +23,15 @@ std::shared_mutex &watch_lock() {
     return lock;
 }
 
-[[noreturn]] void raise_error(const char *text) {
-    for (const char *m : kNoMemory)
-        if (std::strstr(text, m)) {
-            PyErr_SetString(PyExc_MemoryError, text);
-            throw py::error_already_set();
-        }
-    throw py::value_error(text);
+[[noreturn]] void raise_no_memory(const char *text) {
+    PyErr_SetString(PyExc_MemoryError, text);
+    throw py::error_already_set();
+}
+
+// A plane's failure as Python raises it: by its cause, the text as said.
+[[noreturn]] void raise_failure(const vzs_plane_record_t &p) {
+    if (p.code == VZS_ERROR_NO_MEMORY) raise_no_memory(p.error);
+    throw py::value_error(p.error);
 }
 
 void warn(const std::string &text) {
@@ -69,8 +68,10 @@ Estimator::Busy::~Busy() {
 
 Estimator::Estimator(int32_t channel, const vzs_settings_t &settings) : channel_(channel) {
     char msg[VZS_MESSAGE_MAX] = "";
+    if (!vzs_settings_check(&settings, msg)) throw py::value_error(msg);
+    // Settings that pass the check fail only for lack of memory.
     stream_ = vzs_stream_create(&settings, &Estimator::log, this, msg);
-    if (!stream_) raise_error(msg);
+    if (!stream_) raise_no_memory(msg);
 }
 
 Estimator::~Estimator() {
@@ -183,7 +184,7 @@ void Estimator::report(bool strict) {
     if (raises && said_last && warned > 0) warned--;
     for (size_t i = 0; i < warned; i++) warn(said_[i]);
     if (!raises) return;
-    if (p.state == VZS_FAILED) raise_error(p.error);
+    if (p.state == VZS_FAILED) raise_failure(p);
     throw py::value_error(too_small_.empty() ? "the frame is too small to measure" : too_small_);
 }
 

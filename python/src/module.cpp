@@ -180,46 +180,35 @@ Estimator &self_of(py::handle self) {
     return *vh.value_ptr<Estimator>();
 }
 
-py::object maybe(bool valid, py::object value) {
-    return valid ? std::move(value) : py::none();
+// A field's value as Python holds it: None where JSON has null.
+py::object value_object(const vzs_field_def_t &f, const vzs_value_t &v) {
+    if (!v.valid) return py::none();
+    switch (f.kind) {
+    case VZS_FIELD_INT: return py::int_(v.integer);
+    case VZS_FIELD_REAL: return py::float_(v.real);
+    case VZS_FIELD_BOOL: return py::bool_(v.integer != 0);
+    case VZS_FIELD_NAME:
+    case VZS_FIELD_TEXT: return py::str(v.text);
+    }
+    return py::none();
 }
 
-// A record as Python sees it: the fields of the layer's CSV and JSON, None
-// where JSON has null.
+// A record as Python sees it: every field of the layer's table, in its
+// order, for the estimator's one plane.
 py::dict record_dict(const vzs_record_t &r) {
-    const vzs_plane_record_t &p = r.planes[0];
-    // As in the layer's CSV and JSON: the shift of a measured frame.
-    const bool shift = p.has_shift && p.state == VZS_MEASURED;
     py::dict d;
-    d["frame"] = r.frame;
-    d["pts"] = maybe(r.has_time, py::float_(r.time));
-    d["plane"] = vzs_plane_name(p.plane);
-    d["level"] = p.level;
-    d["sigma"] = maybe(p.has_estimate, py::float_(p.sigma));
-    d["settled"] = py::bool_(p.settled != 0);
-    d["samples"] = p.samples;
-    d["aligned"] = maybe(shift, py::bool_(p.aligned != 0));
-    d["dx"] = maybe(shift, py::int_(p.dx));
-    d["dy"] = maybe(shift, py::int_(p.dy));
-    d["confidence"] = maybe(shift, py::float_(p.confidence));
-    d["state"] = vzs_plane_state_name(p.state);
-    d["restart"] = vzs_restart_name(r.restart);
-    d["error"] = maybe(p.error[0] != '\0', py::str(p.error));
+    for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+        const vzs_field_def_t &f = *vzs_field_info(static_cast<vzs_field_id_t>(id));
+        d[f.key] = value_object(f, vzs_field_value(&r, 0, static_cast<vzs_field_id_t>(id)));
+    }
     return d;
 }
 
-// The record's field names, from the layer's CSV header.
+// The record's field names, from the layer's table.
 py::tuple record_fields() {
     py::list fields;
-    std::string header = vzs_csv_header();
-    while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.pop_back();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = header.find(',', start);
-        fields.append(header.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    for (int id = 0; id < VZS_FIELD_COUNT; id++)
+        fields.append(vzs_field_info(static_cast<vzs_field_id_t>(id))->key);
     return py::tuple(fields);
 }
 
@@ -350,8 +339,9 @@ PYBIND11_MODULE(_vuzudovu, m) {
             [](py::handle self) -> py::object {
                 Estimator &e = self_of(self);
                 Estimator::Busy busy(e);
-                const vzs_plane_record_t *p = last_plane(e);
-                return maybe(p && p->has_estimate, py::float_(p ? p->sigma : 0.0));
+                return e.last() ? value_object(*vzs_field_info(VZS_FIELD_SIGMA),
+                                               vzs_field_value(e.last(), 0, VZS_FIELD_SIGMA))
+                                : py::none();
             },
             "The noise's standard deviation in pixel levels, sigma_of_level(level_q24); None "
             "until there is an estimate.")
