@@ -115,6 +115,8 @@ NoiseMessage parse_message(const GstStructure *s) {
                        gst_structure_get_uint64(s, "frame", &m.frame) &&
                        gst_structure_get_clock_time(s, "pts", &m.pts);
     m.well_formed = parse_arrays(s, m) && times && restart;
+    for (int i = 0; i < gst_structure_n_fields(s); i++)
+        m.fields.push_back(gst_structure_nth_field_name(s, static_cast<guint>(i)));
     return m;
 }
 

@@ -48,6 +48,7 @@ struct NoiseMessage {
     std::vector<int> dy;
     std::vector<double> confidence;
     bool well_formed = false; /* every field present with its type and length */
+    std::vector<std::string> fields; /* the names of all the message's fields */
 };
 
 /* One "noise-profile" message: the profile's JSON and its per-plane fields. */

@@ -148,9 +148,27 @@ std::vector<vzs_record_t> layer_records(const vzs_settings_t &settings, vzs_plan
     return records;
 }
 
+/* The message's fields are the interval's and, by the element's name, every
+ * plane field of the layer's table (the shift's with alignment on), with
+ * sigma's validity beside it. */
+void expect_fields_of_table(const NoiseMessage &m) {
+    std::vector<std::string> expected = {"timestamp", "stream-time", "running-time", "duration",
+                                         "restart",   "frame",       "pts",          "has-estimate"};
+    for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+        const vzs_field_def_t *f = vzs_field_info(static_cast<vzs_field_id_t>(id));
+        if (f->scope == VZS_SCOPE_PLANE && (m.has_shift || f->none != VZS_NONE_WITHOUT_SHIFT))
+            expected.push_back(f->element);
+    }
+    std::vector<std::string> fields = m.fields;
+    std::sort(expected.begin(), expected.end());
+    std::sort(fields.begin(), fields.end());
+    EXPECT_EQ(fields, expected);
+}
+
 /* The message carries the record field for field. */
 void expect_message_is_record(const NoiseMessage &m, const vzs_record_t &r) {
     ASSERT_TRUE(m.well_formed);
+    expect_fields_of_table(m);
     EXPECT_EQ(m.frame, static_cast<guint64>(r.frame));
     EXPECT_EQ(m.restart, vzs_restart_name(r.restart));
     ASSERT_EQ(m.planes.size(), static_cast<size_t>(r.n_planes));

@@ -258,6 +258,8 @@ TEST(Stream, FailedFrameKeepsTheLevelAndTheStreamGoesOn) {
         EXPECT_EQ(feed.frame(deep), 1);
         EXPECT_EQ(feed.plane().state, VZS_FAILED);
         EXPECT_STREQ(feed.plane().error, "noise_estimate: Unsupported bit depth");
+        EXPECT_EQ(feed.plane().code, VZS_ERROR_BIT_DEPTH);
+        EXPECT_STREQ(vzs_error_name(feed.plane().code), "bit-depth");
         EXPECT_EQ(feed.plane().level, level);
         EXPECT_TRUE(feed.plane().has_estimate);
         EXPECT_EQ(feed.record().restart, VZS_CONTINUED);
@@ -265,6 +267,7 @@ TEST(Stream, FailedFrameKeepsTheLevelAndTheStreamGoesOn) {
 
         EXPECT_EQ(feed.frame(scene_frame(scene, 3)), 0);
         EXPECT_EQ(feed.plane().state, VZS_MEASURED);
+        EXPECT_EQ(feed.plane().code, VZS_ERROR_NONE);
         EXPECT_EQ(feed.plane().updates, 2);
         EXPECT_EQ(feed.plane().has_shift, align);
     }
@@ -374,6 +377,60 @@ TEST(Record, CsvAndJson) {
     char small[8];
     EXPECT_EQ(vzs_record_csv(&r, small, sizeof small), n - 16);
     EXPECT_EQ(std::string(small), "7,,y,19");
+}
+
+// The table is what the writers write: its keys are the CSV header in
+// order, each field of a plane's JSON object in turn, and each rule for none
+// holds where its condition does.
+TEST(Record, FieldTable) {
+    std::string header;
+    for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+        const vzs_field_def_t *f = vzs_field_info(static_cast<vzs_field_id_t>(id));
+        ASSERT_NE(f, nullptr);
+        header += std::string(id ? "," : "") + f->key;
+        EXPECT_NE(f->element, nullptr);
+        EXPECT_NE(f->unit, nullptr);
+        EXPECT_GT(std::strlen(f->help), 0u) << f->key;
+    }
+    EXPECT_EQ(header + "\n", vzs_csv_header());
+    EXPECT_EQ(vzs_field_info(VZS_FIELD_COUNT), nullptr);
+    EXPECT_EQ(vzs_field_info(static_cast<vzs_field_id_t>(-1)), nullptr);
+
+    // A plane with every field valid, and one where every rule makes none.
+    vzs_record_t r{};
+    r.frame = 3;
+    r.has_time = 1;
+    r.n_planes = 2;
+    r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x"};
+    r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no"};
+    char json[1024];
+    vzs_record_json(&r, json, sizeof json);
+    const std::string first = std::string(json).substr(0, std::string(json).find('\n'));
+    size_t at = 0;
+    for (int id = 0; id < VZS_FIELD_COUNT; id++) {
+        const vzs_field_def_t &f = *vzs_field_info(static_cast<vzs_field_id_t>(id));
+        SCOPED_TRACE(f.key);
+        at = first.find(std::string("\"") + f.key + "\":", at);
+        EXPECT_NE(at, std::string::npos) << "in order in " << first;
+        EXPECT_TRUE(vzs_field_value(&r, 0, static_cast<vzs_field_id_t>(id)).valid);
+        // The failed plane: its shift and its estimate are none; the
+        // failure's text is there.
+        const vzs_value_t v = vzs_field_value(&r, 1, static_cast<vzs_field_id_t>(id));
+        const bool none_here =
+            f.none == VZS_NONE_UNTIL_ESTIMATE || f.none == VZS_NONE_WITHOUT_SHIFT;
+        EXPECT_EQ(v.valid, none_here ? 0 : 1);
+        EXPECT_NE(v.text, nullptr);
+    }
+    r.has_time = 0;
+    r.planes[0].error[0] = '\0';
+    EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_PTS).valid);
+    EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_ERROR).valid);
+    EXPECT_STREQ(vzs_field_value(&r, 1, VZS_FIELD_ERROR).text, "no");
+    // Outside the record or the table: none.
+    EXPECT_FALSE(vzs_field_value(&r, 2, VZS_FIELD_FRAME).valid);
+    EXPECT_FALSE(vzs_field_value(&r, -1, VZS_FIELD_FRAME).valid);
+    EXPECT_FALSE(vzs_field_value(nullptr, 0, VZS_FIELD_FRAME).valid);
+    EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_COUNT).valid);
 }
 
 TEST(Planes, ChoiceAndSelection) {
