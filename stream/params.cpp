@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr int32_t kMaxRingLength = 65535; // the histogram counts are 16 bits
+#define VZS_MAX_RING_LENGTH 65535
+constexpr int32_t kMaxRingLength = VZS_MAX_RING_LENGTH; // the histogram counts are 16 bits
 constexpr int32_t kMaxBlockArea = 32767;  // block area x 65536 fits 32 bits
 
 // The largest block height whose block (rounded-up width x height) fits.
@@ -47,42 +48,66 @@ constexpr const char *kFraction = "fraction of the pixel range (1.0 = 255 levels
 #define VZS_STR2(x) #x
 #define VZS_STR(x) VZS_STR2(x)
 
-const vzs_param_def_t kTable[VZS_PARAM_COUNT] = {
-    {"count", "count", VZS_INT, "frames", 8, 1, 1024, 0, 0, "[1, 1024]",
+// The table's entries; the range text of each is made from its ends below.
+const vzs_param_def_t kSpec[VZS_PARAM_COUNT] = {
+    {"count", "count", VZS_INT, "frames", 8, 1, 1024, 0, 0, nullptr,
      "Time constant of the level filter, in frames"},
-    {"hist_bits", "hist-bits", VZS_INT, "log2 of bins", 7, 1, 8, 0, 0, "[1, 8]",
+    {"hist_bits", "hist-bits", VZS_INT, "log2 of bins", 7, 1, 8, 0, 0, nullptr,
      "Base-2 logarithm of the number of histogram bins"},
     {"hist_fill", "hist-fill", VZS_INT, "samples per bin", 4, 1, kMaxRingLength / 2, 0, 0,
-     "[1, 32767], and (1 << hist-bits) x hist-fill at most 65535",
+     "and (1 << hist-bits) x hist-fill at most " VZS_STR(VZS_MAX_RING_LENGTH),
      "Sample-ring entries per histogram bin"},
-    {"block_size", "block-size", VZS_INT, "rows", 4, 1, max_block_size(), 0, 0, "[1, 180]",
+    {"block_size", "block-size", VZS_INT, "rows", 4, 1, max_block_size(), 0, 0, nullptr,
      "Block height in rows; the block width is this rounded up to a multiple of 4"},
-    {"sat_margin", "sat-margin", VZS_INT, "pixel levels", 16, 0, 127, 0, 0, "[0, 127]",
+    {"sat_margin", "sat-margin", VZS_INT, "pixel levels", 16, 0, 127, 0, 0, nullptr,
      "Blocks whose mean lies within this many levels of black or white are skipped"},
-    {"min_level", "min-level", VZS_REAL, kFraction, 0.0001, kMinLevelLow, 0.5, 0, 1,
-     "[3.05176e-05, 0.5)", "Lowest noise level measured"},
-    {"max_level", "max-level", VZS_REAL, kFraction, 0.05, kMaxLevelLow, 1.0, 0, 0,
-     "[0.00390625, 1]",
+    {"min_level", "min-level", VZS_REAL, kFraction, 0.0001, kMinLevelLow, 0.5, 0, 1, nullptr,
+     "Lowest noise level measured"},
+    {"max_level", "max-level", VZS_REAL, kFraction, 0.05, kMaxLevelLow, 1.0, 0, 0, nullptr,
      "Bound on a block's mean change between frames; blocks that change "
      "more are skipped"},
-    {"max_tries", "max-tries", VZS_REAL, "tries per sample", 4.0, 1.0, 127.0, 0, 0, "[1, 127]",
+    {"max_tries", "max-tries", VZS_REAL, "tries per sample", 4.0, 1.0, 127.0, 0, 0, nullptr,
      "Blocks tried per wanted sample in one frame"},
-    {"smooth_win", "smooth-win", VZS_REAL, "fraction of the bins", 0.1, 0.0, 1.0, 0, 0, "[0, 1]",
+    {"smooth_win", "smooth-win", VZS_REAL, "fraction of the bins", 0.1, 0.0, 1.0, 0, 0, nullptr,
      "Histogram smoothing window"},
-    {"peak_height", "peak-height", VZS_REAL, "fraction of the peak", 0.25, 0.0, 1.0, 0, 0, "[0, 1]",
+    {"peak_height", "peak-height", VZS_REAL, "fraction of the peak", 0.25, 0.0, 1.0, 0, 0, nullptr,
      "Part of the histogram peak, relative to its maximum, taken as its top"},
-    {"align", "align", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, "0 or 1",
+    {"align", "align", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, nullptr,
      "Follow camera motion: compare each frame with the previous one moved by the global "
      "motion of the plane, so that a moving picture does not read as noise"},
-    {"profile", "profile", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, "0 or 1",
+    {"profile", "profile", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, nullptr,
      "Measure a noise profile beside the estimate: the noise per brightness band, its spatial "
      "correlation and the sigma per pixel derived from them"},
-    {"profile_bands", "profile-bands", VZS_INT, "bands", 16, 1, VZS_PROFILE_MAX_BANDS, 0, 0,
-     "[1, " VZS_STR(VZS_PROFILE_MAX_BANDS) "]",
+    {"profile_bands", "profile-bands", VZS_INT, "bands", 16, 1, VZS_PROFILE_MAX_BANDS, 0, 0, nullptr,
      "Brightness bands of the noise profile, of equal width over the pixel range"},
 };
 
-static_assert(max_block_size() == 180, "the table's block-size range text says 180");
+// The table as vzs_param_info gives it: each range written from its ends
+// (a note in the table follows the range, after a comma).
+struct Table {
+    vzs_param_def_t entry[VZS_PARAM_COUNT];
+    char range[VZS_PARAM_COUNT][160];
+
+    Table() {
+        for (int i = 0; i < VZS_PARAM_COUNT; i++) {
+            entry[i] = kSpec[i];
+            const vzs_param_def_t &p = kSpec[i];
+            if (p.kind == VZS_BOOL)
+                std::snprintf(range[i], sizeof range[i], "0 or 1");
+            else
+                std::snprintf(range[i], sizeof range[i], "%s%g, %g%s%s%s", p.lo_open ? "(" : "[",
+                              p.lo, p.hi, p.hi_open ? ")" : "]", p.range ? ", " : "",
+                              p.range ? p.range : "");
+            entry[i].range = range[i];
+        }
+    }
+};
+
+// Made at the first call, whatever a host does before main.
+const vzs_param_def_t *table() {
+    static const Table t;
+    return t.entry;
+}
 
 void put(char *msg, const char *text) {
     if (msg) std::snprintf(msg, VZS_MESSAGE_MAX, "%s", text);
@@ -137,19 +162,19 @@ double vzs_fraction_of_level(int32_t level) {
 
 const vzs_param_def_t *vzs_param_info(vzs_param_id_t id) {
     if (static_cast<unsigned>(id) >= VZS_PARAM_COUNT) return nullptr;
-    return &kTable[id];
+    return &table()[id];
 }
 
 int vzs_param_find(const char *key_or_name) {
     if (!key_or_name) return -1;
     for (int i = 0; i < VZS_PARAM_COUNT; i++)
-        if (!std::strcmp(kTable[i].key, key_or_name) || !std::strcmp(kTable[i].name, key_or_name))
+        if (!std::strcmp(table()[i].key, key_or_name) || !std::strcmp(table()[i].name, key_or_name))
             return i;
     return -1;
 }
 
 void vzs_settings_init(vzs_settings_t *s) {
-    for (int i = 0; i < VZS_PARAM_COUNT; i++) s->value[i] = kTable[i].def;
+    for (int i = 0; i < VZS_PARAM_COUNT; i++) s->value[i] = table()[i].def;
 }
 
 int vzs_param_check(vzs_param_id_t id, double value, char msg[VZS_MESSAGE_MAX]) {
@@ -196,9 +221,10 @@ int vzs_settings_check(const vzs_settings_t *s, char msg[VZS_MESSAGE_MAX]) {
     if (s->value[VZS_HIST_FILL] > max_fill) {
         char range[96];
         std::snprintf(range, sizeof range,
-                      "[1, %ld] with hist-bits %d (a sample ring of at most 65535 entries)",
-                      static_cast<long>(max_fill), static_cast<int>(s->value[VZS_HIST_BITS]));
-        return refuse(kTable[VZS_HIST_FILL], s->value[VZS_HIST_FILL], range, msg);
+                      "[1, %ld] with hist-bits %d (a sample ring of at most %ld entries)",
+                      static_cast<long>(max_fill), static_cast<int>(s->value[VZS_HIST_BITS]),
+                      static_cast<long>(kMaxRingLength));
+        return refuse(table()[VZS_HIST_FILL], s->value[VZS_HIST_FILL], range, msg);
     }
     return 1;
 }

@@ -77,7 +77,7 @@ typedef struct vzs_param_def {
     double def;           /* default */
     double lo, hi;        /* accepted range of the value alone */
     int lo_open, hi_open; /* whether lo and hi themselves are refused */
-    const char *range;    /* the range as text, "[3.05176e-05, 0.5)" */
+    const char *range;    /* the range as text, "[3.05176e-05, 0.5)", made from lo and hi */
     const char *help;     /* one sentence for --help and property blurbs */
 } vzs_param_def_t;
 
