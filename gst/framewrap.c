@@ -4,7 +4,7 @@
  */
 #include "framewrap.h"
 
-#include <string.h>
+#include "vzstream.h"
 
 struct NeFrame {
     GstVideoFrame frame; /* holds a reference to the buffer */
@@ -34,32 +34,6 @@ static void release_plane(void *opaque) {
     ne_frame_unref((NeFrame *)opaque);
 }
 
-/* An image of its own holding the pixels of a component that lies
- * interleaved with others (pixel stride above 1) or has a stride the image
- * library cannot wrap. */
-static ic_image_t *copy_component(const GstVideoFrame *vf, gint comp, gint width, gint height) {
-    ic_image_t *img = ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0);
-    int32_t dst_stride = 0;
-    uint8_t *dst = ic_image_write_pixels_c(img, 0, &dst_stride);
-    if (!dst) {
-        ic_image_delete(img);
-        return NULL;
-    }
-    const guint8 *src = (const guint8 *)GST_VIDEO_FRAME_COMP_DATA(vf, comp);
-    const gint src_stride = GST_VIDEO_FRAME_COMP_STRIDE(vf, comp);
-    const gint pstride = GST_VIDEO_FRAME_COMP_PSTRIDE(vf, comp);
-    for (gint y = 0; y < height; y++) {
-        const guint8 *s = src + (gssize)y * src_stride;
-        uint8_t *d = dst + (gssize)y * dst_stride;
-        if (pstride == 1) {
-            memcpy(d, s, (size_t)width);
-        } else {
-            for (gint x = 0; x < width; x++) d[x] = s[(gssize)x * pstride];
-        }
-    }
-    return img;
-}
-
 ic_image_t *ne_frame_component(NeFrame *frame, gint comp, gboolean *copied) {
     const GstVideoFrame *vf = &frame->frame;
     const gint width = GST_VIDEO_FRAME_COMP_WIDTH(vf, comp);
@@ -75,6 +49,9 @@ ic_image_t *ne_frame_component(NeFrame *frame, gint comp, gboolean *copied) {
         /* A failed wrap does not call release: drop the image's hold. */
         ne_frame_unref(frame);
     }
+    /* Interleaved with other components, or a stride the image library
+     * cannot wrap: an image of its own. */
     *copied = TRUE;
-    return copy_component(vf, comp, width, height);
+    return vzs_plane_copy((const uint8_t *)GST_VIDEO_FRAME_COMP_DATA(vf, comp), stride,
+                          GST_VIDEO_FRAME_COMP_PSTRIDE(vf, comp), width, height);
 }

@@ -1,4 +1,4 @@
-// Names of planes, choices, states and errors, the record's field table and
+// Names of planes, choices, states and errors, the copy of a plane, the record's field table and
 // the record's CSV and JSON forms, both made from the table.
 #include <cstdio>
 #include <cstring>
@@ -156,6 +156,27 @@ int vzs_plane_select(vzs_plane_choice_t choice, int n_planes, int planes[VZS_MAX
         return 0;
     planes[0] = static_cast<int>(choice);
     return 1;
+}
+
+ic_image_t *vzs_plane_copy(const uint8_t *origin, ptrdiff_t row_step, ptrdiff_t col_step,
+                           int32_t width, int32_t height) {
+    if (!origin || width < 1 || height < 1) return nullptr;
+    ic_image_t *image = ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0);
+    int32_t stride = 0;
+    uint8_t *out = image ? ic_image_write_pixels_c(image, 0, &stride) : nullptr;
+    if (!out) {
+        ic_image_delete(image);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t *row = origin + static_cast<ptrdiff_t>(y) * row_step;
+        uint8_t *to = out + static_cast<ptrdiff_t>(y) * stride;
+        if (col_step == 1)
+            std::memcpy(to, row, static_cast<size_t>(width));
+        else
+            for (int32_t x = 0; x < width; x++) to[x] = row[static_cast<ptrdiff_t>(x) * col_step];
+    }
+    return image;
 }
 
 const char *vzs_restart_name(vzs_restart_t restart) {

@@ -144,6 +144,14 @@ int vzs_plane_choice_find(const char *name);
  * chosen. */
 int vzs_plane_select(vzs_plane_choice_t choice, int n_planes, int planes[VZS_MAX_PLANES]);
 
+/* An 8-bit image of its own holding a copy of the plane whose pixel (x, y)
+ * lies at origin + y x row_step + x x col_step (steps in bytes, of either
+ * sign), for a plane the image library cannot wrap: a channel interleaved
+ * with others, or rows closer than their width. Null when memory runs out
+ * or the size is not that of an image (width or height below 1). */
+ic_image_t *vzs_plane_copy(const uint8_t *origin, ptrdiff_t row_step, ptrdiff_t col_step,
+                           int32_t width, int32_t height);
+
 /* ---- The frame record ------------------------------------------------ */
 
 typedef enum vzs_plane_state {

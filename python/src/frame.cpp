@@ -1,6 +1,7 @@
 #include "frame.h"
 
-#include <cstdlib>
+#include "vzstream.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,10 +31,6 @@ void release_array(void *opaque) {
     const PyGILState_STATE state = PyGILState_Ensure();
     finish_release(static_cast<Wrapped *>(opaque));
     PyGILState_Release(state);
-}
-
-void release_copy(void *opaque) {
-    std::free(opaque);
 }
 
 std::string shape_text(const py::array &a) {
@@ -151,24 +148,8 @@ vz::ImagePtr image_of(const Plane &p, HeldFrames &held) {
         return image;
     }
 
-    const size_t w = static_cast<size_t>(p.width);
-    const size_t h = static_cast<size_t>(p.height);
-    auto *copy = static_cast<uint8_t *>(std::malloc(w * h));
-    if (!copy) memory_error("cannot copy the frame (out of memory)");
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t *src = p.origin + static_cast<ptrdiff_t>(y) * p.row_step;
-        uint8_t *dst = copy + y * w;
-        if (p.col_step == 1) {
-            std::memcpy(dst, src, w);
-        } else {
-            for (size_t x = 0; x < w; ++x) dst[x] = src[static_cast<ptrdiff_t>(x) * p.col_step];
-        }
-    }
-    vz::ImagePtr image = vz::wrap_plane({copy, p.width, p.width, p.height}, release_copy, copy);
-    if (!image) {
-        std::free(copy);
-        memory_error("cannot wrap the frame's copy (out of memory)");
-    }
+    vz::ImagePtr image(vzs_plane_copy(p.origin, p.row_step, p.col_step, p.width, p.height));
+    if (!image) memory_error("cannot copy the frame (out of memory)");
     return image;
 }
 

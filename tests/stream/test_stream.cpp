@@ -433,6 +433,36 @@ TEST(Record, FieldTable) {
     EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_COUNT).valid);
 }
 
+// A plane copied as it lies: interleaved, upside down, mirrored.
+TEST(Planes, CopyOfAStridedPlane) {
+    // 3 x 2 pixels of two interleaved channels, rows 8 bytes apart.
+    const uint8_t bytes[16] = {1, 91, 2, 92, 3, 93, 0, 0, 4, 94, 5, 95, 6, 96, 0, 0};
+    struct Case {
+        const char *name;
+        ptrdiff_t origin, row_step, col_step;
+        std::vector<uint8_t> pixels; // row by row
+    };
+    const Case cases[] = {
+        {"first channel", 0, 8, 2, {1, 2, 3, 4, 5, 6}},
+        {"second channel", 1, 8, 2, {91, 92, 93, 94, 95, 96}},
+        {"upside down", 8, -8, 2, {4, 5, 6, 1, 2, 3}},
+        {"mirrored", 4, 8, -2, {3, 2, 1, 6, 5, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image copy(vzs_plane_copy(bytes + c.origin, c.row_step, c.col_step, 3, 2));
+        ASSERT_NE(copy.get(), nullptr);
+        int32_t stride = 0;
+        const uint8_t *px = ic_image_read_pixels_c(copy.get(), 0, &stride);
+        ASSERT_NE(px, nullptr);
+        std::vector<uint8_t> got;
+        for (int y = 0; y < 2; y++) got.insert(got.end(), px + y * stride, px + y * stride + 3);
+        EXPECT_EQ(got, c.pixels);
+    }
+    EXPECT_EQ(vzs_plane_copy(bytes, 8, 1, 0, 2), nullptr);
+    EXPECT_EQ(vzs_plane_copy(nullptr, 8, 1, 3, 2), nullptr);
+}
+
 TEST(Planes, ChoiceAndSelection) {
     int planes[VZS_MAX_PLANES];
     EXPECT_EQ(vzs_plane_select(VZS_PLANE_ALL, 3, planes), 3);
