@@ -6,24 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "vzjson.hpp"
+
 namespace vz::stream {
 
-// A text as a JSON string, quotes included.
+// A text as a JSON string, quotes included (the one JSON writer's quoting).
 inline std::string json_text(const char *s) {
-    std::string q = "\"";
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(s); *c; c++) {
-        if (*c == '"' || *c == '\\') {
-            q += '\\';
-            q += static_cast<char>(*c);
-        } else if (*c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", *c);
-            q += esc;
-        } else {
-            q += static_cast<char>(*c);
-        }
-    }
-    return q + "\"";
+    return vz::json::quote(s);
 }
 
 // Copies text into buf (cut to size - 1 bytes, NUL-terminated) and returns

@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "text.h"
+#include "vzjson.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -81,7 +81,7 @@ std::string record_text(OutputFormat format, const vzs_record_t &record, const c
     if (!file) return text;
     /* Each object's "{" becomes "{"file":...,". */
     std::string out;
-    const std::string lead = "{\"file\":" + vz::stream::json_text(file) + ",";
+    const std::string lead = "{\"file\":" + vz::json::quote(file) + ",";
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
