@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,25 +63,29 @@ public:
     Writer &value(const char *text) { return text ? value(std::string_view(text)) : null(); }
     Writer &null() { return put("null"); }
 
-    // A real with `decimals` digits after the point ("%.*f"), or with
-    // decimals < 0 in the fewest of up to 17 significant digits that read
-    // back as v ("%.*g"); null when not valid or not finite.
-    Writer &number(double v, int decimals = -1, bool valid = true) {
+    // A real with `decimals` digits after the point, or null when not valid
+    // or not finite.
+    Writer &number(double v, int decimals, bool valid = true) {
         if (!valid || !std::isfinite(v)) return null();
         char text[64];
-        if (decimals >= 0) {
-            std::snprintf(text, sizeof text, "%.*f", decimals, v);
-        } else {
-            for (int digits = 6; digits <= 17; digits++) {
-                std::snprintf(text, sizeof text, "%.*g", digits, v);
-                if (std::strtod(text, nullptr) == v) break;
-            }
-        }
+        std::snprintf(text, sizeof text, "%.*f", decimals, v);
+        return put(text);
+    }
+    // A real in all its 17 significant digits, or null when not finite.
+    Writer &number(double v) {
+        if (!std::isfinite(v)) return null();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
         return put(text);
     }
 
-    // A whole JSON value written elsewhere (another writer's text), as it is.
-    Writer &raw(std::string_view value) { return put(std::string(value)); }
+    // A whole JSON value written elsewhere (another writer's text, such as a
+    // line of a file), as it is; the whitespace that ends it is left out.
+    // Empty text is null.
+    Writer &raw(std::string_view value) {
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        return value.empty() ? null() : put(std::string(value));
+    }
 
     const std::string &text() const { return out_; }
 

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "text.h"
+#include "vzjson.hpp"
 #include "vzstream.h"
 
 namespace {
+
+// Digits after the point: sigma as in the records, times to the microsecond.
+constexpr int kSigmaDecimals = 4;
+constexpr int kTimeDecimals = 6;
 
 // One record of a plane, as the summary's series keeps it.
 struct Point {
@@ -26,27 +31,19 @@ struct PlaneRun {
 // The summary's series of a plane: m = min(n, VZS_SUMMARY_SERIES_MAX) of
 // its n records, the j-th of them record j (n - 1) / (m - 1) (rounded
 // down), so that the first and the last are always among them.
-std::string series_json(const std::vector<Point> &points) {
+void write_series(vz::json::Writer &w, const std::vector<Point> &points) {
     const size_t n = points.size();
     const size_t m = std::min<size_t>(n, VZS_SUMMARY_SERIES_MAX);
-    std::string frames, sigmas, settled;
-    for (size_t j = 0; j < m; j++) {
-        const Point &p = points[m > 1 ? j * (n - 1) / (m - 1) : 0];
-        char f[32], v[32];
-        std::snprintf(f, sizeof f, "%lld", static_cast<long long>(p.frame));
-        if (p.has_estimate)
-            std::snprintf(v, sizeof v, "%.4f", p.sigma);
-        else
-            std::snprintf(v, sizeof v, "null");
-        frames += std::string(",") + f;
-        sigmas += std::string(",") + v;
-        settled += p.settled ? ",true" : ",false";
-    }
-    auto list = [](const std::string &items) {
-        return "[" + (items.empty() ? std::string() : items.substr(1)) + "]";
+    const auto point = [&](size_t j) -> const Point & {
+        return points[m > 1 ? j * (n - 1) / (m - 1) : 0];
     };
-    return "{\"frame\":" + list(frames) + ",\"sigma\":" + list(sigmas) +
-           ",\"settled\":" + list(settled) + "}";
+    w.begin_object().key("frame").begin_array();
+    for (size_t j = 0; j < m; j++) w.value(point(j).frame);
+    w.end_array().key("sigma").begin_array();
+    for (size_t j = 0; j < m; j++) w.number(point(j).sigma, kSigmaDecimals, point(j).has_estimate);
+    w.end_array().key("settled").begin_array();
+    for (size_t j = 0; j < m; j++) w.value(point(j).settled);
+    w.end_array().end_object();
 }
 
 // The p-th percentile of sorted values, interpolating between neighbours.
@@ -57,28 +54,15 @@ double percentile(const std::vector<double> &sorted, double p) {
     return sorted[lo] + (pos - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
-std::string text_or_null(const char *s) {
-    return s ? vz::stream::json_text(s) : "null";
-}
-
-// A value of the stream's results: four decimals, as in the records.
-std::string sigma_or_null(bool valid, double v) {
-    if (!valid) return "null";
-    char t[32];
-    std::snprintf(t, sizeof t, "%.4f", v);
-    return t;
-}
-
 // A setting as JSON: whole numbers as such, reals in full, flags as true or
 // false.
-std::string setting(vzs_kind_t kind, double v) {
-    char t[40];
-    if (kind == VZS_BOOL) return v != 0.0 ? "true" : "false";
-    if (kind == VZS_INT)
-        std::snprintf(t, sizeof t, "%.0f", v);
+void write_setting(vz::json::Writer &w, vzs_kind_t kind, double v) {
+    if (kind == VZS_BOOL)
+        w.value(v != 0.0);
+    else if (kind == VZS_INT)
+        w.value(static_cast<int64_t>(v));
     else
-        std::snprintf(t, sizeof t, "%.17g", v);
-    return t;
+        w.number(v);
 }
 
 } // namespace
@@ -160,72 +144,60 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
                      const vzs_settings_t *settings, const char *profile_json, char *buf,
                      size_t size) {
     if (!summary || !info) return vz::stream::copy_out("", buf, size);
-    std::string t = "{\"file\":" + text_or_null(info->file);
-    t += ",\"status\":" + text_or_null(info->status ? info->status : "ok");
-    t += ",\"error\":" + text_or_null(info->error);
-    t += ",\"version\":" + text_or_null(info->version);
-    char n[64];
-    if (info->has_duration)
-        std::snprintf(n, sizeof n, "%.6f", info->duration);
+    vz::json::Writer w;
+    w.begin_object();
+    w.key("file").value(info->file);
+    w.key("status").value(info->status ? info->status : "ok");
+    w.key("error").value(info->error);
+    w.key("version").value(info->version);
+    w.key("duration").number(info->duration, kTimeDecimals, info->has_duration);
+    w.key("frames_decoded").value(info->frames_decoded);
+    w.key("frames_measured").value(summary->frames);
+    w.key("frames_damaged").value(info->frames_damaged);
+    w.key("sampled");
+    if (info->segments > 0)
+        w.begin_object()
+            .key("segments")
+            .value(static_cast<int64_t>(info->segments))
+            .key("frames")
+            .value(static_cast<int64_t>(info->segment_frames))
+            .end_object();
     else
-        std::snprintf(n, sizeof n, "null");
-    t += std::string(",\"duration\":") + n;
-    std::snprintf(n, sizeof n, ",\"frames_decoded\":%lld,\"frames_measured\":%lld",
-                  static_cast<long long>(info->frames_decoded),
-                  static_cast<long long>(summary->frames));
-    t += n;
-    std::snprintf(n, sizeof n, ",\"frames_damaged\":%lld",
-                  static_cast<long long>(info->frames_damaged));
-    t += n;
-    if (info->segments > 0) {
-        std::snprintf(n, sizeof n, ",\"sampled\":{\"segments\":%ld,\"frames\":%ld}",
-                      static_cast<long>(info->segments), static_cast<long>(info->segment_frames));
-        t += n;
-    } else {
-        t += ",\"sampled\":null";
-    }
-    t += ",\"settings\":";
+        w.null();
+    w.key("settings");
     if (settings) {
-        t += "{";
+        w.begin_object();
         for (int id = 0; id < VZS_PARAM_COUNT; id++) {
             const vzs_param_def_t *p = vzs_param_info(static_cast<vzs_param_id_t>(id));
-            t += std::string(id ? "," : "") + "\"" + p->key +
-                 "\":" + setting(p->kind, settings->value[id]);
+            write_setting(w.key(p->key), p->kind, settings->value[id]);
         }
-        t += "}";
+        w.end_object();
     } else {
-        t += "null";
+        w.null();
     }
-    t += ",\"planes\":{";
+    w.key("planes").begin_object();
     for (int i = 0; i < vzs_summary_planes(summary); i++) {
         vzs_plane_summary_t p;
         vzs_summary_plane(summary, i, &p);
-        char counts[200];
-        std::snprintf(counts, sizeof counts,
-                      ",\"frames\":%lld,\"measured_frames\":%lld,\"settled_frames\":%lld,"
-                      "\"aligned_frames\":%lld,\"failed_frames\":%lld,\"series\":",
-                      static_cast<long long>(p.frames), static_cast<long long>(p.measured_frames),
-                      static_cast<long long>(p.settled_frames),
-                      static_cast<long long>(p.aligned_frames),
-                      static_cast<long long>(p.failed_frames));
-        t += std::string(i ? "," : "") + "\"" + vzs_plane_name(p.plane) +
-             "\":{\"sigma_end\":" + sigma_or_null(p.has_end, p.sigma_end) +
-             ",\"median\":" + sigma_or_null(p.has_stats, p.median) +
-             ",\"p5\":" + sigma_or_null(p.has_stats, p.p5) +
-             ",\"p95\":" + sigma_or_null(p.has_stats, p.p95) + counts +
-             series_json(summary->planes[static_cast<size_t>(i)].points) + "}";
+        w.key(vzs_plane_name(p.plane)).begin_object();
+        w.key("sigma_end").number(p.sigma_end, kSigmaDecimals, p.has_end);
+        w.key("median").number(p.median, kSigmaDecimals, p.has_stats);
+        w.key("p5").number(p.p5, kSigmaDecimals, p.has_stats);
+        w.key("p95").number(p.p95, kSigmaDecimals, p.has_stats);
+        w.key("frames").value(p.frames);
+        w.key("measured_frames").value(p.measured_frames);
+        w.key("settled_frames").value(p.settled_frames);
+        w.key("aligned_frames").value(p.aligned_frames);
+        w.key("failed_frames").value(p.failed_frames);
+        write_series(w.key("series"), summary->planes[static_cast<size_t>(i)].points);
+        w.end_object();
     }
-    t += "},\"profile\":";
-    // A profile as vzs_profile_json writes it ends in a newline: not here.
-    const auto trimmed = [](const char *json) {
-        std::string text = json ? json : "";
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text.empty() ? std::string("null") : text;
-    };
-    t += trimmed(profile_json);
-    t += ",\"segment_profiles\":" + trimmed(info ? info->segment_profiles : nullptr);
-    t += "}\n";
-    return vz::stream::copy_out(t, buf, size);
+    w.end_object();
+    // Profiles as their writer wrote them, whole.
+    w.key("profile").raw(profile_json ? profile_json : "");
+    w.key("segment_profiles").raw(info->segment_profiles ? info->segment_profiles : "");
+    w.end_object();
+    return vz::stream::copy_out(w.text() + "\n", buf, size);
 }
 
 } // extern "C"
