@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "params.h"
+#include "text.h"
 
 namespace vz::stream {
 namespace {
@@ -874,48 +875,66 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
 
 } // namespace vz::stream
 
-namespace {
+namespace vz::stream {
 
-// A real number as JSON: %.6g, null when not finite or not valid.
-std::string number(int valid, double v) {
-    if (!valid || !std::isfinite(v)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
-} // namespace
-
-extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
-    std::string t = "{";
+void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, int n) {
+    // Profile values in six significant digits, null when there is none.
+    const auto number = [&w](const char *key, double v, int valid = 1) {
+        w.key(key);
+        if (!valid || !std::isfinite(v)) {
+            w.null();
+            return;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        w.raw(text);
+    };
     for (int i = 0; profiles && i < n; i++) {
         const vzs_profile_t &p = profiles[i];
-        if (i) t += ",";
-        t += "\"" + std::string(vzs_plane_name(p.plane)) + "\":{\"bands\":[";
+        w.key(vzs_plane_name(p.plane)).begin_object();
+        w.key("bands").begin_array();
         for (int b = 0; b < p.n_bands; b++) {
             const vzs_profile_band_t &band = p.bands[b];
-            if (b) t += ",";
-            t += "{\"lo\":" + number(1, band.lo) + ",\"hi\":" + number(1, band.hi) +
-                 ",\"sigma\":" + number(band.has_sigma, band.sigma) +
-                 ",\"samples\":" + std::to_string(static_cast<long long>(band.samples)) + "}";
+            w.begin_object();
+            number("lo", band.lo);
+            number("hi", band.hi);
+            number("sigma", band.sigma, band.has_sigma);
+            w.key("samples").value(static_cast<int64_t>(band.samples));
+            w.end_object();
         }
-        t += "],\"fit\":";
-        t += p.has_fit ? "{\"a\":" + number(1, p.a) + ",\"b\":" + number(1, p.b) +
-                             ",\"residual\":" + number(1, p.residual) +
-                             ",\"a_error\":" + number(1, p.a_error) +
-                             ",\"b_error\":" + number(1, p.b_error) + "}"
-                       : std::string("null");
-        t += ",\"correlation\":[";
+        w.end_array().key("fit");
+        if (p.has_fit) {
+            w.begin_object();
+            number("a", p.a);
+            number("b", p.b);
+            number("residual", p.residual);
+            number("a_error", p.a_error);
+            number("b_error", p.b_error);
+            w.end_object();
+        } else {
+            w.null();
+        }
+        w.key("correlation").begin_array();
         for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
             const vzs_profile_lag_t &lag = p.lags[l];
-            if (l) t += ",";
-            t += "{\"dx\":" + std::to_string(lag.dx) + ",\"dy\":" + std::to_string(lag.dy) +
-                 ",\"rho\":" + number(p.has_correlation && lag.has_rho, lag.rho) + "}";
+            w.begin_object().key("dx").value(lag.dx).key("dy").value(lag.dy);
+            number("rho", lag.rho, p.has_correlation && lag.has_rho);
+            w.end_object();
         }
-        t += "],\"grain_size\":" + number(p.has_grain, p.grain_size) +
-             ",\"sigma\":" + number(p.has_sigma, p.sigma) +
-             ",\"sigma_pixel\":" + number(p.has_sigma_pixel, p.sigma_pixel) + "}";
+        w.end_array();
+        number("grain_size", p.grain_size, p.has_grain);
+        number("sigma", p.sigma, p.has_sigma);
+        number("sigma_pixel", p.sigma_pixel, p.has_sigma_pixel);
+        w.end_object();
     }
-    t += "}\n";
-    return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());
+}
+
+} // namespace vz::stream
+
+extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
+    vz::json::Writer w;
+    w.begin_object();
+    vz::stream::write_profile_planes(w, profiles, n);
+    w.end_object();
+    return vz::stream::copy_out(w.text() + "\n", buf, size);
 }

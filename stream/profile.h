@@ -11,6 +11,7 @@
 
 #include "imgcore.h"
 #include "noise.h"
+#include "vzjson.hpp"
 #include "vzstream.h"
 
 namespace vz::stream {
@@ -115,6 +116,11 @@ private:
     std::vector<int32_t> dev_;  // one block's N x (difference - mean)
     std::vector<int32_t> diff_; // one block's differences
 };
+
+// The planes' profiles as members of the open JSON object, one per plane
+// by its name: what vzs_profile_json writes inside its braces, and a
+// scene's profiles in the scenes' JSON.
+void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, int n);
 
 } // namespace vz::stream
 

@@ -1,6 +1,7 @@
 // Dividing a stream's profile into scenes: where a piece ends, whether it
 // joins the open scene, and the scenes as JSON.
 #include "scenes.h"
+#include "text.h"
 
 #include "vzstream.hpp"
 
@@ -297,11 +298,8 @@ const char *start_name(vzs_scene_start_t s) {
     return "first";
 }
 
-std::string seconds(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", v);
-    return text;
-}
+// Scene times to the microsecond.
+constexpr int kTimeDecimals = 6;
 
 } // namespace
 
@@ -320,22 +318,19 @@ extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, 
             return -1;
         if (!std::isfinite(starts[k]) || starts[k] <= starts[k - 1]) return -1;
     }
-    std::string t = "{\"segments\":[";
+    vz::json::Writer w;
+    w.begin_object().key("segments").begin_array();
     for (int k = 0; k < n; k++) {
         const vzs_scene_t &s = scenes[k];
-        if (k) t += ",";
-        t += "{\"start\":" + seconds(starts[k]) +
-             ",\"end\":" + (k + 1 < n ? seconds(starts[k + 1]) : std::string("null")) +
-             ",\"first_frame\":" + std::to_string(static_cast<long long>(s.first_frame)) +
-             ",\"last_frame\":" + std::to_string(static_cast<long long>(s.last_frame)) +
-             ",\"began\":\"" + start_name(s.start) + "\"";
-        // The planes as vzs_profile_json writes them, inside its braces.
-        const std::string planes = vz::profile_json(s.planes, s.n_planes);
-        const size_t close = planes.rfind('}');
-        const std::string inner = close != std::string::npos ? planes.substr(1, close - 1) : "";
-        if (!inner.empty()) t += "," + inner;
-        t += "}";
+        w.begin_object();
+        w.key("start").number(starts[k], kTimeDecimals);
+        w.key("end").number(k + 1 < n ? starts[k + 1] : 0.0, kTimeDecimals, k + 1 < n);
+        w.key("first_frame").value(s.first_frame);
+        w.key("last_frame").value(s.last_frame);
+        w.key("began").value(start_name(s.start));
+        vz::stream::write_profile_planes(w, s.planes, s.n_planes);
+        w.end_object();
     }
-    t += "]}\n";
-    return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());
+    w.end_array().end_object();
+    return vz::stream::copy_out(w.text() + "\n", buf, size);
 }
