@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text.h"
+#include "vzjson.hpp"
 #include "vzstream.h"
 
 namespace {
@@ -89,19 +90,10 @@ std::string csv_text(const char *s) {
 
 
 
-// How a value is written: CSV (yes "1", none "") or JSON (yes "true", none
-// "null", names quoted).
-struct Style {
-    const char *yes, *no, *none;
-    std::string (*quote)(const char *);
-    bool quote_names;
-};
-
-const Style kCsv = {"1", "0", "", csv_text, false};
-const Style kJson = {"true", "false", "null", vz::stream::json_text, true};
-
-std::string text_of(const vzs_field_def_t &f, const vzs_value_t &v, const Style &style) {
-    if (!v.valid) return style.none;
+// A value as a CSV field: none empty, yes 1, no 0, free text quoted where
+// it must be.
+std::string csv_field(const vzs_field_def_t &f, const vzs_value_t &v) {
+    if (!v.valid) return "";
     char number[48];
     switch (f.kind) {
     case VZS_FIELD_INT:
@@ -111,13 +103,28 @@ std::string text_of(const vzs_field_def_t &f, const vzs_value_t &v, const Style 
         std::snprintf(number, sizeof number, "%.*f", f.decimals, v.real);
         return number;
     case VZS_FIELD_BOOL:
-        return v.integer ? style.yes : style.no;
+        return v.integer ? "1" : "0";
     case VZS_FIELD_NAME:
-        return style.quote_names ? style.quote(v.text) : std::string(v.text);
+        return v.text;
     case VZS_FIELD_TEXT:
-        return style.quote(v.text);
+        return csv_text(v.text);
     }
-    return style.none;
+    return "";
+}
+
+// A value as JSON: none null.
+void write_json(vz::json::Writer &w, const vzs_field_def_t &f, const vzs_value_t &v) {
+    if (!v.valid) {
+        w.null();
+        return;
+    }
+    switch (f.kind) {
+    case VZS_FIELD_INT: w.value(v.integer); break;
+    case VZS_FIELD_REAL: w.number(v.real, f.decimals); break;
+    case VZS_FIELD_BOOL: w.value(v.integer != 0); break;
+    case VZS_FIELD_NAME:
+    case VZS_FIELD_TEXT: w.value(v.text); break;
+    }
 }
 
 // The record's lines, one per plane: each field of the table in turn.
@@ -213,7 +220,7 @@ int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
     return record_lines(r, buf, size, [r](std::string &out, int i) {
         for (int id = 0; id < VZS_FIELD_COUNT; id++) {
             const vzs_value_t v = vzs_field_value(r, i, static_cast<vzs_field_id_t>(id));
-            out += (id ? "," : "") + text_of(kFields[id], v, kCsv);
+            out += (id ? "," : "") + csv_field(kFields[id], v);
         }
         out += '\n';
     });
@@ -221,12 +228,12 @@ int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
 
 int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
     return record_lines(r, buf, size, [r](std::string &out, int i) {
-        for (int id = 0; id < VZS_FIELD_COUNT; id++) {
-            const vzs_value_t v = vzs_field_value(r, i, static_cast<vzs_field_id_t>(id));
-            out += (id ? "," : "{") + vz::stream::json_text(kFields[id].key) + ":" +
-                   text_of(kFields[id], v, kJson);
-        }
-        out += "}\n";
+        vz::json::Writer w;
+        w.begin_object();
+        for (int id = 0; id < VZS_FIELD_COUNT; id++)
+            write_json(w.key(kFields[id].key), kFields[id],
+                       vzs_field_value(r, i, static_cast<vzs_field_id_t>(id)));
+        out += w.end_object().text() + "\n";
     });
 }
 
