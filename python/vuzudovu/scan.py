@@ -68,7 +68,9 @@ def scan(paths, client=None, *, as_frame=False, recursive=False, **options):
 
     paths     a path, or a list of paths; folders stand for their video
               files by name (.mp4, .mkv, .mov, .mxf, .ts, .y4m, ...), their
-              subfolders' too with recursive=True.
+              subfolders' too with recursive=True, as the program takes
+              them: each file once, link loops skipped with a
+              RuntimeWarning.
     client    a distributed.Client: each file is a task on its cluster, and
               each segment of a sampled file (sample=...) a task of its own.
               None: the files run in a pool of local processes, one per
