@@ -199,10 +199,11 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
     cmd->add_option("INPUT", a.inputs,
                     "Video files or streams FFmpeg can open, image sequences such as "
                     "frame_%03d.png, folders (their video files by name: .mp4, .mkv, .mov, "
-                    ".mxf, .ts, .y4m, ...), or - for standard input");
+                    ".mxf, .ts, .y4m, ...; each file once, link loops skipped), or - for "
+                    "standard input; an existing file is read as that file");
     cmd->add_option("--files-from", a.files_from,
                     "Also measure the files listed in LIST, one path a line (- for standard "
-                    "input)")
+                    "input); a line names a file, never a stream or URL")
         ->type_name("LIST");
     cmd->add_flag("--recursive,-r", a.recursive, "Folders: their subfolders' files too");
     o.jobs = 0; /* the machine's cores, once known */
