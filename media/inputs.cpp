@@ -83,9 +83,11 @@ private:
     /* The names in a folder, but those that start with a dot. */
     static std::vector<std::string> list(const std::string &path) {
         DIR *dir = opendir(path.c_str());
-        if (!dir)
+        if (!dir) {
+            const int error = errno;
             throw UsageFailure(printable_name(path) +
-                               ": cannot list the folder: " + std::strerror(errno));
+                               ": cannot list the folder: " + std::strerror(error));
+        }
         std::vector<std::string> names;
         errno = 0;
         while (const dirent *e = readdir(dir)) {
@@ -108,7 +110,8 @@ private:
 
 /* FFmpeg reads a name as a protocol's URL when a run of letters, digits,
  * '+', '-' and '.' ends in ':' before any '/'; "subfile," as one too. A
- * ':' before the first '/' covers both. */
+ * ':' before the first '/' covers both (and names FFmpeg would read as
+ * files anyway, for which "./" changes nothing). */
 bool reads_as_url(const std::string &name) {
     const size_t colon = name.find(':');
     return colon != std::string::npos && colon < name.find('/');
