@@ -20,7 +20,9 @@ namespace {
 /* A file or folder by what it is, not by the name it was reached by. */
 using FileId = std::pair<dev_t, ino_t>;
 
-FileId id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
+FileId id_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino};
+}
 
 std::string joined(const std::string &folder, const std::string &name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -69,7 +71,8 @@ private:
             const auto loop = std::find_if(within.begin(), within.end(),
                                            [&](const auto &folder) { return folder.first == id; });
             if (loop != within.end()) {
-                out_.notes.push_back(printable_name(entry) + ": skipped: a loop, it leads back to " +
+                out_.notes.push_back(printable_name(entry) +
+                                     ": skipped: a loop, it leads back to " +
                                      printable_name(loop->second) + ", which holds it");
                 continue;
             }
@@ -192,8 +195,8 @@ std::string printable_name(const std::string &name) {
     return out;
 }
 
-Inputs expand_inputs(const std::vector<std::string> &given,
-                     const std::vector<std::string> &listed, bool recursive) {
+Inputs expand_inputs(const std::vector<std::string> &given, const std::vector<std::string> &listed,
+                     bool recursive) {
     struct Name {
         std::string name;
         bool listed;

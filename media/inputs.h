@@ -38,8 +38,8 @@ struct Inputs {
 
 /* The given names, then the listed ones, as the rules above take them.
  * Throws UsageFailure when a folder cannot be listed. */
-Inputs expand_inputs(const std::vector<std::string> &given,
-                     const std::vector<std::string> &listed, bool recursive);
+Inputs expand_inputs(const std::vector<std::string> &given, const std::vector<std::string> &listed,
+                     bool recursive);
 
 /* Whether a folder's file is taken as video: by its extension (.mp4, .mkv,
  * .mov, .mxf, .ts, .y4m, ...; any case). */

@@ -100,9 +100,19 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
     clip("stdin.y4m");
 
     const Case cases[] = {
-        {"a link to its own folder", {"loop", "-r"}, "", "", kOk, {"loop/x.y4m"},
+        {"a link to its own folder",
+         {"loop", "-r"},
+         "",
+         "",
+         kOk,
+         {"loop/x.y4m"},
          {"vuzudovu: loop/self: skipped: a loop, it leads back to loop, which holds it"}},
-        {"two links to their folder", {"maze", "-r"}, "", "", kOk, {"maze/x.y4m"},
+        {"two links to their folder",
+         {"maze", "-r"},
+         "",
+         "",
+         kOk,
+         {"maze/x.y4m"},
          {"maze/l1: skipped: a loop", "maze/l2: skipped: a loop"}},
         {"a link to the folder above, hidden, upper-case and other files",
          {"tree", "--recursive"},
@@ -112,11 +122,21 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
          {"tree/B.MKV", "tree/a.y4m", "tree/dir.mkv/c.mkv", "tree/sub/d.y4m"},
          {"tree/sub/up: skipped: a loop, it leads back to tree, which holds it"}},
         {"a file through two links", {"dup"}, "", "", kOk, {"dup/a.y4m"}, {}},
-        {"a file named and found in its folder", {"dup/b.mkv", "dup"}, "", "", kOk, {"dup/b.mkv"},
+        {"a file named and found in its folder",
+         {"dup/b.mkv", "dup"},
+         "",
+         "",
+         kOk,
+         {"dup/b.mkv"},
          {}},
         {"a folder named twice", {"dup", "dup/"}, "", "", kOk, {"dup/a.y4m"}, {}},
-        {"a file named twice stays twice", {"dup/a.y4m", "dup/a.y4m"}, "", "", kOk,
-         {"dup/a.y4m", "dup/a.y4m"}, {}},
+        {"a file named twice stays twice",
+         {"dup/a.y4m", "dup/a.y4m"},
+         "",
+         "",
+         kOk,
+         {"dup/a.y4m", "dup/a.y4m"},
+         {}},
         {"a FIFO named like video in a folder", {"fifo"}, "", "", kOk, {"fifo/y.y4m"}, {}},
         {"a listed pipe:0 is the file", {}, "pipe:0\n", "stdin.y4m", kOk, {"./pipe:0"}, {}},
         {"a listed - is the file", {}, "-\n", "stdin.y4m", kOk, {"./-"}, {}},
@@ -128,11 +148,17 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
          {"./concat:loop/x.y4m|maze/x.y4m"},
          {"vuzudovu: error: ./concat:loop/x.y4m|maze/x.y4m: cannot open"}},
         {"a given pipe:0 that is a file is the file", {"pipe:0"}, "", "", kOk, {"./pipe:0"}, {}},
-        {"a given - is standard input", {"-", "dup/a.y4m"}, "", "stdin.y4m", kOk,
-         {"-", "dup/a.y4m"}, {}},
+        {"a given - is standard input",
+         {"-", "dup/a.y4m"},
+         "",
+         "stdin.y4m",
+         kOk,
+         {"-", "dup/a.y4m"},
+         {}},
         {"control characters in a listed name",
          {},
-         "\x1b]0;owned\x07\x1b[2J.mkv\n\xc2\x9b" "31m.mkv\n",
+         "\x1b]0;owned\x07\x1b[2J.mkv\n\xc2\x9b"
+         "31m.mkv\n",
          "",
          kStopped,
          {"?", "?"},
@@ -146,14 +172,18 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
          {"?", "?"},
          {"vuzudovu: error: caf\\xe9\\\\.mkv: cannot open",
           "vuzudovu: error: caf\xc3\xa9 \xe2\x80\x94 \xe6\x98\xa0\xe7\x94\xbb.mkv: cannot open"}},
-        {"a NUL byte in a list", {}, std::string("dup/a.y4m\0junk\n", 15), "", kUsage, {},
+        {"a NUL byte in a list",
+         {},
+         std::string("dup/a.y4m\0junk\n", 15),
+         "",
+         kUsage,
+         {},
          {"--files-from list: line 1 holds a NUL byte"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-C",     work.string(), "timeout",  "-s",
-                                      "KILL",   kTimeLimit,    kProgram,   "estimate",
-                                      "--summary", "-"};
+        std::vector<std::string> args{"-C",       work.string(), "timeout",  "-s",        "KILL",
+                                      kTimeLimit, kProgram,      "estimate", "--summary", "-"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (!c.list.empty()) {
             std::ofstream(work / "list", std::ios::binary) << c.list;
@@ -167,7 +197,8 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
         for (size_t i = 0; i < files.size() && i < c.files.size(); i++)
             if (c.files[i] == "?") files[i] = "?";
         EXPECT_EQ(files, c.files) << r.err;
-        for (const std::string &said : c.err) EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        for (const std::string &said : c.err)
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_EQ(controls_in(r.err), 0u) << r.err;
     }
 }

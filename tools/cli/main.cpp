@@ -148,7 +148,8 @@ vz::media::Inputs expand_inputs(const EstimateArgs &a) {
     const std::vector<std::string> listed =
         a.files_from.empty() ? std::vector<std::string>{} : list_lines(a.files_from);
     vz::media::Inputs inputs = vz::media::expand_inputs(a.inputs, listed, a.recursive);
-    for (const std::string &note : inputs.notes) std::fprintf(stderr, "vuzudovu: %s\n", note.c_str());
+    for (const std::string &note : inputs.notes)
+        std::fprintf(stderr, "vuzudovu: %s\n", note.c_str());
     return inputs;
 }
 
