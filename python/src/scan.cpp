@@ -164,7 +164,9 @@ void def_scan(py::module_ &m) {
             try {
                 inputs = vz::media::expand_inputs(given, {}, recursive);
             } catch (const vz::media::UsageFailure &e) {
-                throw py::value_error(e.what());
+                // A folder that cannot be listed: a failure of the file system.
+                PyErr_SetString(PyExc_OSError, e.what());
+                throw py::error_already_set();
             }
             // Names as os.fsdecode makes them: any bytes come back.
             py::list files;

@@ -196,6 +196,18 @@ class ExpansionTest(unittest.TestCase):
                                  [os.path.join(tree, e) for e in loops])
                 self.assertEqual(self.scanned(paths, recursive), (files, notes))
 
+    @unittest.skipIf(os.geteuid() == 0, "root lists any folder")
+    def test_a_folder_that_cannot_be_listed(self):
+        shut = self.path("tree/sub")
+        os.chmod(shut, 0)
+        self.addCleanup(os.chmod, shut, 0o755)
+        run = subprocess.run([CLI, "estimate", "--summary", "-", "-r", self.path("tree")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn(shut + ": cannot list the folder", run.stderr)
+        with self.assertRaisesRegex(OSError, shut + ": cannot list the folder"):
+            vuzudovu.scan(self.path("tree"), recursive=True)
+
 
 if __name__ == "__main__":
     unittest.main()
