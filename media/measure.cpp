@@ -2,6 +2,7 @@
 #include "vzstream.hpp"
 
 #include "failure.h"
+#include "inputs.h"
 
 #include <cctype>
 #include <chrono>
@@ -267,22 +268,8 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
 
 } // namespace
 
-bool is_video_name(const std::string &path) {
-    static const char *const kExtensions[] = {
-        ".3gp", ".avi", ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov", ".mp4", ".mpeg",
-        ".mpg", ".mts", ".mxf", ".nut", ".ogv",  ".ts",  ".webm", ".wmv", ".y4m"};
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot);
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char *e : kExtensions)
-        if (ext == e) return true;
-    return false;
-}
-
 std::string input_name(const std::string &input) {
-    return input == "-" ? "standard input" : input;
+    return input == "-" ? "standard input" : printable_name(input);
 }
 
 void check_request(const MeasureRequest &r) {

@@ -163,11 +163,8 @@ FileResult summarize(const MeasureRequest &request, const std::vector<SegmentRes
 /* plan_segments, every segment, summarize. */
 FileResult measure_file(const MeasureRequest &request, MeasureSink &sink);
 
-/* Whether a folder's file is taken as video: by its extension (.mp4, .mkv,
- * .mov, .mxf, .ts, .y4m, ...; any case). */
-bool is_video_name(const std::string &path);
-
-/* The input's name in messages: "standard input" for "-". */
+/* The input's name in messages: "standard input" for "-", printable_name
+ * (inputs.h) for the others. */
 std::string input_name(const std::string &input);
 
 } // namespace vz::media

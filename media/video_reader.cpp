@@ -1,6 +1,7 @@
 #include "video_reader.h"
 
 #include "failure.h"
+#include "inputs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +70,7 @@ RawFormat parse_raw_format(const std::string &text, const std::string &option) {
 
 VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat> &raw,
                          bool tolerate_errors)
-    : path_(path == "-" ? "standard input" : path), packet_(make_packet()), frame_(make_frame()),
+    : path_(path == "-" ? "standard input" : printable_name(path)), packet_(make_packet()), frame_(make_frame()),
       tolerate_errors_(tolerate_errors) {
     const AVInputFormat *format = nullptr;
     AVDictionary *options = nullptr;

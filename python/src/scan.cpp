@@ -8,6 +8,7 @@
 
 #include "av_util.h"
 #include "failure.h"
+#include "inputs.h"
 #include "measure.h"
 #include "settings.h"
 
@@ -155,8 +156,28 @@ void def_scan(py::module_ &m) {
             return line;
         },
         py::arg("path"), py::arg("options"), "The summary line of a whole file.");
-    m.def("_is_video_name", &vz::media::is_video_name, py::arg("path"),
-          "Whether a folder's file is taken as video (by its extension).");
+    m.def(
+        "_expand_inputs",
+        [](const std::vector<py::bytes> &paths, bool recursive) {
+            std::vector<std::string> given(paths.begin(), paths.end());
+            vz::media::Inputs inputs;
+            try {
+                inputs = vz::media::expand_inputs(given, {}, recursive);
+            } catch (const vz::media::UsageFailure &e) {
+                // A folder that cannot be listed: a failure of the file system.
+                PyErr_SetString(PyExc_OSError, e.what());
+                throw py::error_already_set();
+            }
+            // Names as os.fsdecode makes them: any bytes come back.
+            py::list files;
+            for (const std::string &f : inputs.files)
+                files.append(py::reinterpret_steal<py::str>(
+                    PyUnicode_DecodeFSDefaultAndSize(f.data(), static_cast<Py_ssize_t>(f.size()))));
+            return py::make_tuple(files, inputs.notes);
+        },
+        py::arg("paths"), py::arg("recursive"),
+        "(files, notes): the paths (bytes) with folders expanded into their video files, as "
+        "the program takes them (media/inputs.h), and what was skipped.");
 }
 
 } // namespace vzpy

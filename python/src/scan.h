@@ -8,7 +8,7 @@
 namespace vzpy {
 
 // Adds _plan, _measure_segment, _summarize, _measure_file and
-// _is_video_name to the module.
+// _expand_inputs to the module.
 void def_scan(pybind11::module_ &m);
 
 } // namespace vzpy

@@ -9,6 +9,7 @@ writes them (the fields: stream/README.md, "Per-file summary").
 import concurrent.futures
 import json
 import os
+import warnings
 
 from . import _vuzudovu
 
@@ -40,24 +41,14 @@ def _options(options):
 
 
 def _expand(paths, recursive):
-    """Paths in order, folders as their video files by name, as the program
-    takes them."""
-    if isinstance(paths, (str, os.PathLike)):
+    """Paths in order, folders as their video files, as the program takes
+    them (the rules: media/inputs.h); a loop skipped is a RuntimeWarning."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
-    out = []
-    for path in paths:
-        path = os.fspath(path)
-        if not os.path.isdir(path):
-            out.append(path)
-            continue
-        entries = sorted(e for e in os.listdir(path) if not e.startswith("."))
-        files = [os.path.join(path, e) for e in entries
-                 if not os.path.isdir(os.path.join(path, e)) and _vuzudovu._is_video_name(e)]
-        out.extend(files)
-        if recursive:
-            folders = [os.path.join(path, e) for e in entries if os.path.isdir(os.path.join(path, e))]
-            out.extend(_expand(folders, True))
-    return out
+    files, notes = _vuzudovu._expand_inputs([os.fsencode(p) for p in paths], recursive)
+    for note in notes:
+        warnings.warn(note, RuntimeWarning, stacklevel=3)
+    return files
 
 
 def _measure_file(path, options):
@@ -77,7 +68,9 @@ def scan(paths, client=None, *, as_frame=False, recursive=False, **options):
 
     paths     a path, or a list of paths; folders stand for their video
               files by name (.mp4, .mkv, .mov, .mxf, .ts, .y4m, ...), their
-              subfolders' too with recursive=True.
+              subfolders' too with recursive=True, as the program takes
+              them: each file once, link loops skipped with a
+              RuntimeWarning.
     client    a distributed.Client: each file is a task on its cluster, and
               each segment of a sampled file (sample=...) a task of its own.
               None: the files run in a pool of local processes, one per

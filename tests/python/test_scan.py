@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import warnings
 
 import vuzudovu
 
@@ -121,6 +122,91 @@ class ScanTest(unittest.TestCase):
         frame = vuzudovu.scan(self.files, as_frame=True)
         self.assertEqual(list(frame["file"]), self.files)
         self.assertEqual(list(frame["status"]), ["ok", "failed", "ok"])
+
+
+@unittest.skipUnless(CLI, "VZ_CLI not set (run through ctest with the program built)")
+class ExpansionTest(unittest.TestCase):
+    """A folder means the same files to scan() as to the program: links,
+    loops, files reached twice, hidden files, upper-case extensions, other
+    files and folders named like video."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vz-tree-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        clip = os.path.join(self.dir, "clip.y4m")
+        subprocess.run([CLI, "synth", "-o", clip, "--size", "32x32", "--frames", "3"],
+                       check=True, capture_output=True)
+        tree = {
+            "tree/b.mkv": clip, "tree/A.MP4": clip, "tree/.hidden.mkv": clip,
+            "tree/sub/c.Y4M": clip, "tree/dir.mkv/d.mov": clip, "tree/.dot/e.mkv": clip,
+            "other/f.ts": clip,
+        }
+        for name, source in tree.items():
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            shutil.copyfile(source, self.path(name))
+        with open(self.path("tree/notes.txt"), "w") as f:
+            f.write("not a video")
+        links = {
+            "tree/sub/up": "..",           # a loop through the folder above
+            "tree/self": ".",              # a loop through its own folder
+            "tree/twice.mkv": "b.mkv",     # a file found twice
+            "tree/sub/again.ts": "../b.mkv",
+            "tree/elsewhere": "../other",  # a folder outside the tree
+            "tree/gone.mkv": "missing.mkv",
+        }
+        for name, target in links.items():
+            os.symlink(target, self.path(name))
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def program(self, args, status):
+        """The files of the program's summary lines and its notes."""
+        run = subprocess.run([CLI, "estimate", "--summary", "-", *args],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, status, run.stderr)
+        notes = [line[len("vuzudovu: "):] for line in run.stderr.splitlines()
+                 if ": skipped: " in line]
+        return [json.loads(line)["file"] for line in run.stdout.splitlines()], notes
+
+    def scanned(self, paths, recursive):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            files = [s["file"] for s in vuzudovu.scan(paths, recursive=recursive)]
+        return files, [str(w.message) for w in caught if w.category is RuntimeWarning
+                       and ": skipped: " in str(w.message)]
+
+    def test_both_expand_a_tricky_tree_alike(self):
+        tree, b = self.path("tree"), self.path("tree/b.mkv")
+        cases = [
+            ([tree], True, ["A.MP4", "b.mkv", "gone.mkv", "dir.mkv/d.mov", "elsewhere/f.ts",
+                            "sub/c.Y4M"], ["self", "sub/up"]),
+            ([tree], False, ["A.MP4", "b.mkv", "gone.mkv"], []),
+            # Named on its own, a file is not taken again from its folder.
+            ([tree, b], False, ["A.MP4", "gone.mkv", "b.mkv"], []),
+            ([b, b], False, ["b.mkv", "b.mkv"], []),
+        ]
+        for paths, recursive, expected, loops in cases:
+            with self.subTest(paths=paths, recursive=recursive):
+                # gone.mkv, a link that leads nowhere, is taken and fails.
+                files, notes = self.program(paths + (["--recursive"] if recursive else []),
+                                            1 if "gone.mkv" in expected else 0)
+                self.assertEqual(files, [os.path.join(tree, e) for e in expected])
+                self.assertEqual([n.split(": skipped")[0] for n in notes],
+                                 [os.path.join(tree, e) for e in loops])
+                self.assertEqual(self.scanned(paths, recursive), (files, notes))
+
+    @unittest.skipIf(os.geteuid() == 0, "root lists any folder")
+    def test_a_folder_that_cannot_be_listed(self):
+        shut = self.path("tree/sub")
+        os.chmod(shut, 0)
+        self.addCleanup(os.chmod, shut, 0o755)
+        run = subprocess.run([CLI, "estimate", "--summary", "-", "-r", self.path("tree")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn(shut + ": cannot list the folder", run.stderr)
+        with self.assertRaisesRegex(OSError, shut + ": cannot list the folder"):
+            vuzudovu.scan(self.path("tree"), recursive=True)
 
 
 if __name__ == "__main__":

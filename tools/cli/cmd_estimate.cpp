@@ -225,7 +225,8 @@ int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
         return kExitRuntime;
     }
     if (result.status == "ok") return kExitOk;
-    const std::string lead = "vuzudovu: " + std::string(options.file_column ? input + ": " : "");
+    const std::string lead =
+        "vuzudovu: " + (options.file_column ? vz::media::input_name(input) + ": " : std::string());
     char line[512];
     if (t.frames_damaged > 0 || t.packets_dropped > 0 || !t.first_damage.empty()) {
         std::snprintf(line, sizeof line,

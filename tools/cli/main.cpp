@@ -13,6 +13,7 @@
 #include "cmd_report.h"
 #include "commands.h"
 #include "errors.h"
+#include "inputs.h"
 #include "output.h"
 #include "qmath.h"
 #include "vzgrain.h"
@@ -71,11 +72,6 @@ constexpr const char *kExitStatusText =
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
 
-/* The extensions a folder's files are taken by: containers of video. */
-constexpr const char *kVideoExtensions[] = {
-    ".3gp", ".avi", ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov", ".mp4", ".mpeg",
-    ".mpg", ".mts", ".mxf", ".nut", ".ogv",  ".ts",  ".webm", ".wmv", ".y4m"};
-
 /* A real number in [lo, hi]. CLI::Range lets NaN through (every comparison
  * with it is false), so a NaN would pass as "no value"; this refuses it and
  * the infinities by name. */
@@ -114,61 +110,47 @@ struct EstimateArgs {
     double true_sigma = -1.0;
 };
 
-/* The video files of a folder, in the order of their names; hidden files
- * and folders are left out. */
-void add_folder(const std::filesystem::path &folder, bool recursive,
-                std::vector<std::string> &out) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files, folders;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path p = it->path();
-        if (p.filename().string().rfind('.', 0) == 0) continue;
-        std::error_code kind;
-        if (it->is_directory(kind)) {
-            if (recursive) folders.push_back(p);
-        } else if (vz::media::is_video_name(p.string())) {
-            files.push_back(p);
-        }
+/* The lines of --files-from, one name each; empty lines are left out. */
+std::vector<std::string> list_lines(const std::string &list) {
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (list != "-") {
+        file.open(list, std::ios::binary);
+        if (!file)
+            throw UsageFailure("--files-from: cannot read '" + vz::media::printable_name(list) +
+                               "': " + std::strerror(errno));
+        in = &file;
     }
-    if (error) throw UsageFailure(folder.string() + ": cannot list the folder: " + error.message());
-    std::sort(files.begin(), files.end());
-    std::sort(folders.begin(), folders.end());
-    for (const fs::path &f : files) out.push_back(f.string());
-    for (const fs::path &f : folders) add_folder(f, recursive, out);
+    std::vector<std::string> names;
+    int64_t number = 0;
+    for (std::string line; std::getline(*in, line);) {
+        number++;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        /* No file name holds a NUL byte: this is no list of names. */
+        if (line.find('\0') != std::string::npos)
+            throw UsageFailure("--files-from " + vz::media::input_name(list) + ": line " +
+                               std::to_string(number) + " holds a NUL byte: not a list of names");
+        if (!line.empty()) names.push_back(line);
+    }
+    if (in->bad())
+        throw UsageFailure("--files-from: cannot read '" + vz::media::printable_name(list) + "'");
+    return names;
 }
 
 /* The inputs in order: names as given, folders as their video files, and
- * the lines of --files-from. */
-std::vector<std::string> expand_inputs(const EstimateArgs &a) {
-    std::vector<std::string> names = a.inputs;
-    const auto stdin_inputs = std::count(names.begin(), names.end(), "-");
+ * the lines of --files-from (media/inputs.h: the rules). */
+vz::media::Inputs expand_inputs(const EstimateArgs &a) {
+    const auto stdin_inputs = std::count(a.inputs.begin(), a.inputs.end(), "-");
     if (a.files_from == "-" && stdin_inputs > 0)
         throw UsageFailure("--files-from -: standard input holds the list; it cannot be an "
                            "input too");
     if (stdin_inputs > 1) throw UsageFailure("estimate: standard input (-) can be read once");
-    if (!a.files_from.empty()) {
-        std::ifstream file;
-        std::istream *in = &std::cin;
-        if (a.files_from != "-") {
-            file.open(a.files_from);
-            if (!file) throw UsageFailure("--files-from: cannot read '" + a.files_from + "'");
-            in = &file;
-        }
-        for (std::string line; std::getline(*in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) names.push_back(line);
-        }
-    }
-    std::vector<std::string> out;
-    for (const std::string &name : names) {
-        std::error_code error;
-        if (name != "-" && std::filesystem::is_directory(name, error))
-            add_folder(name, a.recursive, out);
-        else
-            out.push_back(name);
-    }
-    return out;
+    const std::vector<std::string> listed =
+        a.files_from.empty() ? std::vector<std::string>{} : list_lines(a.files_from);
+    vz::media::Inputs inputs = vz::media::expand_inputs(a.inputs, listed, a.recursive);
+    for (const std::string &note : inputs.notes)
+        std::fprintf(stderr, "vuzudovu: %s\n", note.c_str());
+    return inputs;
 }
 
 vz::media::Sampling parse_sampling(const std::vector<std::string> &given) {
@@ -218,10 +200,11 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
     cmd->add_option("INPUT", a.inputs,
                     "Video files or streams FFmpeg can open, image sequences such as "
                     "frame_%03d.png, folders (their video files by name: .mp4, .mkv, .mov, "
-                    ".mxf, .ts, .y4m, ...), or - for standard input");
+                    ".mxf, .ts, .y4m, ...; each file once, link loops skipped), or - for "
+                    "standard input; an existing file is read as that file");
     cmd->add_option("--files-from", a.files_from,
                     "Also measure the files listed in LIST, one path a line (- for standard "
-                    "input)")
+                    "input); a line names a file, never a stream or URL")
         ->type_name("LIST");
     cmd->add_flag("--recursive,-r", a.recursive, "Folders: their subfolders' files too");
     o.jobs = 0; /* the machine's cores, once known */
@@ -304,14 +287,14 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
             throw UsageFailure("--rate: '" + a.rate + "' is not a frame rate (25, 30000/1001)");
         o.raw->rate = a.rate;
     }
-    o.inputs = expand_inputs(a);
+    const vz::media::Inputs inputs = expand_inputs(a);
+    o.inputs = inputs.files;
     if (o.inputs.empty())
         throw UsageFailure(a.inputs.empty() && a.files_from.empty()
                                ? "estimate: give at least one INPUT (or --files-from)"
                                : "estimate: no video files in the folders and lists given");
     /* Only the one-file form prints records without the file. */
-    o.file_column = !(a.inputs.size() == 1 && a.files_from.empty() && o.inputs.size() == 1 &&
-                      o.inputs[0] == a.inputs[0]);
+    o.file_column = !(a.inputs.size() == 1 && a.files_from.empty() && !inputs.found);
     if (o.file_column && (!o.plot.empty() || !o.histogram.empty() || !o.debug_view.empty()))
         throw UsageFailure("--plot, --histogram and --debug-view draw one input; give one file");
     if (o.file_column && o.profile.wanted())
