@@ -129,8 +129,12 @@ filter.addEventListener('input',apply);apply();
  * needs finer), counted in tenths so that relative steps add up exactly. */
 constexpr double kTenths = 10.0;
 
+/* Coordinates never lie far outside the drawing box; held to a range
+ * that lround takes whatever the numbers were. */
+constexpr double kFarOut = 1e6;
+
 long tenths(double v) {
-    return std::lround(v * kTenths);
+    return std::lround(std::clamp(v, -kFarOut, kFarOut) * kTenths);
 }
 
 /* A number of tenths as short as SVG reads it: "12", "1.5", ".5", "-.5". */
@@ -193,9 +197,13 @@ void axes(std::string &out, const Chart &chart, const Scale &s) {
         labels += "<text class=\"ty\" x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\">" +
                   tick_label(v) + "</text>";
     }
+    /* Counted in steps from the first, so that the labels end however
+     * large the numbers along x. */
     const double step = round_up((chart.x_max - chart.x_min) / kXTicks);
-    for (double v = std::ceil(chart.x_min / step) * step; v <= chart.x_max + step * 1e-9;
-         v += step) {
+    const double first = std::ceil(chart.x_min / step) * step;
+    for (int i = 0; i <= 2 * kXTicks; i++) {
+        const double v = first + step * i;
+        if (v > chart.x_max + step * 1e-9) break;
         labels += "<text class=\"tx\" x=\"" + number(s.x(v)) + "\" y=\"" +
                   number(kHeight - kBottom + 14) + "\">" + tick_label(v) + "</text>";
     }

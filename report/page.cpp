@@ -79,6 +79,14 @@ std::optional<Chart> over_time(const FileSummary &file) {
     return chart;
 }
 
+/* The sigma the fit of the variance gives at a brightness; none where the
+ * variance is not above 0 or not finite. */
+std::optional<double> fit_sigma(const ProfileFit &fit, double x) {
+    const double variance = fit.a * x + fit.b;
+    if (!(variance > 0) || !std::isfinite(variance)) return std::nullopt;
+    return std::sqrt(variance);
+}
+
 Chart by_brightness(const PlaneProfile &profile) {
     Chart chart;
     chart.title = "σ by brightness, " + upper(profile.name);
@@ -88,20 +96,29 @@ Chart by_brightness(const PlaneProfile &profile) {
     ChartSeries bands{"bands", {}, true};
     for (const ProfileBand &band : profile.bands)
         bands.points.push_back({(band.lo + band.hi) / 2, band.sigma, band.sigma.has_value()});
+    /* The chart's height is the bands' and the fit's where the bands are:
+     * a fit running steeply off at either end is cut at the top rather than
+     * pressing the bands to the floor. */
+    double top = highest({bands});
+    if (profile.fit) {
+        bool any_sigma = false;
+        for (const ProfileBand &band : profile.bands) any_sigma |= band.sigma.has_value();
+        for (const ProfileBand &band : profile.bands)
+            if (band.sigma || !any_sigma)
+                top = std::max(top, fit_sigma(*profile.fit, (band.lo + band.hi) / 2).value_or(0));
+    }
+    chart.y_max = round_up(top * kHeadroom);
     chart.series.push_back(std::move(bands));
     if (profile.fit) {
-        /* The fit is of the variance; drawn as the sigma it gives. */
         ChartSeries fit{"fit", {}, false};
         for (int i = 0; i < kFitPoints; i++) {
             const double x = kBrightnessEnd * i / (kFitPoints - 1);
-            const double variance = profile.fit->a * x + profile.fit->b;
-            fit.points.push_back(
-                {x, variance > 0 ? std::optional<double>(std::sqrt(variance)) : std::nullopt,
-                 false});
+            std::optional<double> y = fit_sigma(*profile.fit, x);
+            if (y && *y > chart.y_max) y.reset();
+            fit.points.push_back({x, y, false});
         }
         chart.series.push_back(std::move(fit));
     }
-    chart.y_max = round_up(highest(chart.series) * kHeadroom);
     return chart;
 }
 

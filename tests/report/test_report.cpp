@@ -246,9 +246,11 @@ std::string good_line() {
     run.file = "a.mkv";
     run.planes = 1;
     run.frames = 3;
+    run.profile = true;
     return vz::test::fixture_line(run);
 }
 
+/* The good line with its first `from` made `to`. */
 std::string replaced(const std::string &from, const std::string &to) {
     std::string line = good_line();
     const size_t at = line.find(from);
@@ -263,7 +265,46 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
         {"no file", replaced("\"file\":\"a.mkv\",", ""), "file: missing"},
         {"unknown status", replaced("\"ok\"", "\"fine\""), "status: 'fine' is none of"},
         {"negative count", replaced("\"frames\":3", "\"frames\":-3"),
-         "planes.y.frames: expected a count"},
+         "planes.y.frames: -3 is out of range 0..9007199254740992"},
+        {"count as a fraction", replaced("\"frames\":3", "\"frames\":2.5"),
+         "planes.y.frames: expected a whole number in 0..9007199254740992"},
+        {"count past a double", replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
+         "frames_damaged: 18446744073709551615 is out of range 0..9007199254740992"},
+        {"more settled than measured", replaced("\"settled_frames\":0", "\"settled_frames\":4"),
+         "planes.y.settled_frames: 4 is more than measured_frames (3)"},
+        {"sigma past 255 in the series", replaced("\"sigma\":[null,", "\"sigma\":[3e307,"),
+         "planes.y.series.sigma[0]: 3e307 is out of range 0..255"},
+        {"negative sigma", replaced("\"sigma_end\":", "\"sigma_end\":-1,\"x\":"),
+         "planes.y.sigma_end: -1 is out of range 0..255"},
+        {"sigma far off", replaced("\"median\":", "\"median\":1.5e308,\"x\":"),
+         "planes.y.median: 1.5e308 is out of range 0..255"},
+        {"percentiles out of order",
+         replaced("\"median\":null,\"p5\":null", "\"median\":2,\"p5\":3"),
+         "planes.y.p5: 3 is above the median (2)"},
+        {"frame past a double", replaced("\"frame\":[0", "\"frame\":[1e20"),
+         "planes.y.series.frame[0]: expected a whole number in 0..9007199254740992"},
+        {"no such plane", replaced("\"planes\":{\"y\"", "\"planes\":{\"w\""),
+         "planes.w: is none of the planes y, u, v"},
+        {"band sigma past 255", replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
+         "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
+        {"band past 256", replaced("\"hi\":16", "\"hi\":300"),
+         "profile.y.bands[0].hi: 300 is out of range 0..256"},
+        {"band upside down", replaced("\"lo\":16", "\"lo\":40"),
+         "profile.y.bands[1].hi: 32 is out of range 40..256"},
+        {"fit past any variance", replaced("\"a\":0.02", "\"a\":3e307"),
+         "profile.y.fit.a: 3e307 is out of range -65025..65025"},
+        {"negative residual", replaced("\"residual\":0.01", "\"residual\":-0.01"),
+         "profile.y.fit.residual: -0.01 is below 0"},
+        {"lag far off", replaced("\"dx\":1", "\"dx\":1e300"),
+         "profile.y.correlation[0].dx: expected a whole number in -3..3"},
+        {"lag out of range", replaced("\"dx\":1", "\"dx\":-4"),
+         "profile.y.correlation[0].dx: -4 is out of range -3..3"},
+        {"sigma per pixel past 255", replaced("\"sigma_pixel\":", "\"sigma_pixel\":256,\"x\":"),
+         "profile.y.sigma_pixel: 256 is out of range 0..255"},
+        {"negative duration", replaced("\"duration\":", "\"duration\":-1,\"x\":"),
+         "duration: -1 is below 0"},
+        {"segments past the layer's", replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
+         "sampled.segments: 4294967296 is out of range 0..2147483647"},
         {"sigma as text", replaced("\"median\":", "\"median\":\"2\",\"x\":"),
          "planes.y.median: expected a number"},
         {"series out of step", replaced("\"frame\":[0,", "\"frame\":["),
