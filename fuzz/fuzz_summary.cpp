@@ -32,12 +32,18 @@ int64_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
-/* Nothing a chart draws or labels is "nan" or "inf". */
+/* Nothing a chart draws or labels is "nan" or "inf" (its tooltips hold
+ * the files' names and errors, which may say anything). */
 void check_charts(const std::string &html) {
     for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) {
         const size_t end = html.find("</svg>", at);
         FUZZ_CHECK(end != std::string::npos);
-        const std::string svg = html.substr(at, end - at);
+        std::string svg = html.substr(at, end - at);
+        for (size_t t = svg.find("<title>"); t != std::string::npos; t = svg.find("<title>", t)) {
+            const size_t close = svg.find("</title>", t);
+            FUZZ_CHECK(close != std::string::npos);
+            svg.erase(t, close + 8 - t);
+        }
         FUZZ_CHECK(svg.find("nan") == std::string::npos);
         FUZZ_CHECK(svg.find("inf") == std::string::npos);
     }

@@ -9,8 +9,8 @@ namespace vz::report {
 namespace {
 
 /* The chart's drawing box, in SVG units; it scales to its container. The
- * folder's chart spans the page, twice as wide. */
-constexpr double kWidth = 480, kWideWidth = 960, kHeight = 200;
+ * folder's chart spans the page, two and a half times as wide. */
+constexpr double kWidth = 480, kWideWidth = 1200, kHeight = 200;
 constexpr double kLeft = 44, kRight = 12, kTop = 10, kBottom = 34;
 /* About this many steps between labels along x. */
 constexpr int kXTicks = 4;
@@ -70,7 +70,9 @@ svg.chart{width:100%;height:auto;display:block}
 .bar{fill:none;stroke-width:1.6;opacity:.45}
 .failmark{fill:none;stroke:var(--bad);stroke-width:2}
 .hits rect{fill:transparent}.hits rect:hover{fill:rgba(29,35,48,.06)}
-.glance figure{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:10px 14px}
+.glance figure{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:10px 14px;overflow-x:auto}
+/* On a phone the folder's chart keeps a readable size and scrolls. */
+.wide-chart svg.chart{min-width:640px}
 
 .dots{fill:none;stroke-width:7;stroke-linecap:round}
 .legend{font-size:.8rem;color:var(--muted);display:flex;gap:12px;flex-wrap:wrap;margin-top:2px}
