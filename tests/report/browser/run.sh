@@ -30,7 +30,7 @@ synth grainy.mkv 4 48
 synth film.mkv 2.5 240
 synth "$odd" 3 40
 synth whole.mkv 2 48
-head -c 6000 "$folder/whole.mkv" >"$folder/damaged.mkv"
+head -c 400000 "$folder/whole.mkv" >"$folder/damaged.mkv"
 summary=$work/summary.jsonl
 : >"$summary"
 measure() { (cd "$work" && "$program" estimate "$@" --summary - 2>/dev/null >>"$summary") || true; }
