@@ -175,6 +175,7 @@ public:
             m.aligned = p.aligned != 0;
             m.has_estimate = p.has_estimate != 0;
             m.sigma = p.sigma;
+            m.frame = record.frame;
             result_.marks.push_back(m);
         }
         sink_.record(record, picture, warmup);
@@ -401,7 +402,10 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             record.n_planes = 0;
         };
         for (const PlaneMark &m : s.marks) {
-            if (m.first) add();
+            if (m.first) {
+                add();
+                record.frame = m.frame;
+            }
             vzs_plane_record_t &p = record.planes[record.n_planes++];
             p.plane = m.plane;
             p.state = static_cast<vzs_plane_state_t>(m.state);
@@ -476,6 +480,7 @@ std::string SegmentResult::to_bytes() const {
         w.put<uint8_t>(
             static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
         w.put<double>(m.sigma);
+        w.put<int64_t>(m.frame);
     }
     for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
                       too_small_planes, static_cast<int64_t>(has_duration)})
@@ -507,6 +512,7 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
         m.aligned = flags & 4;
         m.has_estimate = flags & 8;
         m.sigma = r.get<double>();
+        m.frame = r.get<int64_t>();
         s.marks.push_back(m);
     }
     for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,

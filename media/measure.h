@@ -91,6 +91,7 @@ struct PlaneMark {
     bool first = false; /* the first plane of its record */
     bool settled = false, aligned = false, has_estimate = false;
     double sigma = 0.0;
+    int64_t frame = 0; /* the record's frame number in the input */
 };
 
 /* A plane's profile sums at the end of a segment, with the estimator's

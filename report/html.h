@@ -14,6 +14,12 @@ namespace vz::report {
 
 std::string render_html(const Page &page);
 
+/* Text as a JSON string that is safe inside a <script> element: quotes,
+ * backslashes and control characters escaped as JSON has them, and <, >, &,
+ * U+2028 and U+2029 as \u escapes, so no text can end the script, open a
+ * comment or end a line of it. */
+std::string script_json(const std::string &text);
+
 /* Text made safe inside HTML elements and attribute values. */
 std::string escape_html(const std::string &text);
 

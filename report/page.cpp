@@ -41,6 +41,11 @@ const PlaneSummary *find_plane(const FileSummary &file, const std::string &name)
     return nullptr;
 }
 
+/* A status as short as the table can show it. */
+std::string status_text(const std::string &status) {
+    return status == "completed-with-errors" ? "with errors" : status;
+}
+
 std::string sampling_text(const FileSummary &file) {
     if (!file.sampled) return "full";
     return std::to_string(file.sampled->segments) + " × " + std::to_string(file.sampled->frames);
@@ -62,7 +67,7 @@ std::optional<Chart> over_time(const FileSummary &file) {
     bool any = false;
     double first = 0, last = 0;
     for (const PlaneSummary &plane : file.planes) {
-        ChartSeries s{upper(plane.name), {}, false};
+        ChartSeries s{upper(plane.name), {}, false, false, false};
         for (const SeriesPoint &point : plane.series) {
             const double x = static_cast<double>(point.frame);
             if (!any || x < first) first = x;
@@ -79,29 +84,46 @@ std::optional<Chart> over_time(const FileSummary &file) {
     return chart;
 }
 
+/* The sigma the fit of the variance gives at a brightness; none where the
+ * variance is not above 0 or not finite. */
+std::optional<double> fit_sigma(const ProfileFit &fit, double x) {
+    const double variance = fit.a * x + fit.b;
+    if (!(variance > 0) || !std::isfinite(variance)) return std::nullopt;
+    return std::sqrt(variance);
+}
+
 Chart by_brightness(const PlaneProfile &profile) {
     Chart chart;
     chart.title = "σ by brightness, " + upper(profile.name);
     chart.x_label = "brightness (levels)";
     chart.y_label = "σ (levels)";
     chart.x_max = kBrightnessEnd;
-    ChartSeries bands{"bands", {}, true};
+    ChartSeries bands{"bands", {}, true, false, false};
     for (const ProfileBand &band : profile.bands)
         bands.points.push_back({(band.lo + band.hi) / 2, band.sigma, band.sigma.has_value()});
+    /* The chart's height is the bands' and the fit's where the bands are:
+     * a fit running steeply off at either end is cut at the top rather than
+     * pressing the bands to the floor. */
+    double top = highest({bands});
+    if (profile.fit) {
+        bool any_sigma = false;
+        for (const ProfileBand &band : profile.bands) any_sigma |= band.sigma.has_value();
+        for (const ProfileBand &band : profile.bands)
+            if (band.sigma || !any_sigma)
+                top = std::max(top, fit_sigma(*profile.fit, (band.lo + band.hi) / 2).value_or(0));
+    }
+    chart.y_max = round_up(top * kHeadroom);
     chart.series.push_back(std::move(bands));
     if (profile.fit) {
-        /* The fit is of the variance; drawn as the sigma it gives. */
-        ChartSeries fit{"fit", {}, false};
+        ChartSeries fit{"fit", {}, false, false, false};
         for (int i = 0; i < kFitPoints; i++) {
             const double x = kBrightnessEnd * i / (kFitPoints - 1);
-            const double variance = profile.fit->a * x + profile.fit->b;
-            fit.points.push_back(
-                {x, variance > 0 ? std::optional<double>(std::sqrt(variance)) : std::nullopt,
-                 false});
+            std::optional<double> y = fit_sigma(*profile.fit, x);
+            if (y && *y > chart.y_max) y.reset();
+            fit.points.push_back({x, y, false});
         }
         chart.series.push_back(std::move(fit));
     }
-    chart.y_max = round_up(highest(chart.series) * kHeadroom);
     return chart;
 }
 
@@ -157,19 +179,22 @@ std::vector<std::string> planes_seen(const std::vector<FileSummary> &files) {
 Table make_table(const std::vector<FileSummary> &files) {
     const std::vector<std::string> planes = planes_seen(files);
     Table table;
-    table.columns = {{"File", false}, {"Status", false}, {"Duration (s)", true}};
-    for (const std::string &plane : planes)
+    table.columns = {{"File", false, "", ""}, {"Status", false, "", ""},
+                     {"Duration (s)", true, "", ""}};
+    for (const std::string &plane : planes) {
+        const std::string group = "σ " + upper(plane);
         for (const char *statistic : {"end", "median", "p95"})
-            table.columns.push_back({"σ " + upper(plane) + " " + statistic, true});
-    table.columns.insert(table.columns.end(), {{"Settled", true},
-                                               {"Damaged", true},
-                                               {"Aligned", true},
-                                               {"Frames", true},
-                                               {"Sampling", false}});
+            table.columns.push_back({group + " " + statistic, true, group, statistic});
+        table.columns.push_back({"Settled " + upper(plane), true, group, "settled"});
+    }
+    table.columns.insert(table.columns.end(), {{"Frames", true, "Frames", "measured"},
+                                               {"Damaged", true, "Frames", "damaged"},
+                                               {"Aligned", true, "Frames", "aligned"},
+                                               {"Sampling", false, "", ""}});
     for (const FileSummary &file : files) {
         Row row{file.file, file.failed(), {}};
         row.cells.push_back({file.file, std::nullopt});
-        row.cells.push_back({file.status, std::nullopt});
+        row.cells.push_back({status_text(file.status), std::nullopt});
         row.cells.push_back(number_cell(file.duration, kSecondsDigits));
         for (const std::string &name : planes) {
             const PlaneSummary *plane = find_plane(file, name);
@@ -177,18 +202,72 @@ Table make_table(const std::vector<FileSummary> &files) {
                  {&PlaneSummary::sigma_end, &PlaneSummary::median, &PlaneSummary::p95})
                 row.cells.push_back(
                     number_cell(plane ? plane->*member : std::nullopt, kSigmaDigits));
+            row.cells.push_back(plane ? count_cell(plane->settled_frames) : Cell{"–", std::nullopt});
         }
-        /* Settled and aligned records as the first plane counts them: every
-         * plane of a frame is settled and aligned together. */
+        /* Aligned records as the first plane counts them: the motion is
+         * found once per frame, on the first plane. */
         const PlaneSummary *first = file.planes.empty() ? nullptr : &file.planes.front();
-        row.cells.push_back(first ? count_cell(first->settled_frames) : Cell{"–", std::nullopt});
+        row.cells.push_back(count_cell(file.frames_measured));
         row.cells.push_back(count_cell(file.frames_damaged));
         row.cells.push_back(first ? count_cell(first->aligned_frames) : Cell{"–", std::nullopt});
-        row.cells.push_back(count_cell(file.frames_measured));
         row.cells.push_back({sampling_text(file), std::nullopt});
         table.rows.push_back(std::move(row));
     }
     return table;
+}
+
+std::string error_text(const FileSummary &file) {
+    std::string error = file.error.value_or("no reason given");
+    const std::string lead = file.file + ": ";
+    if (error.size() > lead.size() && error.compare(0, lead.size(), lead) == 0)
+        error.erase(0, lead.size());
+    return error;
+}
+
+std::optional<Chart> folder_chart(const std::vector<FileSummary> &files) {
+    Chart chart;
+    chart.title = "σ of every file";
+    chart.x_label = "file (in the order of the table as written)";
+    chart.y_label = "σ (levels)";
+    chart.wide = true;
+    chart.x_min = 0.5;
+    chart.x_max = static_cast<double>(files.size()) + 0.5;
+    bool any = false;
+    for (const std::string &name : planes_seen(files)) {
+        ChartSeries s{upper(name), {}, true, true, false};
+        for (size_t i = 0; i < files.size(); i++) {
+            const PlaneSummary *plane = find_plane(files[i], name);
+            if (!plane || !plane->median) continue;
+            ChartPoint point{static_cast<double>(i + 1), plane->median, true, plane->p5, plane->p95};
+            s.points.push_back(point);
+        }
+        any |= !s.points.empty();
+        chart.series.push_back(std::move(s));
+    }
+    ChartSeries failed{"failed", {}, true, false, true};
+    for (size_t i = 0; i < files.size(); i++) {
+        const FileSummary &file = files[i];
+        std::string title = file.file;
+        if (file.failed()) {
+            failed.points.push_back({static_cast<double>(i + 1), 0.0, true});
+            title += ": failed: " + error_text(file);
+        }
+        for (const PlaneSummary &plane : file.planes)
+            if (plane.median)
+                title += "\n" + upper(plane.name) + " " + format_number(plane.median, kSigmaDigits) +
+                         " (" + format_number(plane.p5, kSigmaDigits) + "–" +
+                         format_number(plane.p95, kSigmaDigits) + ")";
+        chart.hits.push_back({static_cast<double>(i + 1), title,
+                              file.failed() ? std::nullopt : std::optional<size_t>(i)});
+    }
+    any |= !failed.points.empty();
+    if (!failed.points.empty()) chart.series.push_back(std::move(failed));
+    if (!any) return std::nullopt;
+    double top = 0;
+    for (const ChartSeries &s : chart.series)
+        for (const ChartPoint &p : s.points) top = std::max({top, p.y.value_or(0), p.hi.value_or(0)});
+    chart.y_max = round_up(top * kHeadroom);
+    return chart;
 }
 
 FileSection make_section(const FileSummary &file) {
@@ -235,12 +314,13 @@ Page make_page(const std::vector<FileSummary> &files, const std::string &source,
     page.measured_at = measured_at;
     page.made_at = made_at;
     page.files = static_cast<int>(files.size());
+    page.folder = folder_chart(files);
     page.table = make_table(files);
     std::vector<std::string> versions, settings;
     for (const FileSummary &file : files) {
         if (file.failed()) {
             page.failed++;
-            page.failures.emplace_back(file.file, file.error.value_or("no reason given"));
+            page.failures.emplace_back(file.file, error_text(file));
         } else {
             page.sections.push_back(make_section(file));
         }

@@ -15,8 +15,10 @@
 namespace vz::report {
 
 struct Column {
-    std::string title;
-    bool numeric = false; /* sorted as numbers, else as text */
+    std::string title;     /* in full, as a tooltip and for tests: "σ Y median" */
+    bool numeric = false;  /* sorted as numbers, else as text */
+    std::string group;     /* the header above, shared with its neighbours: "σ Y" */
+    std::string label;     /* under the group: "median"; none: the title alone */
 };
 
 /* What a cell shows and what it sorts by: a number (none sorts last) or,
@@ -39,21 +41,37 @@ struct Table {
 
 /* A line of a chart in data units; a gap where a point is missing. */
 struct ChartPoint {
+    ChartPoint() = default;
+    ChartPoint(double x_, std::optional<double> y_, bool marked_,
+               std::optional<double> lo_ = std::nullopt, std::optional<double> hi_ = std::nullopt)
+        : x(x_), y(y_), marked(marked_), lo(lo_), hi(hi_) {}
     double x = 0;
     std::optional<double> y;
-    bool marked = false; /* drawn emphasised: a settled record */
+    bool marked = false;           /* drawn emphasised: a settled record */
+    std::optional<double> lo, hi;  /* a spread drawn as a bar: p5 to p95 */
 };
 
 struct ChartSeries {
-    std::string name; /* plane, or "fit" */
+    std::string name; /* plane, "fit", "bands" or "failed" */
     std::vector<ChartPoint> points;
-    bool dots = false; /* drawn as separate points, not a line */
+    bool dots = false;   /* drawn as separate points, not a line */
+    bool spread = false; /* dots with their bars from lo to hi */
+    bool failed = false; /* marks along the floor where a file failed */
+};
+
+/* A stretch of x a reader can point at: a file of the folder chart. */
+struct ChartHit {
+    double x = 0;
+    std::string title;          /* what the tooltip says */
+    std::optional<size_t> row;  /* the table row it links to, if it has a section */
 };
 
 struct Chart {
     std::string title, x_label, y_label;
     double x_min = 0, x_max = 1, y_min = 0, y_max = 1;
     std::vector<ChartSeries> series;
+    bool wide = false; /* the width of the page, not of a column of charts */
+    std::vector<ChartHit> hits;
 };
 
 struct FileSection {
@@ -77,6 +95,7 @@ struct Provenance {
 struct Page {
     std::string title, source, measured_at, made_at;
     int files = 0, failed = 0;
+    std::optional<Chart> folder; /* every file's sigma per plane, at a glance */
     Table table;
     std::vector<FileSection> sections;                         /* measured files, in order */
     std::vector<std::pair<std::string, std::string>> failures; /* file, error */
@@ -87,6 +106,13 @@ struct Page {
 std::vector<std::string> planes_seen(const std::vector<FileSummary> &files);
 
 Table make_table(const std::vector<FileSummary> &files);
+/* Every file's median sigma per plane with its p5..p95, in the summary's
+ * order (x: the file's number from 1), failed files marked; none when no
+ * file measured any plane nor failed. */
+std::optional<Chart> folder_chart(const std::vector<FileSummary> &files);
+/* The error of a failed file without the file's name before it, as the
+ * page shows it beside the name. */
+std::string error_text(const FileSummary &file);
 FileSection make_section(const FileSummary &file);
 
 /* source: the summary's name; measured_at: when it was written; made_at:

@@ -2,7 +2,9 @@
  * The summary lines of a measured folder, as the report reads them: one
  * FileSummary per line of `estimate --summary` (stream/README.md, "Per-file
  * summary", lists the fields). Fields a later version adds are ignored;
- * fields the report needs are checked, so a damaged file is refused with
+ * fields the report needs are checked, values against what a measurement
+ * can hold (sigma in 0..255 levels, counts 0..2^53, brightness in 0..256,
+ * lags up to 3 pixels, ...), so a damaged or made-up file is refused with
  * its line and the field at fault rather than drawn wrong.
  */
 #ifndef VZ_REPORT_SUMMARY_H

@@ -28,7 +28,7 @@ try {
     load.push(t.load);
     paint.push(t.paint);
     sort.push(await page.evaluate(() => {
-      const th = document.querySelectorAll('#table thead th')[4];
+      const th = document.querySelector('#table thead th[data-col="4"]');
       const start = performance.now();
       th.click();
       return performance.now() - start;

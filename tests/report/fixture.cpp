@@ -128,7 +128,8 @@ std::vector<FixtureRun> fixture_folder(int n) {
         run.planes = i % 6 == 5 ? 1 : 3;
         if (i % 7 == 6) {
             run.status = "failed";
-            run.error = "cannot open: Invalid data found when processing input";
+            /* As the program says it: the file's name first. */
+            run.error = run.file + ": cannot open: Invalid data found when processing input";
             run.duration = -1;
         }
         runs.push_back(run);

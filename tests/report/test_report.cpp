@@ -80,11 +80,18 @@ TEST(ReportTable, ARowPerFileAndAColumnPerPlaneStatistic) {
     const Folder f = folder(7); /* the seventh failed, the sixth measured y only */
     const Table table = make_table(f.files);
     ASSERT_EQ(table.rows.size(), f.files.size());
-    for (const char *plane : {"Y", "U", "V"})
-        for (const char *statistic : {"end", "median", "p95"})
-            column(table, std::string("σ ") + plane + " " + statistic);
+    for (const char *plane : {"Y", "U", "V"}) {
+        for (const char *statistic : {"end", "median", "p95"}) {
+            const Column &c = table.columns[column(table, std::string("σ ") + plane + " " + statistic)];
+            EXPECT_EQ(c.group, std::string("σ ") + plane);
+            EXPECT_EQ(c.label, statistic);
+        }
+        EXPECT_EQ(table.columns[column(table, std::string("Settled ") + plane)].group,
+                  std::string("σ ") + plane);
+    }
     const size_t median_y = column(table, "σ Y median"), median_v = column(table, "σ V median");
-    const size_t settled = column(table, "Settled"), damaged = column(table, "Damaged");
+    const size_t settled = column(table, "Settled Y"), settled_u = column(table, "Settled U");
+    const size_t damaged = column(table, "Damaged");
     const size_t sampling = column(table, "Sampling");
     for (size_t i = 0; i < table.rows.size(); i++) {
         const Row &row = table.rows[i];
@@ -105,6 +112,11 @@ TEST(ReportTable, ARowPerFileAndAColumnPerPlaneStatistic) {
         EXPECT_EQ(row.cells[median_y].key, file.planes[0].median);
         EXPECT_EQ(row.cells[median_y].text, format_number(file.planes[0].median, 3));
         EXPECT_EQ(row.cells[settled].key, static_cast<double>(file.planes[0].settled_frames));
+        /* Each plane its own settled frames. */
+        if (file.planes.size() > 1)
+            EXPECT_EQ(row.cells[settled_u].key, static_cast<double>(file.planes[1].settled_frames));
+        else
+            EXPECT_FALSE(row.cells[settled_u].key);
         /* A file of y alone has nothing to sort under v. */
         EXPECT_EQ(row.cells[median_v].key.has_value(), file.planes.size() == 3);
     }
@@ -198,7 +210,8 @@ TEST(ReportPage, FailedFilesAreListedWithTheirErrorAndHaveNoSection) {
     EXPECT_EQ(page.sections.size(), f.files.size() - failed);
     ASSERT_EQ(page.failures.size(), static_cast<size_t>(failed));
     for (const auto &[file, error] : page.failures) {
-        EXPECT_NE(error.find("cannot open"), std::string::npos) << file;
+        /* The error as the page shows it beside the name: once. */
+        EXPECT_EQ(error.rfind("cannot open", 0), 0u) << file << ": " << error;
         for (const FileSection &s : page.sections) EXPECT_NE(s.file, file);
     }
     /* One version made every line; the failed runs had no settings. */
@@ -220,10 +233,15 @@ TEST(ReportHtml, EveryRowAndChartIsOnThePageAndNothingIsFetched) {
             n++;
         return n;
     };
-    EXPECT_EQ(count("<tr data-file="), page.table.rows.size());
+    const size_t table_at = html.find("<table id=\"table\">");
+    const std::string table = html.substr(table_at, html.find("</table>", table_at) - table_at);
+    size_t rows = 0;
+    for (size_t at = table.find("<tr"); at != std::string::npos; at = table.find("<tr", at + 1))
+        rows++;
+    EXPECT_EQ(rows, page.table.rows.size() + 2); /* and two rows of headers */
     size_t charts = 0;
     for (const FileSection &s : page.sections) charts += s.by_brightness.size() + !!s.over_time;
-    EXPECT_EQ(count("<svg class=\"chart\""), charts);
+    EXPECT_EQ(count("<svg class=\"chart\""), charts + 1); /* and the folder's */
     EXPECT_EQ(count("<th tabindex"), page.table.columns.size());
     EXPECT_EQ(count("<script>"), 1u); /* ours; the file name's is escaped */
     EXPECT_NE(html.find(escape_html(f.files[0].file)), std::string::npos);
@@ -233,6 +251,86 @@ TEST(ReportHtml, EveryRowAndChartIsOnThePageAndNothingIsFetched) {
 
 TEST(ReportHtml, EscapesWhatHtmlReads) {
     EXPECT_EQ(escape_html("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+}
+
+/* What a script must not read raw: the end of the script, the start of a
+ * comment, a quote, line ends, U+2028 and U+2029; other text as it is. */
+TEST(ReportHtml, EscapesWhatAScriptReads) {
+    const struct {
+        std::string text, json;
+    } cases[] = {
+        {"plain é.mkv", "\"plain é.mkv\""},
+        {"a</script>b", "\"a\\u003c/script\\u003eb\""},
+        {"<!--x", "\"\\u003c!--x\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"line\nend\t&", "\"line\\u000aend\\u0009\\u0026\""},
+        {"a\u2028b\u2029c", "\"a\\u2028b\\u2029c\""},
+        {"\u2027\u202a", "\"\u2027\u202a\""}, /* their neighbours are no line ends */
+    };
+    for (const auto &c : cases) EXPECT_EQ(script_json(c.text), c.json) << c.text;
+}
+
+TEST(ReportHtml, FileNamesReachTheScriptEscaped) {
+    Folder f = folder(3);
+    f.files[1].file = "odd</script><!--\u2028\u2029.mkv";
+    const std::string html = render_html(make_page(f.files, "folder.jsonl", "then", "now"));
+    const size_t script = html.find("<script>");
+    ASSERT_NE(script, std::string::npos);
+    const std::string code = html.substr(script + 8, html.find("</script>", script) - script - 8);
+    EXPECT_NE(code.find("var names=[" + script_json(f.files[0].file) + "," +
+                        script_json(f.files[1].file) + ","),
+              std::string::npos);
+    for (const char *raw : {"\u2028", "\u2029", "</", "<!--"})
+        EXPECT_EQ(code.find(raw), std::string::npos) << raw;
+    /* The script is the page's last element: the name ended nothing. */
+    EXPECT_EQ(html.substr(script + 8 + code.size()), "</script></body></html>\n");
+}
+
+TEST(ReportCharts, TheFolderAtAGlance) {
+    const Folder f = folder(14); /* two failed, files of y alone among them */
+    const std::optional<Chart> chart = folder_chart(f.files);
+    ASSERT_TRUE(chart);
+    EXPECT_TRUE(chart->wide);
+    EXPECT_EQ(chart->x_min, 0.5);
+    EXPECT_EQ(chart->x_max, 14.5);
+    ASSERT_EQ(chart->series.size(), 4u);
+    for (size_t p = 0; p < 3; p++) {
+        const ChartSeries &s = chart->series[p];
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.name, std::string(1, "YUV"[p]));
+        EXPECT_TRUE(s.spread);
+        size_t next = 0;
+        for (size_t i = 0; i < f.files.size(); i++) {
+            const FileSummary &file = f.files[i];
+            if (file.planes.size() <= p || !file.planes[p].median) continue;
+            ASSERT_LT(next, s.points.size());
+            const ChartPoint &point = s.points[next++];
+            EXPECT_EQ(point.x, static_cast<double>(i + 1));
+            EXPECT_EQ(point.y, file.planes[p].median);
+            EXPECT_EQ(point.lo, file.planes[p].p5);
+            EXPECT_EQ(point.hi, file.planes[p].p95);
+            EXPECT_LE(*point.hi, chart->y_max);
+        }
+        EXPECT_EQ(next, s.points.size());
+    }
+    const ChartSeries &failed = chart->series[3];
+    EXPECT_TRUE(failed.failed);
+    std::vector<double> failed_at;
+    for (size_t i = 0; i < f.files.size(); i++)
+        if (f.files[i].failed()) failed_at.push_back(static_cast<double>(i + 1));
+    ASSERT_EQ(failed.points.size(), failed_at.size());
+    for (size_t i = 0; i < failed_at.size(); i++) EXPECT_EQ(failed.points[i].x, failed_at[i]);
+    /* A tooltip per file, linked to its section when it has one. */
+    ASSERT_EQ(chart->hits.size(), f.files.size());
+    for (size_t i = 0; i < f.files.size(); i++) {
+        const ChartHit &hit = chart->hits[i];
+        EXPECT_EQ(hit.title.rfind(f.files[i].file, 0), 0u);
+        EXPECT_EQ(hit.row.has_value(), !f.files[i].failed());
+        if (f.files[i].failed()) {
+            EXPECT_EQ(hit.title, f.files[i].file + ": failed: " + error_text(f.files[i]));
+        }
+    }
+    EXPECT_FALSE(folder_chart({}));
 }
 
 struct BadLine {
@@ -246,9 +344,11 @@ std::string good_line() {
     run.file = "a.mkv";
     run.planes = 1;
     run.frames = 3;
+    run.profile = true;
     return vz::test::fixture_line(run);
 }
 
+/* The good line with its first `from` made `to`. */
 std::string replaced(const std::string &from, const std::string &to) {
     std::string line = good_line();
     const size_t at = line.find(from);
@@ -263,7 +363,46 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
         {"no file", replaced("\"file\":\"a.mkv\",", ""), "file: missing"},
         {"unknown status", replaced("\"ok\"", "\"fine\""), "status: 'fine' is none of"},
         {"negative count", replaced("\"frames\":3", "\"frames\":-3"),
-         "planes.y.frames: expected a count"},
+         "planes.y.frames: -3 is out of range 0..9007199254740992"},
+        {"count as a fraction", replaced("\"frames\":3", "\"frames\":2.5"),
+         "planes.y.frames: expected a whole number in 0..9007199254740992"},
+        {"count past a double", replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
+         "frames_damaged: 18446744073709551615 is out of range 0..9007199254740992"},
+        {"more settled than measured", replaced("\"settled_frames\":0", "\"settled_frames\":4"),
+         "planes.y.settled_frames: 4 is more than measured_frames (3)"},
+        {"sigma past 255 in the series", replaced("\"sigma\":[null,", "\"sigma\":[3e307,"),
+         "planes.y.series.sigma[0]: 3e307 is out of range 0..255"},
+        {"negative sigma", replaced("\"sigma_end\":", "\"sigma_end\":-1,\"x\":"),
+         "planes.y.sigma_end: -1 is out of range 0..255"},
+        {"sigma far off", replaced("\"median\":", "\"median\":1.5e308,\"x\":"),
+         "planes.y.median: 1.5e308 is out of range 0..255"},
+        {"percentiles out of order",
+         replaced("\"median\":null,\"p5\":null", "\"median\":2,\"p5\":3"),
+         "planes.y.p5: 3 is above the median (2)"},
+        {"frame past a double", replaced("\"frame\":[0", "\"frame\":[1e20"),
+         "planes.y.series.frame[0]: expected a whole number in 0..9007199254740992"},
+        {"no such plane", replaced("\"planes\":{\"y\"", "\"planes\":{\"w\""),
+         "planes.w: is none of the planes y, u, v"},
+        {"band sigma past 255", replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
+         "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
+        {"band past 256", replaced("\"hi\":16", "\"hi\":300"),
+         "profile.y.bands[0].hi: 300 is out of range 0..256"},
+        {"band upside down", replaced("\"lo\":16", "\"lo\":40"),
+         "profile.y.bands[1].hi: 32 is out of range 40..256"},
+        {"fit past any variance", replaced("\"a\":0.02", "\"a\":3e307"),
+         "profile.y.fit.a: 3e307 is out of range -65025..65025"},
+        {"negative residual", replaced("\"residual\":0.01", "\"residual\":-0.01"),
+         "profile.y.fit.residual: -0.01 is below 0"},
+        {"lag far off", replaced("\"dx\":1", "\"dx\":1e300"),
+         "profile.y.correlation[0].dx: expected a whole number in -3..3"},
+        {"lag out of range", replaced("\"dx\":1", "\"dx\":-4"),
+         "profile.y.correlation[0].dx: -4 is out of range -3..3"},
+        {"sigma per pixel past 255", replaced("\"sigma_pixel\":", "\"sigma_pixel\":256,\"x\":"),
+         "profile.y.sigma_pixel: 256 is out of range 0..255"},
+        {"negative duration", replaced("\"duration\":", "\"duration\":-1,\"x\":"),
+         "duration: -1 is below 0"},
+        {"segments past the layer's", replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
+         "sampled.segments: 4294967296 is out of range 0..2147483647"},
         {"sigma as text", replaced("\"median\":", "\"median\":\"2\",\"x\":"),
          "planes.y.median: expected a number"},
         {"series out of step", replaced("\"frame\":[0,", "\"frame\":["),

@@ -65,7 +65,8 @@ TEST_F(ReportCli, WritesThePageOfEveryFile) {
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
     for (const auto &run : vz::test::fixture_folder(8))
-        EXPECT_NE(html.find("data-file=\"" + run.file + "\""), std::string::npos) << run.file;
+        EXPECT_NE(html.find("title=\"" + run.file + "\">" + run.file + "</a>"), std::string::npos)
+            << run.file;
     /* No temporary file left behind. */
     EXPECT_EQ(files(), (std::vector<std::string>{"report.html", "summary.jsonl"}));
 }

@@ -1,8 +1,10 @@
 // Opens a report in headless chromium and checks what a reader relies on:
-// no console errors and nothing fetched, a row per file of the summary, the
-// table sorting on a click of its headers and filtering by name, every
-// chart with its series, no page-wide horizontal scroll on a phone. Saves
-// screenshots of a desktop and a phone view.
+// no console errors and nothing fetched, the folder's chart with a mark per
+// file, a row per file of the summary, the table sorting on a click of its
+// headers and filtering by name (names that hold "</script" and U+2028
+// too), every chart with its series drawn across its width, the table
+// whole on desktop screens, no page-wide horizontal scroll on a phone.
+// Saves screenshots of a desktop and a phone view.
 //   node check_report.mjs SUMMARY.jsonl REPORT.html OUT_DIR
 import fs from 'node:fs';
 import path from 'node:path';
@@ -30,25 +32,62 @@ try {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('request', (r) => { if (!r.url().startsWith('file:')) errors.push('fetched ' + r.url()); });
-  await page.setViewport({ width: 1024, height: 1500 });
+  await page.setViewport({ width: 1400, height: 1000 });
   await page.goto('file://' + path.resolve(reportPath), { waitUntil: 'load' });
 
-  const rows = await page.$$eval('#table tbody tr', (r) => r.map((x) => x.dataset.file));
+  const rowNames = () => page.$$eval('#table tbody tr', (r) => r.map((x) => x.cells[0].querySelector('a').title));
+  const rows = await rowNames();
   check(rows.length === files.length, `${rows.length} rows for ${files.length} files`);
   check(JSON.stringify(rows) === JSON.stringify(files.map((f) => f.file)), 'rows out of the summary order');
+  check(files.some((f) => f.file.includes('</script') && f.file.includes('\u2028') && f.file.includes('\u2029')),
+    'no file name holds </script, U+2028 and U+2029');
+
+  // The table whole in the page's column on desktop screens.
+  for (const width of [1400, 1920]) {
+    await page.setViewport({ width, height: 1000 });
+    const box = await page.$eval('.scroll', (e) => ({ scroll: e.scrollWidth, client: e.clientWidth,
+      page: document.documentElement.scrollWidth - document.documentElement.clientWidth }));
+    check(box.scroll <= box.client, `${width} px: the table is ${box.scroll} px wide in ${box.client} px`);
+    check(box.page <= 0, `${width} px: the page is ${box.page} px wider than the window`);
+  }
+
+  // The folder at a glance: a series per plane measured, a dot per file
+  // that has a median, a cross per failed file, a tooltip per file.
+  const glance = await page.$eval('.glance svg.chart', (svg) => ({
+    series: [...svg.querySelectorAll('g.series')].map((g) => ({ name: g.dataset.series,
+      dots: ((g.querySelector('path.dots') || { getAttribute: () => '' }).getAttribute('d') || '').split('M').length - 1,
+      crosses: ((g.querySelector('path.failmark') || { getAttribute: () => '' }).getAttribute('d') || '').split('M').length - 1 })),
+    hits: [...svg.querySelectorAll('.hits title')].map((t) => t.textContent),
+  })).catch(() => null);
+  check(glance !== null, 'no chart of the folder');
+  if (glance) {
+    const failedFiles = files.filter((f) => f.status === 'failed');
+    for (const plane of ['y', 'u', 'v']) {
+      const withMedian = files.filter((f) => f.planes && f.planes[plane] && f.planes[plane].median !== null).length;
+      const s = glance.series.find((x) => x.name === plane.toUpperCase());
+      if (withMedian) check(s && s.dots === withMedian, `folder chart: ${s ? s.dots : 'no'} ${plane} dots for ${withMedian} files`);
+    }
+    const crosses = glance.series.filter((x) => x.name === 'failed').reduce((n, x) => n + x.crosses, 0);
+    check(crosses === failedFiles.length, `folder chart: ${crosses} crosses for ${failedFiles.length} failed files`);
+    check(glance.hits.length === files.length && files.every((f, i) => glance.hits[i].startsWith(f.file)),
+      'folder chart: not a tooltip per file, named');
+  }
 
   // Sorting: by a numeric column both ways (files without a value last),
-  // then by name.
-  const titles = await page.$$eval('#table thead th', (t) => t.map((x) => x.textContent));
+  // then by name. Columns by their full titles, cells by the column's number.
+  const heads = await page.$$eval('#table thead th[data-col]', (t) => t.map((x) => ({ title: x.title, col: +x.dataset.col })));
+  const indexOf = (title) => { const h = heads.find((x) => x.title === title); return h ? h.col : -1; };
   const column = async (title) => {
-    const i = titles.indexOf(title);
+    const i = indexOf(title);
     check(i >= 0, `no column ${title}`);
     return page.$$eval('#table tbody tr', (r, i) => r.map((x) => {
       const v = x.cells[i].getAttribute('data-v');
       return v === null ? x.cells[i].textContent : parseFloat(v);
     }), i);
   };
-  const header = (title) => page.$$('#table thead th').then((h) => h[titles.indexOf(title)]);
+  const header = (title) => page.$(`#table thead th[data-col="${indexOf(title)}"]`);
+  for (const plane of ['Y', 'U', 'V'])
+    check(indexOf(`Settled ${plane}`) >= 0, `no column Settled ${plane}`);
   const ordered = (values, dir) => {
     const numbers = values.filter((v) => typeof v === 'number');
     const tailOk = values.slice(numbers.length).every((v) => typeof v !== 'number');
@@ -67,12 +106,19 @@ try {
   check(JSON.stringify(names) === JSON.stringify([...names].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1)),
     'File: not sorted by name');
 
-  // Every measured file has its section; every chart its series, drawn.
+  // Every measured file has its section; every chart its series, drawn:
+  // a line across at least half the chart's width, the bands over more
+  // than a tenth of it (the brightness a clip holds).
   const sections = await page.$$eval('article.file', (a) => a.map((x) => ({
-    file: x.dataset.file,
-    charts: [...x.querySelectorAll('svg.chart')].map((svg) => [...svg.querySelectorAll('g.series')]
-      .map((g) => ({ name: g.dataset.series, drawn: g.querySelectorAll('circle').length +
-        [...g.querySelectorAll('path')].filter((p) => (p.getAttribute('d') || '').length > 1).length }))),
+    file: x.querySelector('h3').textContent,
+    charts: [...x.querySelectorAll('svg.chart')].map((svg) => {
+      const axis = svg.querySelector('path.axis').getBBox();
+      return [...svg.querySelectorAll('g.series')].map((g) => {
+        const p = g.querySelector('path');
+        return { name: g.dataset.series, dots: p.classList.contains('dots'),
+          spread: p && p.getAttribute('d') ? p.getBBox().width / axis.width : 0 };
+      });
+    }),
   })));
   check(sections.length === measured.length, `${sections.length} sections for ${measured.length} measured files`);
   for (let i = 0; i < Math.min(sections.length, measured.length); i++) {
@@ -87,20 +133,32 @@ try {
     for (const chart of s.charts.slice(1))
       check(JSON.stringify(chart.map((x) => x.name)) === '["bands","fit"]', `${f.file}: profile chart without bands and fit`);
     for (const chart of s.charts)
-      for (const series of chart) check(series.drawn > 0, `${f.file}: series ${series.name} draws nothing`);
+      for (const series of chart) {
+        const least = series.dots ? 0.1 : 0.5;
+        check(series.spread >= least, `${f.file}: series ${series.name} spans ${series.spread.toFixed(2)} of the chart's width`);
+      }
   }
   const failedListed = await page.$$eval('.failures li', (l) => l.map((x) => x.textContent));
-  for (const f of files.filter((x) => x.status === 'failed'))
-    check(failedListed.some((t) => t.includes(f.file) && t.includes(f.error)), `${f.file}: failure not listed with its error`);
+  for (const f of files.filter((x) => x.status === 'failed')) {
+    const line = failedListed.find((t) => t.startsWith(f.file + ': '));
+    check(line !== undefined, `${f.file}: failure not listed`);
+    if (line) {
+      check(f.error.includes(line.slice(f.file.length + 2)), `${f.file}: listed as "${line}", not with its error`);
+      check(line.split(f.file).length === 2, `${f.file}: named more than once in "${line}"`);
+    }
+  }
 
-  // Filtering by name: one file's name leaves its row and section alone.
-  const target = measured[0].file;
-  await page.type('#filter', target);
-  const visible = await page.$$eval('#table tbody tr', (r) => r.filter((x) => !x.hidden).length);
-  const visibleSections = await page.$$eval('article.file', (a) => a.filter((x) => !x.hidden).length);
-  check(visible === files.filter((f) => f.file.includes(target)).length, `filter: ${visible} rows shown`);
-  check(visibleSections === measured.filter((f) => f.file.includes(target)).length, `filter: ${visibleSections} sections shown`);
+  // Filtering by name: one file's name leaves its row and section alone,
+  // the odd name as well as a plain one.
+  for (const target of [measured[0].file, files.find((f) => f.file.includes('</script')).file]) {
+    await page.$eval('#filter', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, target);
+    const visible = await page.$$eval('#table tbody tr', (r) => r.filter((x) => !x.hidden).length);
+    const visibleSections = await page.$$eval('article.file', (a) => a.filter((x) => !x.hidden).length);
+    check(visible === files.filter((f) => f.file.includes(target)).length, `filter ${target}: ${visible} rows shown`);
+    check(visibleSections === measured.filter((f) => f.file.includes(target)).length, `filter ${target}: ${visibleSections} sections shown`);
+  }
   await page.$eval('#filter', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
+  await page.setViewport({ width: 1400, height: 1000 });
   await (await header('σ Y median')).click();
   await page.screenshot({ path: path.join(outDir, 'report-desktop.png') });
   const profiled = (await page.$$('article.file')).find((_, i) => sections[i].charts.length > 1);

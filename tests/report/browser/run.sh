@@ -1,12 +1,14 @@
 #!/bin/sh
-# The report in a real browser: makes a summary of a few made-up files and
-# its report, then checks the page in headless chromium through puppeteer-
-# core (installed from npm into the build tree on the first run; it drives
-# the system chromium and downloads no browser).
-#   run.sh VUZUDOVU REPORT_FIXTURE SOURCE_DIR WORK_DIR
+# The report in a real browser: measures a small folder with the program
+# itself (clips it makes, one sampled with a profile, one of every plane,
+# one damaged, one missing, one whose name holds what a script must not
+# read raw), makes its report, then checks the page in headless chromium
+# through puppeteer-core (installed from npm into the build tree on the
+# first run; it drives the system chromium and downloads no browser).
+#   run.sh VUZUDOVU SOURCE_DIR WORK_DIR
 # Exits 77 (skipped) without chromium or node.
 set -eu
-program=$1 fixture=$2 source=$3 work=$4
+program=$1 source=$2 work=$3
 chromium=${CHROMIUM:-$(command -v chromium || true)}
 if [ -z "$chromium" ] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "skipped: the browser test needs chromium, node and npm (scripts/deps.sh installs them)"
@@ -17,7 +19,26 @@ cp "$source/package.json" "$source/check_report.mjs" "$work/"
 if [ ! -f "$work/node_modules/puppeteer-core/package.json" ]; then
   (cd "$work" && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error)
 fi
-"$fixture" 9 "$work/summary.jsonl"
-"$program" report "$work/summary.jsonl" -o "$work/report.html"
-CHROMIUM=$chromium node "$work/check_report.mjs" "$work/summary.jsonl" "$work/report.html" "$work"
-echo "screenshots: $work/report-desktop.png $work/report-phone.png"
+
+# The folder, measured as a user would; the summary keeps a line per file.
+folder=$work/folder
+rm -rf "$folder" && mkdir -p "$folder/odd<"
+odd=$(printf 'odd</script> \342\200\250 \342\200\251 <!--.mkv')
+synth() { "$program" synth -o "$folder/$1" --size 160x120 --sigma "$2" --frames "$3" >/dev/null; }
+synth calm.mkv 1 48
+synth grainy.mkv 4 48
+synth film.mkv 2.5 240
+synth "$odd" 3 40
+synth whole.mkv 2 48
+head -c 400000 "$folder/whole.mkv" >"$folder/damaged.mkv"
+summary=$work/summary.jsonl
+: >"$summary"
+measure() { (cd "$work" && "$program" estimate "$@" --summary - 2>/dev/null >>"$summary") || true; }
+measure folder/calm.mkv folder/grainy.mkv folder/missing.mkv
+measure folder/grainy.mkv --plane all
+measure folder/film.mkv --sample 3x24 --profile "$work/film.json"
+measure "folder/$odd" --profile "$work/odd.json"
+measure folder/damaged.mkv --tolerate-errors
+"$program" report "$summary" -o "$work/report.html"
+CHROMIUM=$chromium node "$work/check_report.mjs" "$summary" "$work/report.html" "$work"
+echo "screenshots: $work/report-desktop.png $work/report-file.png $work/report-phone.png"

@@ -1,0 +1,68 @@
+/*
+ * Hostile summary lines for `vuzudovu report`: a summary the program wrote,
+ * with one value made one no measurement can hold. The report refuses it
+ * (status 1) with the file, line and field, and writes no page; it never
+ * crashes on it.
+ */
+#include "hostile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace vz::hostile;
+using vz::test::Result;
+using vz::test::slurp;
+
+struct SummaryCase {
+    const char *why;
+    const char *from; /* the first occurrence in the program's line... */
+    const char *to;   /* ...made this */
+    const char *field;
+};
+
+TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
+    const fs::path out = fresh_outputs();
+    const fs::path summary = out / "summary.jsonl";
+    /* Large enough for a profile with a fit. */
+    const fs::path clip = out / "clip.y4m";
+    const Result made = run({"synth", "-o", clip.string(), "--frames", "12"});
+    ASSERT_EQ(made.code, kOk) << made.err;
+    const Result measured = run({"estimate", clip.string(), "--profile",
+                                 (out / "profile.json").string(), "--summary", summary.string()});
+    ASSERT_EQ(measured.code, kOk) << measured.err;
+    const std::string line = slurp(summary);
+    const SummaryCase cases[] = {
+        {"sigma in the series", "\"sigma\":[null,", "\"sigma\":[3e307,",
+         "planes.y.series.sigma[0]: 3e307 is out of range 0..255"},
+        {"sigma of a band", "\"bands\":[",
+         "\"bands\":[{\"lo\":0,\"hi\":16,\"sigma\":3e307,\"samples\":1},",
+         "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
+        {"slope of the fit", "\"a\":", "\"a\":3e307,\"was\":",
+         "profile.y.fit.a: 3e307 is out of range -65025..65025"},
+        {"negative count", "\"frames_damaged\":0", "\"frames_damaged\":-1",
+         "frames_damaged: -1 is out of range"},
+        {"frame beyond a double", "\"frame\":[0", "\"frame\":[9223372036854775807",
+         "planes.y.series.frame[0]: 9223372036854775807 is out of range"},
+    };
+    for (const SummaryCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string bad = line;
+        const size_t at = bad.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        bad.replace(at, std::string(c.from).size(), c.to);
+        const fs::path name = out / "bad.jsonl";
+        std::ofstream(name, std::ios::binary) << line << bad;
+        const fs::path page = out / "report.html";
+        const Result r = run({"report", name.string(), "-o", page.string()});
+        EXPECT_EQ(r.code, kStopped) << r.err;
+        EXPECT_NE(r.err.find("vuzudovu: error: " + name.string() + ":2: "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.field), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(page));
+    }
+}
+
+} // namespace
