@@ -305,6 +305,14 @@ int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size);
  * the CSV (null for none). */
 int vzs_record_json(const vzs_record_t *r, char *buf, size_t size);
 
+/* The same for the records of several inputs in one output: each line led
+ * by the input's name, the CSV's first column and the JSON's first member
+ * "file" (as without when file is null); the CSV header with that column
+ * first when file_column is not 0. */
+const char *vzs_csv_header_of(int file_column);
+int vzs_record_csv_of(const vzs_record_t *r, const char *file, char *buf, size_t size);
+int vzs_record_json_of(const vzs_record_t *r, const char *file, char *buf, size_t size);
+
 /* ---- The stream ------------------------------------------------------ */
 
 typedef struct vzs_stream vzs_stream_t;

@@ -442,11 +442,9 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
     const std::string per_segment =
         r.sampling.segments > 0 && !file.profiles.empty() ? segment_profiles(segments) : "";
     if (!per_segment.empty()) info.segment_profiles = per_segment.c_str();
-    const int n = vzs_summary_json(summary.get(), &info, &r.settings, profile_json, nullptr, 0);
-    file.summary_json.resize(static_cast<size_t>(n) + 1);
-    vzs_summary_json(summary.get(), &info, &r.settings, profile_json, file.summary_json.data(),
-                     file.summary_json.size());
-    file.summary_json.resize(static_cast<size_t>(n));
+    file.summary_json = vz::text_of([&](char *buf, size_t size) {
+        return vzs_summary_json(summary.get(), &info, &r.settings, profile_json, buf, size);
+    });
     return file;
 }
 

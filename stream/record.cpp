@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text.h"
+#include "vzcsv.hpp"
 #include "vzjson.hpp"
 #include "vzstream.h"
 
@@ -80,16 +81,6 @@ vzs_value_t value_of(const vzs_record_t &r, const vzs_plane_record_t &p, vzs_fie
     return none();
 }
 
-// A text as a CSV field: quoted when it holds a comma, a quote or a newline.
-std::string csv_text(const char *s) {
-    if (!std::strpbrk(s, ",\"\n\r")) return s;
-    std::string q = "\"";
-    for (const char *c = s; *c; c++) q += *c == '"' ? std::string("\"\"") : std::string(1, *c);
-    return q + "\"";
-}
-
-
-
 // A value as a CSV field: none empty, yes 1, no 0, free text quoted where
 // it must be.
 std::string csv_field(const vzs_field_def_t &f, const vzs_value_t &v) {
@@ -107,7 +98,7 @@ std::string csv_field(const vzs_field_def_t &f, const vzs_value_t &v) {
     case VZS_FIELD_NAME:
         return v.text;
     case VZS_FIELD_TEXT:
-        return csv_text(v.text);
+        return vz::csv::field(v.text);
     }
     return "";
 }
@@ -207,17 +198,23 @@ vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id) {
     return value_of(*r, r->planes[i], id);
 }
 
-const char *vzs_csv_header(void) {
+const char *vzs_csv_header_of(int file_column) {
     static const std::string header = [] {
         std::string h;
         for (const vzs_field_def_t &f : kFields) h += std::string(h.empty() ? "" : ",") + f.key;
         return h + "\n";
     }();
-    return header.c_str();
+    static const std::string with_file = "file," + header;
+    return file_column ? with_file.c_str() : header.c_str();
 }
 
-int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
-    return record_lines(r, buf, size, [r](std::string &out, int i) {
+const char *vzs_csv_header(void) {
+    return vzs_csv_header_of(0);
+}
+
+int vzs_record_csv_of(const vzs_record_t *r, const char *file, char *buf, size_t size) {
+    return record_lines(r, buf, size, [r, file](std::string &out, int i) {
+        if (file) out += vz::csv::field(file) + ",";
         for (int id = 0; id < VZS_FIELD_COUNT; id++) {
             const vzs_value_t v = vzs_field_value(r, i, static_cast<vzs_field_id_t>(id));
             out += (id ? "," : "") + csv_field(kFields[id], v);
@@ -226,15 +223,24 @@ int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
     });
 }
 
-int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
-    return record_lines(r, buf, size, [r](std::string &out, int i) {
+int vzs_record_csv(const vzs_record_t *r, char *buf, size_t size) {
+    return vzs_record_csv_of(r, nullptr, buf, size);
+}
+
+int vzs_record_json_of(const vzs_record_t *r, const char *file, char *buf, size_t size) {
+    return record_lines(r, buf, size, [r, file](std::string &out, int i) {
         vz::json::Writer w;
         w.begin_object();
+        if (file) w.key("file").value(file);
         for (int id = 0; id < VZS_FIELD_COUNT; id++)
             write_json(w.key(kFields[id].key), kFields[id],
                        vzs_field_value(r, i, static_cast<vzs_field_id_t>(id)));
         out += w.end_object().text() + "\n";
     });
+}
+
+int vzs_record_json(const vzs_record_t *r, char *buf, size_t size) {
+    return vzs_record_json_of(r, nullptr, buf, size);
 }
 
 } // extern "C"

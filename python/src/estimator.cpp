@@ -1,5 +1,7 @@
 #include "estimator.h"
 
+#include "vzstream.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -221,12 +223,7 @@ py::object Estimator::profile() const {
     vzs_profile_t p;
     if (!vzs_stream_profile(stream_, 0, &p)) return py::none();
     // The layer's own JSON, parsed: the very numbers the program writes.
-    const int length = vzs_profile_json(&p, 1, nullptr, 0);
-    if (length < 0) throw std::runtime_error("the stream layer cannot write the profile");
-    std::string json(static_cast<size_t>(length) + 1, '\0');
-    vzs_profile_json(&p, 1, json.data(), json.size());
-    json.pop_back();
-    py::dict planes = py::module_::import("json").attr("loads")(json);
+    py::dict planes = py::module_::import("json").attr("loads")(vz::profile_json(&p, 1));
     return planes[vzs_plane_name(p.plane)];
 }
 

@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include "vzcsv.hpp"
 #include "vzjson.hpp"
+#include "vzstream.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -21,40 +23,6 @@ std::string sigma_text(const Sample *s) {
     return text;
 }
 
-/* The text of a record, written by `print` (vzs_record_csv or _json). */
-template <class Print>
-std::string layer_text(const vzs_record_t &record, Print print) {
-    std::string text;
-    const int n = print(&record, nullptr, 0);
-    text.resize(static_cast<size_t>(n) + 1);
-    print(&record, text.data(), text.size());
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-/* A CSV field: quoted, with its quotes doubled, when it holds a comma, a
- * quote or a line break. */
-std::string csv_field(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-/* Puts lead before every line of text. */
-std::string lead_lines(const std::string &text, const std::string &lead) {
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        out += lead;
-        out.append(text, at, next - at);
-        at = next;
-    }
-    return out;
-}
-
 /* printf to the end of a string. */
 __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *format, ...) {
     char line[512];
@@ -68,29 +36,19 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char 
 } // namespace
 
 std::string csv_header(bool file_column) {
-    return std::string(file_column ? "file," : "") + vzs_csv_header();
+    return vzs_csv_header_of(file_column);
 }
 
 std::string record_text(OutputFormat format, const vzs_record_t &record, const char *file) {
-    if (format == OutputFormat::csv) {
-        const std::string text = layer_text(record, vzs_record_csv);
-        return file ? lead_lines(text, csv_field(file) + ",") : text;
-    }
-    if (format != OutputFormat::json) return "";
-    std::string text = layer_text(record, vzs_record_json);
-    if (!file) return text;
-    /* Each object's "{" becomes "{"file":...,". */
-    std::string out;
-    const std::string lead = "{\"file\":" + vz::json::quote(file) + ",";
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        out += lead;
-        out.append(text, at + 1, next - at - 1);
-        at = next;
-    }
-    return out;
+    if (format == OutputFormat::csv)
+        return vz::text_of([&](char *buf, size_t size) {
+            return vzs_record_csv_of(&record, file, buf, size);
+        });
+    if (format == OutputFormat::json)
+        return vz::text_of([&](char *buf, size_t size) {
+            return vzs_record_json_of(&record, file, buf, size);
+        });
+    return "";
 }
 
 PlaneSeries &Report::plane(const char *name) {
