@@ -80,49 +80,6 @@ int64_t warmup_frames(const vzs_settings_t &s) {
     return kWarmupConstants * static_cast<int64_t>(s.value[VZS_COUNT]);
 }
 
-/* Serialisation of segment results: fixed-width integers and doubles in
- * the machine's order (the processes of one cluster share it), strings
- * with their length first. */
-class Writer {
-public:
-    template <class T>
-    void put(T v) {
-        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
-    }
-    void put_text(const std::string &s) {
-        put<uint64_t>(s.size());
-        bytes += s;
-    }
-    std::string bytes;
-};
-
-class Reader {
-public:
-    explicit Reader(const std::string &b) : bytes_(b) {}
-    template <class T>
-    T get() {
-        T v{};
-        need(sizeof v);
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return v;
-    }
-    std::string get_text() {
-        const auto n = get<uint64_t>();
-        need(n);
-        std::string s = bytes_.substr(at_, n);
-        at_ += n;
-        return s;
-    }
-
-private:
-    void need(size_t n) const {
-        if (n > bytes_.size() - at_) throw RuntimeFailure("a segment result is cut short");
-    }
-    const std::string &bytes_;
-    size_t at_ = 0;
-};
-
 /* Measures the frames of one segment from an open reader. */
 class Segment {
 public:
@@ -478,68 +435,6 @@ FileResult measure_file(const MeasureRequest &r, MeasureSink &sink) {
         if (!results.back().error.empty()) break;
     }
     return summarize(r, results, "");
-}
-
-std::string SegmentResult::to_bytes() const {
-    Writer w;
-    w.put<uint64_t>(marks.size());
-    for (const PlaneMark &m : marks) {
-        w.put<uint8_t>(m.plane);
-        w.put<uint8_t>(m.state);
-        w.put<uint8_t>(
-            static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
-        w.put<double>(m.sigma);
-    }
-    for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
-                      too_small_planes, static_cast<int64_t>(has_duration)})
-        w.put<int64_t>(v);
-    for (double v : {duration, decode_seconds, estimator_seconds}) w.put<double>(v);
-    for (const std::string *s : {&first_damage, &error, &description, &profile_json, &scenes_json})
-        w.put_text(*s);
-    w.put<double>(start);
-    w.put<uint64_t>(sums.size());
-    for (const PlaneSums &p : sums) {
-        w.put_text(p.text);
-        w.put<uint8_t>(p.has_sigma);
-        w.put<double>(p.sigma);
-    }
-    return w.bytes;
-}
-
-SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
-    Reader r(bytes);
-    SegmentResult s;
-    const auto n = r.get<uint64_t>();
-    for (uint64_t i = 0; i < n; i++) {
-        PlaneMark m;
-        m.plane = r.get<uint8_t>();
-        m.state = r.get<uint8_t>();
-        const auto flags = r.get<uint8_t>();
-        m.first = flags & 1;
-        m.settled = flags & 2;
-        m.aligned = flags & 4;
-        m.has_estimate = flags & 8;
-        m.sigma = r.get<double>();
-        s.marks.push_back(m);
-    }
-    for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,
-                       &s.too_small_planes})
-        *v = r.get<int64_t>();
-    s.has_duration = r.get<int64_t>() != 0;
-    for (double *v : {&s.duration, &s.decode_seconds, &s.estimator_seconds}) *v = r.get<double>();
-    for (std::string *t :
-         {&s.first_damage, &s.error, &s.description, &s.profile_json, &s.scenes_json})
-        *t = r.get_text();
-    s.start = r.get<double>();
-    const auto planes = r.get<uint64_t>();
-    for (uint64_t i = 0; i < planes && i < VZS_MAX_PLANES; i++) {
-        PlaneSums p;
-        p.text = r.get_text();
-        p.has_sigma = r.get<uint8_t>() != 0;
-        p.sigma = r.get<double>();
-        s.sums.push_back(std::move(p));
-    }
-    return s;
 }
 
 } // namespace vz::media
