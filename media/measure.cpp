@@ -55,18 +55,12 @@ void log_to_sink(void *opaque, const char *message) {
 }
 
 /* The range of the input a request covers, in seconds from the stream's
- * start; end 0 when it runs to the end. */
+ * start: to start + duration or the input's end (duration, when known),
+ * whichever comes first; end 0 when it runs to an end not known. */
 double range_end(const MeasureRequest &r, double duration) {
-    if (r.duration > 0.0) return r.start + r.duration;
-    return duration;
-}
-
-/* Where segment index of segments is sought: the centres of equal parts
- * of the range, so that no segment sits on the very first or last frames
- * (titles, credits); the seek goes back to the keyframe before. */
-double segment_time(const MeasureRequest &r, double duration, int32_t segments, int32_t index) {
-    const double span = range_end(r, duration) - r.start;
-    return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+    if (r.duration <= 0.0) return duration;
+    const double end = r.start + r.duration;
+    return duration > 0.0 && duration < end ? duration : end;
 }
 
 /* A fresh estimator's level starts from one frame pair and follows the
@@ -78,6 +72,11 @@ constexpr int64_t kWarmupConstants = 3;
 
 int64_t warmup_frames(const vzs_settings_t &s) {
     return kWarmupConstants * static_cast<int64_t>(s.value[VZS_COUNT]);
+}
+
+/* The frames a sampled segment reads: its warm-up and its frames. */
+int64_t segment_length(const MeasureRequest &r) {
+    return warmup_frames(r.settings) + r.sampling.frames;
 }
 
 /* Measures the frames of one segment from an open reader. */
@@ -172,7 +171,8 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     result.description = reader.description();
     result.has_duration = reader.duration(&result.duration);
     const bool sampled = r.sampling.segments > 0;
-    const double from = sampled ? segment_time(r, duration, segments, index) : r.start;
+    const double rate = reader.frame_rate();
+    const double from = sampled ? segment_time(r, duration, rate, segments, index) : r.start;
     const bool seeked = from > 0.0 || reader.frames_read() > 0;
     if (seeked && !reader.seek(from))
         throw RuntimeFailure(input_name(r.input) + ": cannot seek to " + std::to_string(from) +
@@ -181,7 +181,6 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
      * (from the keyframe) but not measured. A sampled segment starts at
      * the keyframe itself. */
     const double end = range_end(r, 0.0);
-    const double rate = reader.frame_rate();
     const double origin = reader.start_time();
     const int64_t warmup = sampled ? warmup_frames(r.settings) : 0;
     const int64_t wanted = sampled ? warmup + r.sampling.frames : r.max_frames;
@@ -210,7 +209,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     while ((wanted <= 0 || measured < wanted) && reader.read(&picture)) {
         const double t = picture.pts - origin;
         if (!sampled && seeked && picture.has_pts && t < r.start) continue;
-        if (!sampled && r.duration > 0.0 && picture.has_pts && t >= end) break;
+        if (r.duration > 0.0 && picture.has_pts && t >= end) break;
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))
                                   : picture.index;
@@ -249,6 +248,32 @@ void check_request(const MeasureRequest &r) {
         throw UsageFailure("--start and --duration must not be negative");
 }
 
+int32_t segment_count(const MeasureRequest &r, double duration, double rate) {
+    if (r.sampling.segments <= 0) return 1;
+    const double span = range_end(r, duration) - r.start;
+    if (!(span > 0.0))
+        throw RuntimeFailure(input_name(r.input) + ": the range starts at or after the end (" +
+                             std::to_string(duration) + " s)");
+    /* Each segment runs from the centre of its part for its warm-up and
+     * its frames: parts of half a segment's length or more keep every one
+     * inside the range, and none over the next. In doubles: a broken
+     * container may claim any duration. */
+    const double fit = std::floor(span * rate / (2.0 * static_cast<double>(segment_length(r))));
+    if (!(rate > 0.0) || !(fit >= 1.0)) return 1;
+    return fit < static_cast<double>(r.sampling.segments) ? static_cast<int32_t>(fit)
+                                                          : r.sampling.segments;
+}
+
+double segment_time(const MeasureRequest &r, double duration, double rate, int32_t segments,
+                    int32_t index) {
+    const double span = range_end(r, duration) - r.start;
+    /* A range too short for one segment from its centre is measured from
+     * its start. */
+    if (segments == 1 && !(span * rate >= 2.0 * static_cast<double>(segment_length(r))))
+        return r.start;
+    return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+}
+
 int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *open) {
     *duration = 0.0;
     if (r.sampling.segments <= 0) return 1;
@@ -261,17 +286,7 @@ int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *op
     if (!reader.duration(duration))
         throw RuntimeFailure(input_name(r.input) +
                              ": cannot sample: the input does not say how long it is");
-    const double span = range_end(r, *duration) - r.start;
-    if (!(span > 0.0))
-        throw RuntimeFailure(input_name(r.input) + ": the range starts after the end (" +
-                             std::to_string(*duration) + " s)");
-    /* Segments that would overlap are fewer, longer ones would not fit. */
-    const double rate = reader.frame_rate();
-    const double frames = rate > 0.0 ? span * rate : 0.0;
-    const auto fit = static_cast<int64_t>(
-        frames / static_cast<double>(warmup_frames(r.settings) + r.sampling.frames));
-    return static_cast<int32_t>(
-        std::max<int64_t>(1, std::min<int64_t>(r.sampling.segments, rate > 0.0 ? fit : 1)));
+    return segment_count(r, *duration, reader.frame_rate());
 }
 
 SegmentResult measure_segment(const MeasureRequest &r, int32_t segments, double duration,

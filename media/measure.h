@@ -92,6 +92,21 @@ public:
 int32_t plan_segments(const MeasureRequest &request, double *duration,
                       VideoReader *reader = nullptr);
 
+/* The planning itself, for an input of duration seconds (0: unknown) at
+ * rate frames per second (0: unknown). The range sampled runs from
+ * --start to --start + --duration or the input's end, whichever is first.
+ * Each segment starts at the centre of its one of N equal parts of the
+ * range (a seek then goes back to the keyframe before) and reads its
+ * warm-up and its M frames: N is at most the number of parts of twice that
+ * length the range holds, so that no segment runs past the range's end or
+ * into the next. A range too short for even one segment is one segment
+ * from its start (with fewer frames than asked). An empty range, or one
+ * that starts at or after the input's end, is refused (RuntimeFailure). */
+int32_t segment_count(const MeasureRequest &request, double duration, double rate);
+/* Where segment index of segments starts seeking, seconds. */
+double segment_time(const MeasureRequest &request, double duration, double rate,
+                    int32_t segments, int32_t index);
+
 /* Measures segment `index` of `segments` (duration: as plan_segments gave),
  * with the reader given (which seeks to the segment) or one of its own.
  * Failures of the input end the segment with `error` set; a failed write of
