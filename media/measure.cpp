@@ -269,7 +269,8 @@ double segment_time(const MeasureRequest &r, double duration, double rate, int32
     const double span = range_end(r, duration) - r.start;
     /* A range too short for one segment from its centre is measured from
      * its start. */
-    if (segments == 1 && !(span * rate >= 2.0 * static_cast<double>(segment_length(r))))
+    if (segments == 1 && rate > 0.0 &&
+        !(span * rate >= 2.0 * static_cast<double>(segment_length(r))))
         return r.start;
     return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
 }

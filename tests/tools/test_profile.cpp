@@ -404,7 +404,8 @@ TEST_F(ProfileCli, SummaryLineCarriesTheProfile) {
 // median sigma of the settled frames as its sigma; the summary carries
 // each segment's profile too. A film-grain table needs every scene.
 TEST_F(ProfileCli, SampledProfileAddsTheSegments) {
-    const std::string input = clip("sampled.y4m", {}, 120);
+    // Two segments of 24 + 30 frames, each from the centre of its half.
+    const std::string input = clip("sampled.y4m", {}, 216);
     const Result r = run({"estimate", input, "--format", "csv", "--sample", "2x30", "--profile",
                           path("p.json").string(), "--profile-plot", path("p.png").string(),
                           "--summary", path("s.jsonl").string()});
