@@ -139,7 +139,8 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
     }
 }
 
-/* The profile sums of a result; its profile JSON must be theirs. */
+/* The profile sums of a result, and its profile made of them: the JSON is
+ * not in the bytes, so that it is always the sums' (and well formed). */
 void read_profile(Reader &r, SegmentResult &s) {
     const uint64_t n = r.count("the planes' sums", 1 + 8 + 1 + sizeof(double));
     if (n > VZS_MAX_PLANES)
@@ -159,8 +160,7 @@ void read_profile(Reader &r, SegmentResult &s) {
         vzs_profile_sums_result(sums.get(), p.has_sigma, p.sigma, &profiles.back());
         s.sums.push_back(std::move(p));
     }
-    const std::string expected = profiles.empty() ? "" : vz::profile_json(profiles);
-    if (s.profile_json != expected) refuse("the profile is not the one of its sums");
+    if (!profiles.empty()) s.profile_json = vz::profile_json(profiles);
     if (!s.scenes_json.empty() && s.sums.empty()) refuse("scenes without a profile");
 }
 
@@ -182,7 +182,7 @@ std::string SegmentResult::to_bytes() const {
         w.put<int64_t>(v);
     w.put<uint8_t>(has_duration);
     for (double v : {duration, decode_seconds, estimator_seconds, start}) w.put<double>(v);
-    for (const std::string *s : {&first_damage, &error, &description, &profile_json, &scenes_json})
+    for (const std::string *s : {&first_damage, &error, &description, &scenes_json})
         w.put_text(*s);
     w.put<uint64_t>(sums.size());
     for (const PlaneSums &p : sums) {
@@ -226,7 +226,6 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
     s.first_damage = r.text("first_damage");
     s.error = r.text("error");
     s.description = r.text("description");
-    s.profile_json = r.text("profile_json");
     s.scenes_json = r.text("scenes_json");
     read_profile(r, s);
     r.end();

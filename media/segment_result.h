@@ -57,8 +57,8 @@ struct SegmentResult {
      * and refuses anything else (RuntimeFailure "not a segment result:
      * ..."): cut short, bytes after the end, counts larger than the bytes
      * hold or out of range, reals that are not finite, records that are
-     * not records, sums the stream layer does not read, a profile that is
-     * not its sums'. */
+     * not records, sums the stream layer does not read. The profile's JSON
+     * is made anew of the sums. */
     std::string to_bytes() const;
     static SegmentResult from_bytes(const std::string &bytes);
 };

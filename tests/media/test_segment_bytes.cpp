@@ -11,7 +11,11 @@
 #include "measure.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <string>
@@ -29,7 +33,7 @@ struct Measured {
 };
 
 Measured measure(const std::string &path, bool profile, vz::media::Sampling sampling,
-                 vzs_plane_choice_t planes) {
+                 vzs_plane_choice_t planes, int bands = 16) {
     Measured m;
     MeasureRequest &r = m.request;
     r.input = path;
@@ -37,6 +41,7 @@ Measured measure(const std::string &path, bool profile, vz::media::Sampling samp
     vzs_settings_init(&r.settings);
     r.settings.value[VZS_COUNT] = 4;
     r.settings.value[VZS_PROFILE] = profile ? 1.0 : 0.0;
+    r.settings.value[VZS_PROFILE_BANDS] = bands;
     r.sampling = sampling;
     r.version = "test";
     double duration = 0.0;
@@ -269,14 +274,6 @@ const std::vector<Refusal> &refusals() {
         {"a sums' sigma NaN",
          [](const S &s) { return bytes_with(s, [](S &t) { t.sums[2].sigma = kNaN; }); },
          "a plane's sigma"},
-        {"a profile that is not its sums'",
-         [](const S &s) {
-             return bytes_with(s, [](S &t) { t.profile_json.insert(1, "\"x\":1,"); });
-         },
-         "the profile is not the one of its sums"},
-        {"a profile without sums",
-         [](const S &s) { return bytes_with(s, [](S &t) { t.sums.clear(); }); },
-         "the profile is not the one of its sums"},
         {"scenes without a profile",
          [](const S &s) {
              return bytes_with(s, [](S &t) {
@@ -317,6 +314,42 @@ TEST_F(SegmentBytes, RefusesTheCutsOfRealResults) {
                              vz::media::RuntimeFailure)
                     << n << " of " << bytes.size() << " bytes";
         }
+}
+
+/* The fuzzer's seeds: small real results, each well under the 4 KB the
+ * fuzzing runs take, of every kind the tests above use. */
+TEST_F(SegmentBytes, TheFuzzersSeedsAreRealResults) {
+    namespace fs = std::filesystem;
+    const fs::path seeds = VZ_SEGMENT_SEEDS;
+    if (std::getenv("VZ_WRITE_SEGMENT_SEEDS")) {
+        vz::test::ClipSpec small;
+        small.width = 32;
+        small.height = 24;
+        small.frames = 12;
+        small.chroma = true;
+        const std::string clip = (dir_->path() / "small.y4m").string();
+        vz::test::write_clip(clip, small);
+        const std::vector<Measured> runs = {
+            measure(clip, true, {1, 2}, VZS_PLANE_Y, 1), measure(clip, true, {}, VZS_PLANE_Y, 2),
+            measure(clip, false, {2, 1}, VZS_PLANE_ALL), (*runs_)[2], (*runs_)[3]};
+        fs::create_directories(seeds);
+        int k = 0;
+        for (const Measured &m : runs)
+            for (const SegmentResult &s : m.segments) {
+                const std::string bytes = s.to_bytes();
+                ASSERT_LT(bytes.size(), 4096u) << k;
+                std::ofstream(seeds / ("real-" + std::to_string(k++)), std::ios::binary) << bytes;
+            }
+    }
+    int read = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(seeds)) {
+        if (e.path().filename().string().rfind("real-", 0) != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NO_THROW((void)SegmentResult::from_bytes(bytes)) << e.path();
+        read++;
+    }
+    EXPECT_GE(read, 5);
 }
 
 } // namespace
