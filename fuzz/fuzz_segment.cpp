@@ -1,7 +1,15 @@
 // Fuzzer of a segment's result as bytes (media/segment_result.h): what the
 // program's workers and the Python module's cluster tasks hand on, read by
-// SegmentResult::from_bytes. The whole input is the bytes; the seeds are the
-// bytes of real segments (the media tests check that they still read).
+// SegmentResult::from_bytes. The first byte picks the bytes:
+// - even (the tag's first byte among them): the whole input is the bytes;
+//   the seeds are the bytes of real segments (the media tests check that
+//   they still read).
+// - odd: the rest of the input makes a result, field by field, of values
+//   in range, at the ends of their ranges or past them (planes, states,
+//   counts, NaN, infinities, negative reals, NUL in texts, records of too
+//   many planes, sums of too many planes or that are not sums), written
+//   with to_bytes: it must be read back exactly when every value is in
+//   range, and refused otherwise.
 //
 // Checked for every input: a refused one says "not a segment result: " and
 // why; an accepted one is written out again byte for byte, its marks are
@@ -15,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,9 +138,118 @@ FUZZ_UNTRACED void summarize(const SegmentResult &s) {
     vz::fuzz::fold(static_cast<uint64_t>(vzs_summary_planes(summary.get())));
 }
 
+const double kReals[] = {0.0, 1.5, 2.0e-300, 1.0e300, -1.0, -0.0,
+                         std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()};
+const int64_t kTallies[] = {0, 1, 7, kMaxTally, kMaxTally + 1, -1, INT64_MAX, INT64_MIN};
+
+// A result made of the input's choices, and whether every value is in range.
+FUZZ_UNTRACED SegmentResult make_result(vz::fuzz::Input &in, bool *valid) {
+    SegmentResult s;
+    bool ok = true;
+    const auto real = [&](bool *fine) {
+        const double v = kReals[in.range(0, 7)];
+        *fine = *fine && std::isfinite(v) && v >= 0.0;
+        return v;
+    };
+    const int n = in.range(0, 12);
+    unsigned planes = 0;
+    int64_t records = 0, failed = 0, too_small = 0;
+    for (int i = 0; i < n; i++) {
+        PlaneMark m;
+        m.plane = static_cast<uint8_t>(in.range(0, VZS_MAX_PLANES));
+        m.state = static_cast<uint8_t>(in.range(0, VZS_FAILED + 1));
+        const uint8_t flags = in.byte();
+        m.first = i == 0 ? !(flags & 0x10) : (flags & 1);
+        m.settled = flags & 2;
+        m.aligned = flags & 4;
+        m.has_estimate = flags & 8;
+        m.sigma = real(&ok);
+        ok = ok && m.plane < VZS_MAX_PLANES && m.state <= VZS_FAILED && (i > 0 || m.first);
+        if (m.first) planes = 0;
+        ok = ok && m.plane < VZS_MAX_PLANES && !(planes & 1u << m.plane);
+        if (m.plane < VZS_MAX_PLANES) planes |= 1u << m.plane;
+        records += m.first;
+        failed += m.state == VZS_FAILED;
+        too_small += m.state == VZS_TOO_SMALL;
+        s.marks.push_back(m);
+    }
+    s.frames_decoded = in.flag() ? records + in.range(0, 3) : kTallies[in.range(0, 7)];
+    s.frames_damaged = in.flag() ? 0 : kTallies[in.range(0, 7)];
+    s.packets_dropped = kTallies[in.range(0, 7)];
+    for (int64_t v : {s.frames_decoded, s.frames_damaged, s.packets_dropped})
+        ok = ok && v >= 0 && v <= kMaxTally;
+    ok = ok && s.frames_damaged <= s.frames_decoded && records <= s.frames_decoded;
+    s.failed_planes = failed + in.range(0, 1) - (in.flag() ? 1 : 0);
+    s.too_small_planes = too_small + (in.range(0, 7) == 7 ? 1 : 0);
+    ok = ok && s.failed_planes == failed && s.too_small_planes == too_small;
+    s.has_duration = in.flag();
+    s.duration = real(&ok);
+    s.decode_seconds = real(&ok);
+    s.estimator_seconds = real(&ok);
+    s.start = real(&ok);
+    for (std::string *t : {&s.first_damage, &s.error, &s.description, &s.scenes_json}) {
+        const int length = in.range(0, 6);
+        for (int i = 0; i < length; i++) *t += static_cast<char>(in.range(0, 3) == 0 ? 0 : 'a' + i);
+        ok = ok && t->find('\0') == std::string::npos;
+    }
+    // Sums: none, or texts the stream layer refuses (real ones come from the
+    // seeds).
+    const int sums = in.range(0, 4);
+    for (int i = 0; i < sums; i++) {
+        vz::media::PlaneSums p;
+        p.text = in.flag() ? "" : "sums";
+        p.has_sigma = in.flag();
+        p.sigma = real(&ok);
+        s.sums.push_back(p);
+    }
+    ok = ok && sums == 0 && s.scenes_json.empty();
+    *valid = ok;
+    return s;
+}
+
+FUZZ_UNTRACED void check_built(vz::fuzz::Input &in) {
+    bool valid = false;
+    const SegmentResult made = make_result(in, &valid);
+    const std::string bytes = made.to_bytes();
+    TRACE("made %zu marks, %zu sums: %s\n", made.marks.size(), made.sums.size(),
+          valid ? "valid" : "invalid");
+    SegmentResult back;
+    try {
+        back = SegmentResult::from_bytes(bytes);
+    } catch (const vz::media::RuntimeFailure &e) {
+        TRACE("refused: %s\n", e.what());
+        FUZZ_CHECK(!valid);
+        FUZZ_CHECK(std::strncmp(e.what(), kRefused, sizeof kRefused - 1) == 0);
+        vz::fuzz::fold(2);
+        return;
+    }
+    FUZZ_CHECK(valid);
+    FUZZ_CHECK(back.to_bytes() == bytes);
+    FUZZ_CHECK(back.marks.size() == made.marks.size());
+    for (size_t i = 0; i < made.marks.size(); i++) {
+        const PlaneMark &a = made.marks[i], &b = back.marks[i];
+        FUZZ_CHECK(a.plane == b.plane && a.state == b.state && a.first == b.first &&
+                   a.settled == b.settled && a.aligned == b.aligned &&
+                   a.has_estimate == b.has_estimate &&
+                   std::memcmp(&a.sigma, &b.sigma, sizeof a.sigma) == 0);
+    }
+    FUZZ_CHECK(back.frames_decoded == made.frames_decoded &&
+               back.frames_damaged == made.frames_damaged &&
+               back.packets_dropped == made.packets_dropped &&
+               back.has_duration == made.has_duration && back.error == made.error &&
+               back.description == made.description && back.first_damage == made.first_damage);
+    vz::fuzz::fold(3);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 0 && (data[0] & 1)) {
+        vz::fuzz::Input in(data + 1, size - 1);
+        check_built(in);
+        return 0;
+    }
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     SegmentResult s;
     try {
