@@ -131,14 +131,19 @@ FUZZ_UNTRACED void summarize(const SegmentResult &s) {
     const int n = vzs_summary_json(summary.get(), &info, &settings, profile, nullptr, 0);
     FUZZ_CHECK(n > 0);
     std::string line(static_cast<size_t>(n) + 1, '\0');
-    FUZZ_CHECK(vzs_summary_json(summary.get(), &info, &settings, profile, line.data(),
-                                line.size()) == n);
+    FUZZ_CHECK(
+        vzs_summary_json(summary.get(), &info, &settings, profile, line.data(), line.size()) == n);
     FUZZ_CHECK(line[static_cast<size_t>(n) - 1] == '\n');
     vz::fuzz::fold(static_cast<uint64_t>(vzs_summary_frames(summary.get())));
     vz::fuzz::fold(static_cast<uint64_t>(vzs_summary_planes(summary.get())));
 }
 
-const double kReals[] = {0.0, 1.5, 2.0e-300, 1.0e300, -1.0, -0.0,
+const double kReals[] = {0.0,
+                         1.5,
+                         2.0e-300,
+                         1.0e300,
+                         -1.0,
+                         -0.0,
                          std::numeric_limits<double>::quiet_NaN(),
                          std::numeric_limits<double>::infinity()};
 const int64_t kTallies[] = {0, 1, 7, kMaxTally, kMaxTally + 1, -1, INT64_MAX, INT64_MIN};

@@ -91,8 +91,7 @@ public:
     }
     static double non_negative(double v, const char *what) {
         if (!(std::isfinite(v) && v >= 0.0))
-            refuse(std::string(what) + " is not a finite number >= 0 (" + std::to_string(v) +
-                   ")");
+            refuse(std::string(what) + " is not a finite number >= 0 (" + std::to_string(v) + ")");
         return v;
     }
 
@@ -177,13 +176,12 @@ std::string SegmentResult::to_bytes() const {
             static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
         w.put<double>(m.sigma);
     }
-    for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
-                      too_small_planes})
+    for (int64_t v :
+         {frames_decoded, frames_damaged, packets_dropped, failed_planes, too_small_planes})
         w.put<int64_t>(v);
     w.put<uint8_t>(has_duration);
     for (double v : {duration, decode_seconds, estimator_seconds, start}) w.put<double>(v);
-    for (const std::string *s : {&first_damage, &error, &description, &scenes_json})
-        w.put_text(*s);
+    for (const std::string *s : {&first_damage, &error, &description, &scenes_json}) w.put_text(*s);
     w.put<uint64_t>(sums.size());
     for (const PlaneSums &p : sums) {
         w.put_text(p.text);
@@ -215,8 +213,8 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
                std::to_string(s.frames_damaged) + " damaged and " + std::to_string(records) +
                " measured");
     if (s.failed_planes != failed || s.too_small_planes != too_small)
-        refuse("the failed and too small plane counts (" + std::to_string(s.failed_planes) +
-               ", " + std::to_string(s.too_small_planes) + ") are not the marks' (" +
+        refuse("the failed and too small plane counts (" + std::to_string(s.failed_planes) + ", " +
+               std::to_string(s.too_small_planes) + ") are not the marks' (" +
                std::to_string(failed) + ", " + std::to_string(too_small) + ")");
     s.has_duration = r.flag("has_duration");
     s.duration = r.seconds("duration");

@@ -49,7 +49,12 @@ const std::vector<PlanCase> kPlans = {
     {"unsampled from --start", 10.0, 20.0, 2.5, 1.0, {0, 0}, {2.5}},
     {"one segment, in the middle", 10.0, 20.0, 0.0, 0.0, {1, 8}, {5.0}},
     {"as many as asked", 10.0, 20.0, 0.0, 0.0, {5, 8}, {1.0, 3.0, 5.0, 7.0, 9.0}},
-    {"fewer than asked: parts of two segments' length", 10.0, 20.0, 0.0, 0.0, {8, 8},
+    {"fewer than asked: parts of two segments' length",
+     10.0,
+     20.0,
+     0.0,
+     0.0,
+     {8, 8},
      {1.0, 3.0, 5.0, 7.0, 9.0}},
     {"the last segment ends at the end", 4.0, 20.0, 0.0, 0.0, {2, 8}, {1.0, 3.0}},
     {"a frame less: two would run past the end", 3.95, 20.0, 0.0, 0.0, {2, 8}, {1.975}},
@@ -61,8 +66,13 @@ const std::vector<PlanCase> kPlans = {
     {"--duration past the end: to the end", 4.0, 20.0, 0.0, 100.0, {2, 8}, {1.0, 3.0}},
     {"--duration of an input of unknown length", 0.0, 20.0, 0.0, 4.0, {2, 8}, {1.0, 3.0}},
     {"an unknown rate: one segment", 10.0, 0.0, 0.0, 0.0, {4, 8}, {5.0}},
-    {"a container that claims forever", 1e300, 24.0, 0.0, 0.0, {3, 8}, {1e300 / 6, 1e300 / 2,
-                                                                         5e300 / 6}},
+    {"a container that claims forever",
+     1e300,
+     24.0,
+     0.0,
+     0.0,
+     {3, 8},
+     {1e300 / 6, 1e300 / 2, 5e300 / 6}},
 };
 
 TEST(SegmentPlan, PlacesSegmentsInsideTheRange) {
@@ -150,8 +160,7 @@ TEST(SegmentPlan, RealClipsAreMeasuredAsPlanned) {
         const double end = c.duration > 0.0 ? c.start + c.duration : duration;
         for (int32_t i = 0; i < n; i++) {
             Times sink;
-            const vz::media::SegmentResult s =
-                vz::media::measure_segment(r, n, duration, i, sink);
+            const vz::media::SegmentResult s = vz::media::measure_segment(r, n, duration, i, sink);
             EXPECT_EQ(s.error, "");
             ASSERT_FALSE(sink.times.empty()) << "segment " << i;
             /* From the frame a seek finds, at or at most a frame before. */
@@ -164,8 +173,7 @@ TEST(SegmentPlan, RealClipsAreMeasuredAsPlanned) {
             EXPECT_EQ(sink.warmups, std::min(static_cast<int>(sink.times.size()), 12));
             EXPECT_LT(sink.times.back(), end);
             if (i + 1 < n) {
-                EXPECT_LT(sink.times.back(),
-                          vz::media::segment_time(r, duration, 20.0, n, i + 1));
+                EXPECT_LT(sink.times.back(), vz::media::segment_time(r, duration, 20.0, n, i + 1));
             }
         }
     }

@@ -66,9 +66,9 @@ protected:
         const std::string mono = (dir_->path() / "grey.y4m").string();
         vz::test::write_clip(mono, grey);
         runs_ = new std::vector<Measured>{
-            measure(yuv, true, {2, 8}, VZS_PLANE_ALL),   /* sampled, profiles of 3 planes */
-            measure(yuv, true, {}, VZS_PLANE_ALL),       /* unsampled, profile and scenes */
-            measure(mono, false, {}, VZS_PLANE_Y),       /* no profile */
+            measure(yuv, true, {2, 8}, VZS_PLANE_ALL), /* sampled, profiles of 3 planes */
+            measure(yuv, true, {}, VZS_PLANE_ALL),     /* unsampled, profile and scenes */
+            measure(mono, false, {}, VZS_PLANE_Y),     /* no profile */
             measure((dir_->path() / "missing.y4m").string(), false, {}, VZS_PLANE_Y), /* error */
         };
     }
@@ -188,7 +188,9 @@ const std::vector<Refusal> &refusals() {
         {"a byte after the end", [](const S &s) { return s.to_bytes() + '\0'; },
          "1 bytes after the end"},
         {"more marks than bytes",
-         [](const S &s) { return bytes_at<uint64_t>(s.to_bytes(), kTagSize, s.marks.size() + 1000000); },
+         [](const S &s) {
+             return bytes_at<uint64_t>(s.to_bytes(), kTagSize, s.marks.size() + 1000000);
+         },
          "the plane marks"},
         {"a count of marks that overflows",
          [](const S &s) { return bytes_at<uint64_t>(s.to_bytes(), kTagSize, ~uint64_t{0}); },
@@ -200,7 +202,8 @@ const std::vector<Refusal> &refusals() {
         {"an unknown flag",
          [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 2, 0x11); },
          "unknown flags 17"},
-        {"sigma NaN", [](const S &s) { return bytes_with(s, [](S &t) { t.marks[4].sigma = kNaN; }); },
+        {"sigma NaN",
+         [](const S &s) { return bytes_with(s, [](S &t) { t.marks[4].sigma = kNaN; }); },
          "plane mark 4: sigma"},
         {"sigma infinite",
          [](const S &s) { return bytes_with(s, [](S &t) { t.marks[0].sigma = kInf; }); },
@@ -212,7 +215,9 @@ const std::vector<Refusal> &refusals() {
          [](const S &s) { return bytes_with(s, [](S &t) { t.marks[0].first = false; }); },
          "does not start a record"},
         {"a plane twice in a record",
-         [](const S &s) { return bytes_with(s, [](S &t) { t.marks[1].plane = t.marks[0].plane; }); },
+         [](const S &s) {
+             return bytes_with(s, [](S &t) { t.marks[1].plane = t.marks[0].plane; });
+         },
          "twice in one record"},
         {"more planes than a record has",
          [](const S &s) {
@@ -225,9 +230,7 @@ const std::vector<Refusal> &refusals() {
          [](const S &s) { return bytes_with(s, [](S &t) { t.frames_decoded = -1; }); },
          "frames_decoded -1 is out of range"},
         {"packets dropped near the end of 64 bits",
-         [](const S &s) {
-             return bytes_with(s, [](S &t) { t.packets_dropped = INT64_MAX; });
-         },
+         [](const S &s) { return bytes_with(s, [](S &t) { t.packets_dropped = INT64_MAX; }); },
          "packets_dropped 9223372036854775807 is out of range"},
         {"more frames damaged than decoded",
          [](const S &s) {
@@ -235,8 +238,7 @@ const std::vector<Refusal> &refusals() {
          },
          "damaged"},
         {"more records than frames decoded",
-         [](const S &s) { return bytes_with(s, [](S &t) { t.frames_decoded = 1; }); },
-         "measured"},
+         [](const S &s) { return bytes_with(s, [](S &t) { t.frames_decoded = 1; }); }, "measured"},
         {"failed planes the marks do not show",
          [](const S &s) { return bytes_with(s, [](S &t) { t.failed_planes++; }); },
          "are not the marks'"},
@@ -254,7 +256,9 @@ const std::vector<Refusal> &refusals() {
          [](const S &s) { return bytes_at<uint64_t>(s.to_bytes(), after_marks(s) + 73, 1u << 30); },
          "first_damage"},
         {"a text length that overflows",
-         [](const S &s) { return bytes_at<uint64_t>(s.to_bytes(), after_marks(s) + 73, ~uint64_t{0}); },
+         [](const S &s) {
+             return bytes_at<uint64_t>(s.to_bytes(), after_marks(s) + 73, ~uint64_t{0});
+         },
          "first_damage"},
         {"a NUL in a text",
          [](const S &s) { return bytes_with(s, [](S &t) { t.error = std::string("a\0b", 3); }); },
@@ -345,7 +349,8 @@ TEST_F(SegmentBytes, TheFuzzersSeedsAreRealResults) {
     for (const fs::directory_entry &e : fs::directory_iterator(seeds)) {
         if (e.path().filename().string().rfind("real-", 0) != 0) continue;
         std::ifstream in(e.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         EXPECT_NO_THROW((void)SegmentResult::from_bytes(bytes)) << e.path();
         read++;
     }

@@ -22,8 +22,12 @@ struct SamplingCase {
 /* The clips hold kFrames (8) frames; count 1 makes a segment of 4 frames
  * read 3 + 4. */
 const std::vector<SamplingCase> kSampling = {
-    {"a clip shorter than one segment: whole, from its start", {"--sample", "2x4"}, kOk, "",
-     kFrames, "\"sampled\":{\"segments\":1,\"frames\":4}"},
+    {"a clip shorter than one segment: whole, from its start",
+     {"--sample", "2x4"},
+     kOk,
+     "",
+     kFrames,
+     "\"sampled\":{\"segments\":1,\"frames\":4}"},
     {"--duration past the end: the segment inside the clip",
      {"--sample", "2x4", "--count", "1", "--duration", "100"},
      kOk,
@@ -44,8 +48,8 @@ TEST_F(Hostile, SamplingStaysInsideTheClip) {
             SCOPED_TRACE(container + ": " + c.name);
             const fs::path out = fresh_outputs();
             const std::string input = in("clip." + container).string();
-            std::vector<std::string> args{"estimate", input, "--format", "csv", "--summary",
-                                          (out / "s.jsonl").string()};
+            std::vector<std::string> args{"estimate", input,       "--format",
+                                          "csv",      "--summary", (out / "s.jsonl").string()};
             args.insert(args.end(), c.options.begin(), c.options.end());
             const Result r = run(args);
             EXPECT_EQ(r.code, c.code) << r.err;

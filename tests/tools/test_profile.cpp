@@ -517,8 +517,8 @@ TEST_F(ProfileCli, SeveralInputsEachHaveTheirOwnProfile) {
         run({"estimate", (folder / "a.y4m").string(), bad.string(), (folder / "b.y4m").string(),
              "--profile", lines.string(), "--format", "csv"});
     EXPECT_EQ(failed.code, 1) << failed.err;
-    EXPECT_EQ(slurp(lines), line_of(0) + "{\"file\":\"" + bad.string() + "\",\"profile\":null}\n" +
-                                line_of(1));
+    EXPECT_EQ(slurp(lines),
+              line_of(0) + "{\"file\":\"" + bad.string() + "\",\"profile\":null}\n" + line_of(1));
 
     for (const char *option : {"--profile-plot", "--grain-table"}) {
         SCOPED_TRACE(option);

@@ -61,8 +61,8 @@ struct Outputs {
     std::FILE *records_stream = nullptr, *summary_stream = nullptr, *profile_stream = nullptr;
     std::unique_ptr<TextOutput> records_text, summary_text, profile_text;
     TextOutput *records = nullptr, *summary = nullptr; /* null: not written */
-    TextOutput *profiles = nullptr; /* --profile of several inputs, a line each */
-    std::vector<std::string> report_lines;             /* the summary lines, for --report */
+    TextOutput *profiles = nullptr;        /* --profile of several inputs, a line each */
+    std::vector<std::string> report_lines; /* the summary lines, for --report */
     bool report = false;
     std::string header; /* printed before the first record: nothing before an input opens */
 
