@@ -56,18 +56,12 @@ void log_to_sink(void *opaque, const char *message) {
 }
 
 /* The range of the input a request covers, in seconds from the stream's
- * start; end 0 when it runs to the end. */
+ * start: to start + duration or the input's end (duration, when known),
+ * whichever comes first; end 0 when it runs to an end not known. */
 double range_end(const MeasureRequest &r, double duration) {
-    if (r.duration > 0.0) return r.start + r.duration;
-    return duration;
-}
-
-/* Where segment index of segments is sought: the centres of equal parts
- * of the range, so that no segment sits on the very first or last frames
- * (titles, credits); the seek goes back to the keyframe before. */
-double segment_time(const MeasureRequest &r, double duration, int32_t segments, int32_t index) {
-    const double span = range_end(r, duration) - r.start;
-    return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+    if (r.duration <= 0.0) return duration;
+    const double end = r.start + r.duration;
+    return duration > 0.0 && duration < end ? duration : end;
 }
 
 /* A fresh estimator's level starts from one frame pair and follows the
@@ -81,48 +75,10 @@ int64_t warmup_frames(const vzs_settings_t &s) {
     return kWarmupConstants * static_cast<int64_t>(s.value[VZS_COUNT]);
 }
 
-/* Serialisation of segment results: fixed-width integers and doubles in
- * the machine's order (the processes of one cluster share it), strings
- * with their length first. */
-class Writer {
-public:
-    template <class T>
-    void put(T v) {
-        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
-    }
-    void put_text(const std::string &s) {
-        put<uint64_t>(s.size());
-        bytes += s;
-    }
-    std::string bytes;
-};
-
-class Reader {
-public:
-    explicit Reader(const std::string &b) : bytes_(b) {}
-    template <class T>
-    T get() {
-        T v{};
-        need(sizeof v);
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return v;
-    }
-    std::string get_text() {
-        const auto n = get<uint64_t>();
-        need(n);
-        std::string s = bytes_.substr(at_, n);
-        at_ += n;
-        return s;
-    }
-
-private:
-    void need(size_t n) const {
-        if (n > bytes_.size() - at_) throw RuntimeFailure("a segment result is cut short");
-    }
-    const std::string &bytes_;
-    size_t at_ = 0;
-};
+/* The frames a sampled segment reads: its warm-up and its frames. */
+int64_t segment_length(const MeasureRequest &r) {
+    return warmup_frames(r.settings) + r.sampling.frames;
+}
 
 /* Measures the frames of one segment from an open reader. */
 class Segment {
@@ -217,7 +173,8 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     result.description = reader.description();
     result.has_duration = reader.duration(&result.duration);
     const bool sampled = r.sampling.segments > 0;
-    const double from = sampled ? segment_time(r, duration, segments, index) : r.start;
+    const double rate = reader.frame_rate();
+    const double from = sampled ? segment_time(r, duration, rate, segments, index) : r.start;
     const bool seeked = from > 0.0 || reader.frames_read() > 0;
     if (seeked && !reader.seek(from))
         throw RuntimeFailure(input_name(r.input) + ": cannot seek to " + std::to_string(from) +
@@ -226,7 +183,6 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
      * (from the keyframe) but not measured. A sampled segment starts at
      * the keyframe itself. */
     const double end = range_end(r, 0.0);
-    const double rate = reader.frame_rate();
     const double origin = reader.start_time();
     const int64_t warmup = sampled ? warmup_frames(r.settings) : 0;
     const int64_t wanted = sampled ? warmup + r.sampling.frames : r.max_frames;
@@ -255,7 +211,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     while ((wanted <= 0 || measured < wanted) && reader.read(&picture)) {
         const double t = picture.pts - origin;
         if (!sampled && seeked && picture.has_pts && t < r.start) continue;
-        if (!sampled && r.duration > 0.0 && picture.has_pts && t >= end) break;
+        if (r.duration > 0.0 && picture.has_pts && t >= end) break;
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))
                                   : picture.index;
@@ -280,6 +236,33 @@ void check_request(const MeasureRequest &r) {
         throw UsageFailure("--start and --duration must not be negative");
 }
 
+int32_t segment_count(const MeasureRequest &r, double duration, double rate) {
+    if (r.sampling.segments <= 0) return 1;
+    const double span = range_end(r, duration) - r.start;
+    if (!(span > 0.0))
+        throw RuntimeFailure(input_name(r.input) + ": the range starts at or after the end (" +
+                             std::to_string(duration) + " s)");
+    /* Each segment runs from the centre of its part for its warm-up and
+     * its frames: parts of half a segment's length or more keep every one
+     * inside the range, and none over the next. In doubles: a broken
+     * container may claim any duration. */
+    const double fit = std::floor(span * rate / (2.0 * static_cast<double>(segment_length(r))));
+    if (!(rate > 0.0) || !(fit >= 1.0)) return 1;
+    return fit < static_cast<double>(r.sampling.segments) ? static_cast<int32_t>(fit)
+                                                          : r.sampling.segments;
+}
+
+double segment_time(const MeasureRequest &r, double duration, double rate, int32_t segments,
+                    int32_t index) {
+    const double span = range_end(r, duration) - r.start;
+    /* A range too short for one segment from its centre is measured from
+     * its start. */
+    if (segments == 1 && rate > 0.0 &&
+        !(span * rate >= 2.0 * static_cast<double>(segment_length(r))))
+        return r.start;
+    return r.start + span * (2.0 * index + 1.0) / (2.0 * segments);
+}
+
 int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *open) {
     *duration = 0.0;
     if (r.sampling.segments <= 0) return 1;
@@ -292,17 +275,7 @@ int32_t plan_segments(const MeasureRequest &r, double *duration, VideoReader *op
     if (!reader.duration(duration))
         throw RuntimeFailure(input_name(r.input) +
                              ": cannot sample: the input does not say how long it is");
-    const double span = range_end(r, *duration) - r.start;
-    if (!(span > 0.0))
-        throw RuntimeFailure(input_name(r.input) + ": the range starts after the end (" +
-                             std::to_string(*duration) + " s)");
-    /* Segments that would overlap are fewer, longer ones would not fit. */
-    const double rate = reader.frame_rate();
-    const double frames = rate > 0.0 ? span * rate : 0.0;
-    const auto fit = static_cast<int64_t>(
-        frames / static_cast<double>(warmup_frames(r.settings) + r.sampling.frames));
-    return static_cast<int32_t>(
-        std::max<int64_t>(1, std::min<int64_t>(r.sampling.segments, rate > 0.0 ? fit : 1)));
+    return segment_count(r, *duration, reader.frame_rate());
 }
 
 SegmentResult measure_segment(const MeasureRequest &r, int32_t segments, double duration,
@@ -467,70 +440,6 @@ FileResult measure_file(const MeasureRequest &r, MeasureSink &sink) {
         if (!results.back().error.empty()) break;
     }
     return summarize(r, results, "");
-}
-
-std::string SegmentResult::to_bytes() const {
-    Writer w;
-    w.put<uint64_t>(marks.size());
-    for (const PlaneMark &m : marks) {
-        w.put<uint8_t>(m.plane);
-        w.put<uint8_t>(m.state);
-        w.put<uint8_t>(
-            static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
-        w.put<double>(m.sigma);
-        w.put<int64_t>(m.frame);
-    }
-    for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
-                      too_small_planes, static_cast<int64_t>(has_duration)})
-        w.put<int64_t>(v);
-    for (double v : {duration, decode_seconds, estimator_seconds}) w.put<double>(v);
-    for (const std::string *s : {&first_damage, &error, &description, &profile_json, &scenes_json})
-        w.put_text(*s);
-    w.put<double>(start);
-    w.put<uint64_t>(sums.size());
-    for (const PlaneSums &p : sums) {
-        w.put_text(p.text);
-        w.put<uint8_t>(p.has_sigma);
-        w.put<double>(p.sigma);
-    }
-    return w.bytes;
-}
-
-SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
-    Reader r(bytes);
-    SegmentResult s;
-    const auto n = r.get<uint64_t>();
-    for (uint64_t i = 0; i < n; i++) {
-        PlaneMark m;
-        m.plane = r.get<uint8_t>();
-        m.state = r.get<uint8_t>();
-        const auto flags = r.get<uint8_t>();
-        m.first = flags & 1;
-        m.settled = flags & 2;
-        m.aligned = flags & 4;
-        m.has_estimate = flags & 8;
-        m.sigma = r.get<double>();
-        m.frame = r.get<int64_t>();
-        s.marks.push_back(m);
-    }
-    for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,
-                       &s.too_small_planes})
-        *v = r.get<int64_t>();
-    s.has_duration = r.get<int64_t>() != 0;
-    for (double *v : {&s.duration, &s.decode_seconds, &s.estimator_seconds}) *v = r.get<double>();
-    for (std::string *t :
-         {&s.first_damage, &s.error, &s.description, &s.profile_json, &s.scenes_json})
-        *t = r.get_text();
-    s.start = r.get<double>();
-    const auto planes = r.get<uint64_t>();
-    for (uint64_t i = 0; i < planes && i < VZS_MAX_PLANES; i++) {
-        PlaneSums p;
-        p.text = r.get_text();
-        p.has_sigma = r.get<uint8_t>() != 0;
-        p.sigma = r.get<double>();
-        s.sums.push_back(std::move(p));
-    }
-    return s;
 }
 
 } // namespace vz::media

@@ -20,6 +20,7 @@
 #define VZ_MEDIA_MEASURE_H
 
 #include "picture.h"
+#include "segment_result.h"
 #include "video_reader.h"
 #include "vzstream.h"
 
@@ -84,57 +85,27 @@ public:
     virtual void segment_end(const vzs_stream_t *) {}
 };
 
-/* The part of a plane record the summary reads. */
-struct PlaneMark {
-    uint8_t plane = 0;
-    uint8_t state = 0;
-    bool first = false; /* the first plane of its record */
-    bool settled = false, aligned = false, has_estimate = false;
-    double sigma = 0.0;
-    int64_t frame = 0; /* the record's frame number in the input */
-};
-
-/* A plane's profile sums at the end of a segment, with the estimator's
- * sigma then. */
-struct PlaneSums {
-    std::string text; /* vzs_stream_profile_sums */
-    bool has_sigma = false;
-    double sigma = 0.0;
-};
-
-/* What one segment gave. */
-struct SegmentResult {
-    std::vector<PlaneMark> marks;
-    int64_t frames_decoded = 0;
-    int64_t frames_damaged = 0;
-    int64_t packets_dropped = 0;
-    int64_t failed_planes = 0;    /* plane records the estimator refused */
-    int64_t too_small_planes = 0; /* plane records too small to measure */
-    std::string first_damage;     /* FFmpeg's word on the first damage */
-    std::string error;            /* why the segment stopped, "" when it ended */
-    bool has_duration = false;
-    double duration = 0.0; /* seconds of the whole input */
-    std::string description;
-    /* With the setting profile: the segment's noise profile, its sums per
-     * plane, and its scenes (vzs_scenes_json, times from the input's
-     * start). */
-    std::string profile_json;
-    std::vector<PlaneSums> sums;
-    std::string scenes_json;
-    double start = 0.0; /* seconds from the input's start where it was asked to begin */
-    double decode_seconds = 0.0, estimator_seconds = 0.0;
-
-    /* A compact form for handing a segment from one process to another. */
-    std::string to_bytes() const;
-    static SegmentResult from_bytes(const std::string &bytes);
-};
-
 /* The segments of a request: 1 unsampled, else the sampling's N (fewer
  * when the range holds fewer frames). Opens the input for its duration
  * when sampling; throws RuntimeFailure when it cannot. *duration gets the
  * input's duration, 0 when unknown or not looked up. */
 int32_t plan_segments(const MeasureRequest &request, double *duration,
                       VideoReader *reader = nullptr);
+
+/* The planning itself, for an input of duration seconds (0: unknown) at
+ * rate frames per second (0: unknown). The range sampled runs from
+ * --start to --start + --duration or the input's end, whichever is first.
+ * Each segment starts at the centre of its one of N equal parts of the
+ * range (a seek then goes back to the keyframe before) and reads its
+ * warm-up and its M frames: N is at most the number of parts of twice that
+ * length the range holds, so that no segment runs past the range's end or
+ * into the next. A range too short for even one segment is one segment
+ * from its start (with fewer frames than asked). An empty range, or one
+ * that starts at or after the input's end, is refused (RuntimeFailure). */
+int32_t segment_count(const MeasureRequest &request, double duration, double rate);
+/* Where segment index of segments starts seeking, seconds. */
+double segment_time(const MeasureRequest &request, double duration, double rate,
+                    int32_t segments, int32_t index);
 
 /* Measures segment `index` of `segments` (duration: as plan_segments gave),
  * with the reader given (which seeks to the segment) or one of its own.

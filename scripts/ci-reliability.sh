@@ -25,7 +25,7 @@ packages=(
 
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
-fuzzers=(estimate hist thresholds settings align sums summary)
+fuzzers=(estimate hist thresholds settings align sums summary segment)
 # Only the library, the platform libraries and their tests: no program,
 # plugin, module or benchmark. vz_synth, which the accuracy and scene tests
 # need, is dependency-free; it is built while the program itself is left out

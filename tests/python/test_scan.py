@@ -19,8 +19,9 @@ except ImportError:  # scripts/deps.sh installs python3-distributed
 
 CLI = os.environ.get("VZ_CLI")
 # Short clips: the sampled runs use count 2, so that a segment's warm-up of
-# three time constants and its frames fit many times in 30 frames.
-FRAMES = 30
+# three time constants and its frames (10 frames) fit in each half of 48
+# frames from its centre.
+FRAMES = 48
 SAMPLED = dict(count=2, sample=(2, 4))
 
 

@@ -69,6 +69,7 @@ SegmentResult segment_of(const std::vector<int64_t> &frames) {
         m.frame = frame;
         s.marks.push_back(m);
     }
+    s.frames_decoded = static_cast<int64_t>(frames.size());
     return SegmentResult::from_bytes(s.to_bytes());
 }
 

@@ -404,7 +404,8 @@ TEST_F(ProfileCli, SummaryLineCarriesTheProfile) {
 // median sigma of the settled frames as its sigma; the summary carries
 // each segment's profile too. A film-grain table needs every scene.
 TEST_F(ProfileCli, SampledProfileAddsTheSegments) {
-    const std::string input = clip("sampled.y4m", {}, 120);
+    // Two segments of 24 + 30 frames, each from the centre of its half.
+    const std::string input = clip("sampled.y4m", {}, 216);
     const Result r = run({"estimate", input, "--format", "csv", "--sample", "2x30", "--profile",
                           path("p.json").string(), "--profile-plot", path("p.png").string(),
                           "--summary", path("s.jsonl").string()});
@@ -453,6 +454,80 @@ TEST_F(ProfileCli, SampledProfileAddsTheSegments) {
               std::string::npos)
         << table.err;
     EXPECT_FALSE(fs::exists(path("t.tbl")));
+}
+
+// Several inputs: --profile writes a line per file in input order, each
+// with the profile that file alone gives (byte for byte, the one-file form
+// unchanged), and each summary line carries its own file's; -j 1 and -j 4
+// write the same; a file that fails has a null profile and the others are
+// still written. A picture or a film-grain table is of one input.
+TEST_F(ProfileCli, SeveralInputsEachHaveTheirOwnProfile) {
+    const fs::path folder = path("several");
+    fs::create_directories(folder);
+    struct Clip {
+        std::string name, sigma;
+    };
+    const std::vector<Clip> clips = {{"a.y4m", "1"}, {"b.y4m", "3"}};
+    std::vector<std::string> alone; // each file's profile, measured alone
+    for (const Clip &c : clips) {
+        const std::string file = (folder / c.name).string();
+        const Result made = run({"synth", "-o", file, "--sigma", c.sigma, "--size", "160x120",
+                                 "--frames", "20", "--pix-fmt", "gray"});
+        ASSERT_EQ(made.code, 0) << made.err;
+        const Result r =
+            run({"estimate", file, "--profile", path("alone.json").string(), "--format", "csv"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string profile = slurp(path("alone.json"));
+        ASSERT_FALSE(profile.empty());
+        ASSERT_EQ(profile.back(), '\n');
+        profile.pop_back();
+        alone.push_back(profile);
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    const auto line_of = [&](size_t i) {
+        return "{\"file\":\"" + (folder / clips[i].name).string() + "\",\"profile\":" + alone[i] +
+               "}\n";
+    };
+
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const fs::path lines = path(std::string("several-") + jobs + ".jsonl");
+        const fs::path summary = path(std::string("summary-") + jobs + ".jsonl");
+        const Result r = run({"estimate", folder.string(), "-j", jobs, "--profile", lines.string(),
+                              "--summary", summary.string(), "--format", "csv"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(slurp(lines), line_of(0) + line_of(1));
+        // Each summary line: its own file's profile.
+        const std::string text = slurp(summary);
+        const size_t second = text.find('\n') + 1;
+        ASSERT_GT(second, 0u);
+        EXPECT_NE(text.find("\"profile\":" + alone[0] + ","), std::string::npos);
+        EXPECT_LT(text.find("\"profile\":" + alone[0] + ","), second);
+        EXPECT_GT(text.find("\"profile\":" + alone[1] + ","), second);
+    }
+
+    // A file that fails among them: its line says null, the others are theirs.
+    const fs::path bad = path("bad.mp4");
+    {
+        std::ofstream out(bad);
+        out << "not a video";
+    }
+    const fs::path lines = path("with-bad.jsonl");
+    const Result failed =
+        run({"estimate", (folder / "a.y4m").string(), bad.string(), (folder / "b.y4m").string(),
+             "--profile", lines.string(), "--format", "csv"});
+    EXPECT_EQ(failed.code, 1) << failed.err;
+    EXPECT_EQ(slurp(lines),
+              line_of(0) + "{\"file\":\"" + bad.string() + "\",\"profile\":null}\n" + line_of(1));
+
+    for (const char *option : {"--profile-plot", "--grain-table"}) {
+        SCOPED_TRACE(option);
+        const fs::path out = path(std::string("one-input") + (option[2] == 'p' ? ".png" : ".tbl"));
+        const Result r = run({"estimate", folder.string(), option, out.string()});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("describe one input; give one file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 } // namespace

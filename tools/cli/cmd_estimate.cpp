@@ -12,6 +12,7 @@
 #include "imgcore.h"
 #include "output.h"
 #include "progress.h"
+#include "vzjson.hpp"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -50,22 +51,25 @@ public:
     virtual void records(const std::string &text) = 0; /* records, the summary table */
     virtual void note(const std::string &line) = 0;    /* a line for stderr */
     virtual void summary(const std::string &line) = 0; /* the summary's JSON line */
+    virtual void profile(const std::string &line) = 0; /* a file's line of --profile */
     virtual void progress(int64_t frames, int64_t expected) = 0;
 };
 
 /* The outputs of the run, opened (and so checked) before any decoding. */
 struct Outputs {
-    std::unique_ptr<OutputFile> records_file, summary_file;
-    std::FILE *records_stream = nullptr, *summary_stream = nullptr;
-    std::unique_ptr<TextOutput> records_text, summary_text;
+    std::unique_ptr<OutputFile> records_file, summary_file, profile_file;
+    std::FILE *records_stream = nullptr, *summary_stream = nullptr, *profile_stream = nullptr;
+    std::unique_ptr<TextOutput> records_text, summary_text, profile_text;
     TextOutput *records = nullptr, *summary = nullptr; /* null: not written */
-    std::vector<std::string> report_lines;             /* the summary lines, for --report */
+    TextOutput *profiles = nullptr;        /* --profile of several inputs, a line each */
+    std::vector<std::string> report_lines; /* the summary lines, for --report */
     bool report = false;
     std::string header; /* printed before the first record: nothing before an input opens */
 
     ~Outputs() {
         if (records_stream) std::fclose(records_stream);
         if (summary_stream) std::fclose(summary_stream);
+        if (profile_stream) std::fclose(profile_stream);
     }
 };
 
@@ -185,11 +189,21 @@ vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string
     return r;
 }
 
-/* After a file's run: the outputs made from all its records. */
+/* After a file's run: the outputs made from all its records. Several
+ * inputs have --profile alone, a line each (profile_line). */
 void after_file(const EstimateOptions &options, const FileSink &sink,
                 const vz::media::FileResult &result) {
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
-    write_profile_outputs(options.profile, result);
+    if (!options.file_column) write_profile_outputs(options.profile, result);
+}
+
+/* A file's line of --profile with several inputs: {"file": the input as the
+ * summary names it, "profile": its profile, null when none was measured
+ * (a failed file; its summary line says why)}. */
+std::string profile_line(const std::string &input, const vz::media::FileResult &result) {
+    vz::json::Writer w;
+    w.begin_object().key("file").value(input).key("profile").raw(result.profile_json);
+    return w.end_object().text() + "\n";
 }
 
 /* Measures input i and reports it through emitter; the file's exit status. */
@@ -201,6 +215,8 @@ int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
     const vz::media::SegmentResult &t = result.total;
     const bool failed = result.status == "failed";
     if (!failed) after_file(options, sink, result);
+    if (options.file_column && !options.profile.json.empty())
+        emitter.profile(profile_line(input, result));
 
     if (options.format == OutputFormat::summary) {
         RunInfo info;
@@ -280,6 +296,11 @@ public:
         outputs_.summary->write(line);
         outputs_.summary->flush();
     }
+    void profile(const std::string &line) override {
+        if (!outputs_.profiles) return;
+        outputs_.profiles->write(line);
+        outputs_.profiles->flush();
+    }
     void progress(int64_t frames, int64_t expected) override {
         progress_.frames(file_, frames, expected);
     }
@@ -292,7 +313,14 @@ private:
 
 /* Messages of a worker process to the printing one: a kind, the length of
  * the text, the text. */
-enum class Kind : char { records = 'r', note = 'e', summary = 's', progress = 'p', status = 'x' };
+enum class Kind : char {
+    records = 'r',
+    note = 'e',
+    summary = 's',
+    profile = 'f',
+    progress = 'p',
+    status = 'x'
+};
 
 struct Message {
     Kind kind;
@@ -323,6 +351,7 @@ public:
     void records(const std::string &text) override { send(Kind::records, text); }
     void note(const std::string &line) override { send(Kind::note, line); }
     void summary(const std::string &line) override { send(Kind::summary, line); }
+    void profile(const std::string &line) override { send(Kind::profile, line); }
     void progress(int64_t frames, int64_t expected) override {
         send(Kind::progress, std::to_string(frames) + " " + std::to_string(expected));
     }
@@ -450,6 +479,7 @@ int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &pro
                 if (m.kind == Kind::records) out.records(m.text);
                 if (m.kind == Kind::note) out.note(m.text);
                 if (m.kind == Kind::summary) out.summary(m.text);
+                if (m.kind == Kind::profile) out.profile(m.text);
             }
             w.held.clear();
             if (!w.done) break;
@@ -483,6 +513,13 @@ int run_estimate(const EstimateOptions &options) {
             std::make_unique<TextOutput>(outputs.summary_stream, options.summary);
         outputs.summary = outputs.summary_text.get();
     }
+    if (options.file_column && !options.profile.json.empty()) {
+        outputs.profile_file = std::make_unique<OutputFile>(options.profile.json);
+        outputs.profile_stream = open_output(*outputs.profile_file, options.profile.json);
+        outputs.profile_text =
+            std::make_unique<TextOutput>(outputs.profile_stream, options.profile.json);
+        outputs.profiles = outputs.profile_text.get();
+    }
     check_writable(options.plot);
     check_writable(options.report);
     outputs.report = !options.report.empty();
@@ -512,6 +549,9 @@ int run_estimate(const EstimateOptions &options) {
     if (outputs.summary_file)
         finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
                       options.summary);
+    if (outputs.profile_file)
+        finish_output(outputs.profile_file, outputs.profile_stream, *outputs.profile_text,
+                      options.profile.json);
     if (outputs.report)
         write_report(outputs.report_lines,
                      options.inputs.size() == 1 ? options.inputs[0]

@@ -297,9 +297,11 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
     o.file_column = !(a.inputs.size() == 1 && a.files_from.empty() && !inputs.found);
     if (o.file_column && (!o.plot.empty() || !o.histogram.empty() || !o.debug_view.empty()))
         throw UsageFailure("--plot, --histogram and --debug-view draw one input; give one file");
-    if (o.file_column && o.profile.wanted())
-        throw UsageFailure(
-            "--profile, --profile-plot and --grain-table describe one input; give one file");
+    /* Several inputs: --profile writes a line per file; a picture or a
+     * film-grain table is of one video. */
+    if (o.file_column && (!o.profile.plot.empty() || !o.profile.grain_table.empty()))
+        throw UsageFailure("--profile-plot and --grain-table describe one input; give one file "
+                           "(with several, --profile writes each file's profile, a line each)");
     if (a.sample_option && a.sample_option->count() > 0) o.sampling = parse_sampling(a.sample);
     /* A table's entries cover every scene of the video; samples leave most
      * of them out. */

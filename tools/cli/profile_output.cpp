@@ -279,19 +279,22 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
     cmd.add_option("--profile", outputs.json,
                    std::string(profile.help) +
                        "; written at the end of the run as JSON (stream/README.md); with --sample, "
-                       "the segments' profiles added up")
+                       "the segments' profiles added up; with several inputs, a line of JSON "
+                       "per file in input order, {\"file\": ..., \"profile\": ...} (null "
+                       "for a file that failed)")
         ->type_name("FILE.json");
     cmd.add_option("--profile-plot", outputs.plot,
                    "Picture of the noise profile, a " + std::to_string(kProfilePlotWidth) + "x" +
                        std::to_string(kProfilePlotHeight) +
                        " PNG: sigma against brightness per plane with the fit of its variance "
                        "and the estimator's sigma, and the noise's correlation (measures the "
-                       "profile as --profile does)")
+                       "profile as --profile does); of one input only")
         ->type_name("FILE.png");
     cmd.add_option("--grain-table", outputs.grain_table,
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
                    "reproduces the measured noise: an entry per scene, from its noise profile "
-                   "(a new scene at each cut and where the noise changes; grain/README.md)")
+                   "(a new scene at each cut and where the noise changes; grain/README.md); "
+                   "of one input only")
         ->type_name("FILE.tbl");
 }
 

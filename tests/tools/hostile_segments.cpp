@@ -1,0 +1,69 @@
+/*
+ * Hostile sampling: --sample over ranges that a clip cannot fill (shorter
+ * than one segment, a --duration past its end, a --start at its end), in
+ * every container the suite has. Every segment stays inside the clip, a
+ * short clip is measured whole from its start, and an empty range fails
+ * with the file's name and says why.
+ */
+#include "hostile.h"
+
+namespace vz::hostile {
+namespace {
+
+struct SamplingCase {
+    const char *name;
+    std::vector<std::string> options;
+    int code;
+    const char *says;  /* on stderr; "" none */
+    size_t records;    /* frames of plane y printed */
+    const char *field; /* in the summary line */
+};
+
+/* The clips hold kFrames (8) frames; count 1 makes a segment of 4 frames
+ * read 3 + 4. */
+const std::vector<SamplingCase> kSampling = {
+    {"a clip shorter than one segment: whole, from its start",
+     {"--sample", "2x4"},
+     kOk,
+     "",
+     kFrames,
+     "\"sampled\":{\"segments\":1,\"frames\":4}"},
+    {"--duration past the end: the segment inside the clip",
+     {"--sample", "2x4", "--count", "1", "--duration", "100"},
+     kOk,
+     "",
+     7,
+     "\"sampled\":{\"segments\":1,\"frames\":4}"},
+    {"--start at the end: refused with the file",
+     {"--sample", "2x4", "--start", "0.32"},
+     kStopped,
+     "the range starts at or after the end",
+     0,
+     "\"status\":\"failed\""},
+};
+
+TEST_F(Hostile, SamplingStaysInsideTheClip) {
+    for (const std::string &container : *containers_)
+        for (const SamplingCase &c : kSampling) {
+            SCOPED_TRACE(container + ": " + c.name);
+            const fs::path out = fresh_outputs();
+            const std::string input = in("clip." + container).string();
+            std::vector<std::string> args{"estimate", input,       "--format",
+                                          "csv",      "--summary", (out / "s.jsonl").string()};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            if (*c.says) {
+                EXPECT_NE(r.err.find(input + ": " + c.says), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
+            EXPECT_EQ(c.records == 0 ? lines_of(r.out).size() : check_record(r.out), c.records)
+                << r.out;
+            EXPECT_NE(slurp(out / "s.jsonl").find(c.field), std::string::npos)
+                << slurp(out / "s.jsonl");
+        }
+}
+
+} // namespace
+} // namespace vz::hostile
