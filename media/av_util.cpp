@@ -37,9 +37,18 @@ DecoderLog *decoder_log_of(void *context) {
     return static_cast<DecoderLog *>(codec->opaque);
 }
 
+/* libavcodec's error resilience says at information severity which frames
+ * it concealed damage in; some decoders mark such frames in
+ * decode_error_flags too, but not when frame threads decode. */
+bool is_concealment(int level, const char *format) {
+    return level <= AV_LOG_INFO && std::strncmp(format, "concealing ", 11) == 0;
+}
+
 void log_callback(void *context, int level, const char *format, va_list args) {
-    if (level > AV_LOG_ERROR && !g_verbose) return;
-    if (level > AV_LOG_WARNING) return;
+    DecoderLog *decoder = decoder_log_of(context);
+    const bool concealment = decoder && is_concealment(level, format);
+    if (level > AV_LOG_ERROR && !g_verbose && !concealment) return;
+    if (level > AV_LOG_WARNING && !concealment) return;
     char line[kLogLineSize];
     int print_prefix = 0;
     va_list copy;
@@ -49,11 +58,10 @@ void log_callback(void *context, int level, const char *format, va_list args) {
     const std::string source = source_of(context);
     std::string text = source.empty() ? line : source + ": " + line;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    DecoderLog *decoder = level <= AV_LOG_ERROR ? decoder_log_of(context) : nullptr;
-    if (decoder)
+    if (decoder && (level <= AV_LOG_ERROR || concealment))
         decoder->add(static_cast<const AVCodecContext *>(context)->reordered_opaque, text);
     std::lock_guard<std::mutex> lock(g_log_mutex);
-    if (g_verbose) std::fprintf(stderr, "%s\n", text.c_str());
+    if (g_verbose && level <= AV_LOG_WARNING) std::fprintf(stderr, "%s\n", text.c_str());
     if (!decoder && level <= AV_LOG_ERROR && g_first_error.empty()) g_first_error = text;
 }
 

@@ -53,7 +53,8 @@ PacketPtr make_packet();
  * to call from FFmpeg's threads. */
 void capture_av_log(bool verbose);
 
-/* What one decoder logs at error severity, from whichever of its threads
+/* What one decoder logs at error severity (and the damage it conceals,
+ * which it logs as information), from whichever of its threads
  * decodes: each message with the number of the packet being decoded, the
  * number the reader puts in reordered_opaque before sending the packet
  * (a frame thread takes it with the packet). So a message is tied to its

@@ -289,17 +289,15 @@ bool VideoReader::receive(AVFrame *frame) {
             return false;
         }
         if (error < 0) {
-            /* A packet the decoder refused; it said why in the messages
-             * just taken, which name the packet. Refusals come in the
-             * packets' order, so without such a message what was given
-             * out before is all there is. */
-            const std::string reason = av_error_text(error);
-            damaged("decoding failed", reason, failure_ ? stop_packet_ : INT64_MIN);
-            damage_.packets_dropped += tolerate_errors_;
+            refused(error);
             continue;
         }
         const int64_t packet = frame->reordered_opaque;
-        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
+        /* Concealment is left to the decoder's message, which every kind
+         * of threading gives (the flag only some). */
+        constexpr int kConcealed =
+            FF_DECODE_ERROR_CONCEALMENT_ACTIVE | FF_DECODE_ERROR_DECODE_SLICES;
+        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || (frame->decode_error_flags & ~kConcealed))
             damaged("damaged frame",
                     std::string("the ") + avcodec_get_name(codec_->codec_id) +
                         " decoder marked a frame as damaged",
@@ -320,18 +318,22 @@ void VideoReader::send(AVPacket *packet) {
     const int error = avcodec_send_packet(codec_.get(), packet);
     av_packet_unref(packet);
     check_decoder_log();
-    if (error < 0 && error != AVERROR(EAGAIN)) {
-        /* As a refusal the decoder returns (receive). */
-        damaged("decoding failed", av_error_text(error), failure_ ? stop_packet_ : INT64_MIN);
-        damage_.packets_dropped += tolerate_errors_;
-    }
+    if (error < 0 && error != AVERROR(EAGAIN)) refused(error);
 }
 
 void VideoReader::end_of_input() {
     input_ended_ = true;
     const int error = avcodec_send_packet(codec_.get(), nullptr);
-    if (error < 0 && error != AVERROR_EOF)
-        fail("decoding failed after " + frames_text(frames_read_), error);
+    check_decoder_log();
+    if (error < 0 && error != AVERROR_EOF) refused(error);
+}
+
+void VideoReader::refused(int error) {
+    /* The decoder says why in its messages, which name the packet (taken
+     * just before). Refusals come in the packets' order, so without such a
+     * message what was given out before is all there is. */
+    damaged("decoding failed", av_error_text(error), failure_ ? stop_packet_ : INT64_MIN);
+    damage_.packets_dropped += tolerate_errors_;
 }
 
 void VideoReader::note_packet(const AVPacket *packet) {

@@ -98,6 +98,9 @@ private:
      * messages about it can be told. */
     void send(AVPacket *packet);
     void end_of_input();
+    /* A packet the decoder refused (error): with tolerate_errors counted
+     * and passed over. */
+    void refused(int error);
     void check_complete();
     void check_container_length();
     void check_log(int64_t packet);
