@@ -414,10 +414,11 @@ void VideoReader::check_container_length() {
             const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
             const int64_t end = last_dts_ + per_frame - start;
             if (end < stream->nb_frames)
-                damaged("truncated: the file ends after " +
+                damaged("truncated",
+                        "the file ends after " +
                             std::to_string(std::max<int64_t>(0, end) / per_frame) + " of the " +
                             frames_text(stream->nb_frames / per_frame) + " its AVI header lists",
-                        "", kNoPacket, false);
+                        kNoPacket, false);
         }
     }
     /* A transport stream is a sequence of packets of one size: a file that
@@ -428,9 +429,10 @@ void VideoReader::check_container_length() {
         const int64_t size = std::max(avio_tell(input_->pb), avio_size(input_->pb));
         const int64_t rest = (size - first_pos_ % ts_packet) % ts_packet;
         if (rest != 0)
-            damaged("truncated: the file ends " + std::to_string(rest) + " bytes into a " +
+            damaged("truncated",
+                    "the file ends " + std::to_string(rest) + " bytes into a " +
                         std::to_string(ts_packet) + "-byte transport stream packet",
-                    "", kNoPacket);
+                    kNoPacket);
     }
 }
 
