@@ -29,16 +29,6 @@ bool frames_tile_the_file(const AVInputFormat *format) {
            std::strcmp(format->name, "rawvideo") == 0;
 }
 
-/* The decoder's threads: as many as the machine has, or what
- * VUZUDOVU_DECODER_THREADS says (for tests that compare thread counts). */
-int decoder_threads() {
-    const char *text = std::getenv("VUZUDOVU_DECODER_THREADS");
-    if (!text || !*text) return 0;
-    char *end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
-}
-
 /* A codec tag as its four characters where they print ("XVID"), else in hex. */
 std::string fourcc_text(uint32_t tag) {
     std::string text = "tag ";
@@ -138,7 +128,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     if (!codec_) throw std::bad_alloc();
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
     if (error < 0) fail("cannot set up the decoder", error);
-    codec_->thread_count = decoder_threads();
+    codec_->thread_count = 0; /* as many as the machine has */
     /* Frame threads hold back a frame per thread before the first comes
      * out: on a pipe, which may be live, the records would lag the input
      * by that many frames. Slices keep each frame's record as prompt as
@@ -306,13 +296,30 @@ bool VideoReader::receive(AVFrame *frame) {
             av_frame_unref(frame);
             continue;
         }
+        /* A frame that frame threads give out while a packet after the
+         * damage is decoded would have come out of one thread with the
+         * drain, without that packet's time to guess its own from. */
+        if (stop_packet_ != kNoPacket && frame->pkt_dts != AV_NOPTS_VALUE &&
+            frame->pkt_dts > dts_of(stop_packet_))
+            frame->best_effort_timestamp = frame->pts;
         /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
         if (damaged_packets_.count(packet) != 0) damage_.frames++;
         return true;
     }
 }
 
+int64_t VideoReader::dts_of(int64_t packet) const {
+    for (const auto &[number, dts] : sent_dts_)
+        if (number == packet) return dts == AV_NOPTS_VALUE ? INT64_MAX : dts;
+    return INT64_MAX;
+}
+
 void VideoReader::send(AVPacket *packet) {
+    /* Frames in the decoder are a few per thread: the last packets' times
+     * are all that is looked up. */
+    constexpr size_t kKeptTimes = 1024;
+    if (sent_dts_.size() == kKeptTimes) sent_dts_.pop_front();
+    sent_dts_.emplace_back(packets_sent_, packet->dts);
     codec_->reordered_opaque = packets_sent_;
     packets_sent_++;
     const int error = avcodec_send_packet(codec_.get(), packet);

@@ -11,6 +11,7 @@
 #include "picture.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -97,6 +98,8 @@ private:
     /* Sends the packet read, numbered so that its frames and the decoder's
      * messages about it can be told. */
     void send(AVPacket *packet);
+    /* The decoding time of a packet sent lately; INT64_MAX when unknown. */
+    int64_t dts_of(int64_t packet) const;
     void end_of_input();
     /* A packet the decoder refused (error): with tolerate_errors counted
      * and passed over. */
@@ -138,6 +141,7 @@ private:
     int64_t last_packet_end_ = -1;
     int packet_size_ = 0;
     int64_t packets_sent_ = 0;
+    std::deque<std::pair<int64_t, int64_t>> sent_dts_; /* the last packets sent: number, dts */
     /* What the demuxer gave of the stream, for the container's own length. */
     int64_t last_dts_ = AV_NOPTS_VALUE;
     int64_t last_step_ = 0; /* between the last two packets' times */
