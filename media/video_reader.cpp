@@ -161,8 +161,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
-    if (!probe_error_.empty() && tolerate_errors_)
-        damaged("damaged data", probe_error_, kNoPacket);
+    if (!probe_error_.empty() && tolerate_errors_) damaged("damaged data", probe_error_, kNoPacket);
 }
 
 void VideoReader::damaged(const std::string &what, const std::string &cause, int64_t packet,
@@ -226,6 +225,9 @@ bool VideoReader::seek(double seconds) {
     /* What the demuxer logged while probing is behind us. */
     take_av_error();
     decoder_log_.take();
+    /* Damage met beyond the last segment is met again if a segment reaches it. */
+    failure_.reset();
+    stop_packet_ = kNoPacket;
     input_ended_ = false;
     decoder_ended_ = false;
     finished_ = false;

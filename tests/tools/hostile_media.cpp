@@ -29,7 +29,9 @@ constexpr unsigned kVideoPid = 0x100; /* where the ffmpeg program puts the first
 /* A cut or mended copy of a file's bytes; "" when the file has no place for it. */
 using Mend = std::string (*)(const std::string &);
 
-std::string cut_at_55_percent(const std::string &b) { return b.substr(0, b.size() * 55 / 100); }
+std::string cut_at_55_percent(const std::string &b) {
+    return b.substr(0, b.size() * 55 / 100);
+}
 
 /* A transport stream cut 100 bytes into the packet where a video frame in
  * the middle begins: every frame before is whole, and the decoder is quiet. */
@@ -45,7 +47,8 @@ std::string cut_inside_ts_packet(const std::string &b) {
 
 uint32_t le32(const std::string &b, size_t at) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    for (size_t i = 0; i < 4; i++)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
     return v;
 }
 
@@ -216,7 +219,8 @@ TEST_F(HostileMedia, CutsTheContainerCanTellAreDamageAndWholeFilesAreNot) {
         {"mkv", nullptr, false, nullptr},
     };
     for (const Case &c : cases) {
-        const fs::path file = c.mend ? mended(c.container, c.mend) : in(std::string("media.") + c.container);
+        const fs::path file =
+            c.mend ? mended(c.container, c.mend) : in(std::string("media.") + c.container);
         SCOPED_TRACE(file.string() + (c.pipe ? " on a pipe" : ""));
         const Result r =
             c.pipe ? run({"estimate", "-"}, file.string()) : run({"estimate", file.string()});
