@@ -128,13 +128,17 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     if (!codec_) throw std::bad_alloc();
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
     if (error < 0) fail("cannot set up the decoder", error);
-    codec_->thread_count = 0; /* as many as the machine has */
-    /* Frame threads hold back a frame per thread before the first comes
-     * out: on a pipe, which may be live, the records would lag the input
-     * by that many frames. Slices keep each frame's record as prompt as
-     * its data; the pictures are the same either way. */
-    if (!context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL))
-        codec_->thread_type = FF_THREAD_SLICE;
+    /* As many threads as the machine has, one frame each; frame threads
+     * give the same pictures as one thread, held back a frame per thread.
+     * Two inputs decode on one thread instead. A pipe, which may be live:
+     * the records would lag the input by that many frames. Damage that is
+     * tolerated: the decoder conceals it, and frame threads conceal it
+     * otherwise from run to run (they race for what of the reference is
+     * decoded), slice threads otherwise than one thread (they leave
+     * concealment out), so only one thread conceals it the same on every
+     * machine. */
+    const bool live = !context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    codec_->thread_count = live || tolerate_errors_ ? 1 : 0;
     codec_->err_recognition |= AV_EF_CRCCHECK;
     codec_->pkt_timebase = stream->time_base;
     decoder_log_.attach(codec_.get());
@@ -393,13 +397,17 @@ bool VideoReader::decode_next(AVFrame *frame) {
             }
             if (packet_->pos >= 0) last_packet_end_ = packet_->pos + packet_->size;
         }
+        /* Tolerated, a damaged packet goes to the decoder as FFmpeg's own
+         * tools send it: it conceals what it can, and a damaged keyframe
+         * does not cost the frames that refer to it. */
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
-            av_packet_unref(packet_.get());
             damaged("damaged data",
                     std::string("the ") + format->name + " demuxer marked a packet as damaged",
                     packets_sent_);
-            damage_.packets_dropped += tolerate_errors_;
-            continue;
+            if (!tolerate_errors_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
         }
         send(packet_.get());
     }

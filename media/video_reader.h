@@ -38,7 +38,7 @@ void parse_size(const std::string &text, const std::string &option, int max, int
 /* Damage met and passed over with tolerate_errors. */
 struct Damage {
     int64_t frames = 0;          /* frames decoded from damaged data (concealed) */
-    int64_t packets_dropped = 0; /* packets the demuxer flagged or the decoder refused */
+    int64_t packets_dropped = 0; /* packets the decoder refused, partial raw frames */
     std::string first;           /* FFmpeg's word on the first damage, if any */
     bool any() const { return frames > 0 || packets_dropped > 0 || !first.empty(); }
 };

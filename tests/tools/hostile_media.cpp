@@ -33,6 +33,11 @@ std::string cut_at_55_percent(const std::string &b) {
     return b.substr(0, b.size() * 55 / 100);
 }
 
+/* Bytes flipped in a frame in the middle: damage the decoder conceals. */
+std::string flip_at_51_percent(const std::string &b) {
+    return mutate(b, {"middle flipped", Cut::flip, 0.51});
+}
+
 /* A transport stream cut 100 bytes into the packet where a video frame in
  * the middle begins: every frame before is whole, and the decoder is quiet. */
 std::string cut_inside_ts_packet(const std::string &b) {
@@ -157,19 +162,27 @@ TEST_F(HostileMedia, DamagedFilesMeasureTheSameOnOneCoreAsOnMany) {
     struct Case {
         const char *container;
         Mend mend;
+        bool tolerate; /* the frames FFmpeg conceals measured too */
     };
     const Case cases[] = {
-        {"mp4", cut_at_55_percent}, {"mkv", cut_at_55_percent}, {"avi", cut_at_55_percent},
-        {"ts", cut_at_55_percent},  {"avi", refuse_avi_chunk},
+        {"mp4", cut_at_55_percent, false}, {"mkv", cut_at_55_percent, false},
+        {"avi", cut_at_55_percent, false}, {"ts", cut_at_55_percent, false},
+        {"avi", refuse_avi_chunk, false},  {"mkv", flip_at_51_percent, false},
+        {"mkv", flip_at_51_percent, true}, {"avi", flip_at_51_percent, true},
+        {"mp4", flip_at_51_percent, true}, {"ts", cut_at_55_percent, true},
     };
     for (const Case &c : cases) {
         const fs::path file = mended(c.container, c.mend);
-        SCOPED_TRACE(file.string());
-        const Result one = on_cpus(cpus[0], {"estimate", file.string()});
-        const Result many = on_cpus(all, {"estimate", file.string()});
-        EXPECT_EQ(one.code, kStopped) << one.err;
-        EXPECT_NE(one.err.find("vuzudovu: error: " + file.string() + ": "), std::string::npos)
-            << one.err;
+        SCOPED_TRACE(file.string() + (c.tolerate ? ", --tolerate-errors" : ""));
+        std::vector<std::string> args{"estimate", file.string()};
+        if (c.tolerate) args.push_back("--tolerate-errors");
+        const Result one = on_cpus(cpus[0], args);
+        const Result many = on_cpus(all, args);
+        EXPECT_EQ(one.code, c.tolerate ? kWithErrors : kStopped) << one.err;
+        if (!c.tolerate) {
+            EXPECT_NE(one.err.find("vuzudovu: error: " + file.string() + ": "), std::string::npos)
+                << one.err;
+        }
         check_record(one.out);
         EXPECT_EQ(many.code, one.code);
         EXPECT_EQ(many.out, one.out) << "records on 1 core and on " << cpus.size();
