@@ -187,8 +187,11 @@ void VideoReader::check_log(int64_t packet) {
 }
 
 void VideoReader::check_decoder_log() {
-    for (DecoderLog::Entry &entry : decoder_log_.take())
+    for (DecoderLog::Entry &entry : decoder_log_.take()) {
+        /* Packets sent before a seek are behind us. */
+        if (entry.packet >= 0 && entry.packet < first_packet_) continue;
         damaged("damaged data", entry.text, entry.packet >= 0 ? entry.packet : kNoPacket);
+    }
 }
 
 VideoReader::~VideoReader() = default;
@@ -229,6 +232,7 @@ bool VideoReader::seek(double seconds) {
     /* What the demuxer logged while probing is behind us. */
     take_av_error();
     decoder_log_.take();
+    first_packet_ = packets_sent_;
     /* Damage met beyond the last segment is met again if a segment reaches it. */
     failure_.reset();
     stop_packet_ = kNoPacket;
