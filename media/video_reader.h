@@ -141,7 +141,7 @@ private:
     int64_t last_packet_end_ = -1;
     int packet_size_ = 0;
     int64_t packets_sent_ = 0;
-    int64_t first_packet_ = 0; /* the first sent since the last seek */
+    int64_t first_packet_ = 0;                         /* the first sent since the last seek */
     std::deque<std::pair<int64_t, int64_t>> sent_dts_; /* the last packets sent: number, dts */
     /* What the demuxer gave of the stream, for the container's own length. */
     int64_t last_dts_ = AV_NOPTS_VALUE;
