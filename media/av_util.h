@@ -9,8 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vz::media {
 
@@ -44,9 +47,35 @@ FramePtr make_frame();
 PacketPtr make_packet();
 
 /* Routes FFmpeg's log through us: messages of error severity are kept for
- * take_av_error() (and printed too when verbose), others are printed only
- * when verbose. Safe to call from FFmpeg's threads. */
+ * take_av_error(), or for the DecoderLog of the decoder that logged them
+ * (and printed too when verbose), others are printed only when verbose.
+ * Each message is named by its source ("h264: ...", "mpegts: ..."). Safe
+ * to call from FFmpeg's threads. */
 void capture_av_log(bool verbose);
+
+/* What one decoder logs at error severity (and the damage it conceals,
+ * which it logs as information), from whichever of its threads
+ * decodes: each message with the number of the packet being decoded, the
+ * number the reader puts in reordered_opaque before sending the packet
+ * (a frame thread takes it with the packet). So a message is tied to its
+ * packet however many threads decode and whenever the reader hears of it. */
+class DecoderLog {
+public:
+    struct Entry {
+        int64_t packet = -1;
+        std::string text;
+    };
+    /* The decoder's messages come here from now on (before avcodec_open2,
+     * so that its threads inherit it). */
+    void attach(AVCodecContext *codec) { codec->opaque = this; }
+    void add(int64_t packet, std::string text);
+    /* The messages since the last call, oldest first. */
+    std::vector<Entry> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
 
 /* The first error FFmpeg logged since the last call, or "" when none. */
 std::string take_av_error();

@@ -204,7 +204,11 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
             result.frames_decoded = reader.frames_read() - decoded;
             result.frames_damaged = d.frames - damage.frames;
             result.packets_dropped = d.packets_dropped - damage.packets_dropped;
-            if (damage.first.empty()) result.first_damage = d.first;
+            /* The reader's first word on damage, when this segment met
+             * damage or the reader met it opening for this segment. */
+            const bool met = result.frames_damaged > 0 || result.packets_dropped > 0 ||
+                             d.first != damage.first || decoded == 0;
+            if (met) result.first_damage = d.first;
             result.decode_seconds = reader.decode_seconds() - seconds;
         }
     } finish{result, reader, decoded_before, damage_before, seconds_before};

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 namespace vz::media {
@@ -27,6 +28,21 @@ constexpr int kScalerFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
 bool frames_tile_the_file(const AVInputFormat *format) {
     return std::strcmp(format->name, "yuv4mpegpipe") == 0 ||
            std::strcmp(format->name, "rawvideo") == 0;
+}
+
+/* A codec tag as its four characters where they print ("XVID"), else in hex. */
+std::string fourcc_text(uint32_t tag) {
+    std::string text = "tag ";
+    bool printable = tag != 0;
+    for (int i = 0; i < 4; i++) {
+        const auto c = static_cast<char>((tag >> (8 * i)) & 0xff);
+        printable = printable && c >= 0x20 && c < 0x7f;
+        text += c;
+    }
+    if (printable) return text;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", tag);
+    return std::string("tag ") + hex;
 }
 
 std::string frames_text(int64_t n) {
@@ -96,9 +112,12 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     if (stream_ == AVERROR_DECODER_NOT_FOUND || (stream_ >= 0 && !decoder)) {
         for (unsigned i = 0; i < context->nb_streams; i++) {
             const AVCodecParameters *par = context->streams[i]->codecpar;
-            if (par->codec_type == AVMEDIA_TYPE_VIDEO)
-                throw RuntimeFailure(path_ + ": FFmpeg has no decoder for its " +
-                                     avcodec_get_name(par->codec_id) + " video");
+            if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (par->codec_id == AV_CODEC_ID_NONE)
+                throw RuntimeFailure(path_ + ": the video stream's codec is unknown to FFmpeg (" +
+                                     fourcc_text(par->codec_tag) + ")");
+            throw RuntimeFailure(path_ + ": FFmpeg has no decoder for its " +
+                                 avcodec_get_name(par->codec_id) + " video");
         }
     }
     if (stream_ < 0 || !decoder) throw RuntimeFailure(path_ + ": no video stream");
@@ -110,15 +129,20 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     if (!codec_) throw std::bad_alloc();
     error = avcodec_parameters_to_context(codec_.get(), stream->codecpar);
     if (error < 0) fail("cannot set up the decoder", error);
-    codec_->thread_count = 0; /* as many as the machine has */
-    /* Frame threads hold back a frame per thread before the first comes
-     * out: on a pipe, which may be live, the records would lag the input
-     * by that many frames. Slices keep each frame's record as prompt as
-     * its data; the pictures are the same either way. */
-    if (!context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL))
-        codec_->thread_type = FF_THREAD_SLICE;
+    /* As many threads as the machine has, one frame each; frame threads
+     * give the same pictures as one thread, held back a frame per thread.
+     * Two inputs decode on one thread instead. A pipe, which may be live:
+     * the records would lag the input by that many frames. Damage that is
+     * tolerated: the decoder conceals it, and frame threads conceal it
+     * otherwise from run to run (they race for what of the reference is
+     * decoded), slice threads otherwise than one thread (they leave
+     * concealment out), so only one thread conceals it the same on every
+     * machine. */
+    const bool live = !context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    codec_->thread_count = live || tolerate_errors_ ? 1 : 0;
     codec_->err_recognition |= AV_EF_CRCCHECK;
     codec_->pkt_timebase = stream->time_base;
+    decoder_log_.attach(codec_.get());
     error = avcodec_open2(codec_.get(), decoder, nullptr);
     if (error < 0) fail("cannot open the decoder", error);
 
@@ -142,18 +166,33 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     /* Damage met while probing: the decoder meets it again, but what the
      * demuxer drops is gone by then, so it is reported at the end. */
     probe_error_ = take_av_error();
-    if (!probe_error_.empty() && tolerate_errors_) damaged("damaged data", probe_error_);
+    if (!probe_error_.empty() && tolerate_errors_) damaged("damaged data", probe_error_, kNoPacket);
 }
 
-void VideoReader::damaged(const std::string &what, const std::string &cause) {
-    if (!tolerate_errors_) fail(what + (cause.empty() ? "" : ": " + cause), 0);
+void VideoReader::damaged(const std::string &what, const std::string &cause, int64_t packet,
+                          bool counted) {
+    if (!tolerate_errors_) {
+        /* The damage of the earliest packet is the one told, whichever
+         * the reader heard of first. */
+        if (!failure_ || packet < stop_packet_) failure_ = Failure{what, cause, counted};
+        stop_packet_ = std::min(stop_packet_, packet);
+        return;
+    }
     if (damage_.first.empty()) damage_.first = cause.empty() ? what : cause;
-    pending_damage_ = true;
+    if (packet != kNoPacket) damaged_packets_.insert(packet);
 }
 
-void VideoReader::check_log() {
+void VideoReader::check_log(int64_t packet) {
     const std::string error = take_av_error();
-    if (!error.empty()) damaged("damaged data after " + frames_text(frames_read_), error);
+    if (!error.empty()) damaged("damaged data", error, packet);
+}
+
+void VideoReader::check_decoder_log() {
+    for (DecoderLog::Entry &entry : decoder_log_.take()) {
+        /* Packets sent before a seek are behind us. */
+        if (entry.packet >= 0 && entry.packet < first_packet_) continue;
+        damaged("damaged data", entry.text, entry.packet >= 0 ? entry.packet : kNoPacket);
+    }
 }
 
 VideoReader::~VideoReader() = default;
@@ -193,7 +232,13 @@ bool VideoReader::seek(double seconds) {
     avcodec_flush_buffers(codec_.get());
     /* What the demuxer logged while probing is behind us. */
     take_av_error();
-    draining_ = false;
+    decoder_log_.take();
+    first_packet_ = packets_sent_;
+    /* Damage met beyond the last segment is met again if a segment reaches it. */
+    failure_.reset();
+    stop_packet_ = kNoPacket;
+    input_ended_ = false;
+    decoder_ended_ = false;
     finished_ = false;
     last_packet_end_ = -1;
     return true;
@@ -224,38 +269,117 @@ bool VideoReader::read(Picture *picture) {
         finished_ = true;
     }
     decode_seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!got) check_complete();
-    return got;
+    if (got) return true;
+    check_complete();
+    if (failure_) {
+        std::string what = failure_->what;
+        if (failure_->counted) what += " after " + frames_text(frames_read_);
+        if (!failure_->cause.empty()) what += ": " + failure_->cause;
+        fail(what, 0);
+    }
+    return false;
 }
 
 bool VideoReader::receive(AVFrame *frame) {
-    const int error = avcodec_receive_frame(codec_.get(), frame);
-    if (error == AVERROR(EAGAIN)) return false;
-    if (error == AVERROR_EOF) {
-        draining_ = true;
-        return false;
+    for (;;) {
+        const int error = avcodec_receive_frame(codec_.get(), frame);
+        check_decoder_log();
+        if (error == AVERROR(EAGAIN)) return false;
+        if (error == AVERROR_EOF) {
+            decoder_ended_ = true;
+            return false;
+        }
+        if (error < 0) {
+            refused(error);
+            continue;
+        }
+        const int64_t packet = frame->reordered_opaque;
+        /* Concealment is left to the decoder's message, which every kind
+         * of threading gives (the flag only some). */
+        constexpr int kConcealed =
+            FF_DECODE_ERROR_CONCEALMENT_ACTIVE | FF_DECODE_ERROR_DECODE_SLICES;
+        if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || (frame->decode_error_flags & ~kConcealed))
+            damaged("damaged frame",
+                    std::string("the ") + avcodec_get_name(codec_->codec_id) +
+                        " decoder marked a frame as damaged",
+                    packet);
+        if (packet >= stop_packet_) {
+            av_frame_unref(frame);
+            continue;
+        }
+        /* A frame that frame threads give out while a packet after the
+         * damage is decoded would have come out of one thread with the
+         * drain, without that packet's time to guess its own from. */
+        if (stop_packet_ != kNoPacket && frame->pkt_dts != AV_NOPTS_VALUE &&
+            frame->pkt_dts > dts_of(stop_packet_))
+            frame->best_effort_timestamp = frame->pts;
+        /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
+        if (damaged_packets_.count(packet) != 0) damage_.frames++;
+        return true;
     }
-    if (error < 0) fail("decoding failed after " + frames_text(frames_read_), error);
-    check_log();
-    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
-        damaged("damaged frame after " + frames_text(frames_read_), "");
-    /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
-    if (pending_damage_) damage_.frames++;
-    pending_damage_ = false;
-    return true;
+}
+
+int64_t VideoReader::dts_of(int64_t packet) const {
+    for (const auto &[number, dts] : sent_dts_)
+        if (number == packet) return dts == AV_NOPTS_VALUE ? INT64_MAX : dts;
+    return INT64_MAX;
+}
+
+void VideoReader::send(AVPacket *packet) {
+    /* Frames in the decoder are a few per thread: the last packets' times
+     * are all that is looked up. */
+    constexpr size_t kKeptTimes = 1024;
+    if (sent_dts_.size() == kKeptTimes) sent_dts_.pop_front();
+    sent_dts_.emplace_back(packets_sent_, packet->dts);
+    codec_->reordered_opaque = packets_sent_;
+    packets_sent_++;
+    const int error = avcodec_send_packet(codec_.get(), packet);
+    av_packet_unref(packet);
+    check_decoder_log();
+    if (error < 0 && error != AVERROR(EAGAIN)) refused(error);
+}
+
+void VideoReader::end_of_input() {
+    input_ended_ = true;
+    const int error = avcodec_send_packet(codec_.get(), nullptr);
+    check_decoder_log();
+    if (error < 0 && error != AVERROR_EOF) refused(error);
+}
+
+void VideoReader::refused(int error) {
+    /* The decoder says why in its messages, which name the packet (taken
+     * just before). Refusals come in the packets' order, so without such a
+     * message what was given out before is all there is. */
+    damaged("decoding failed", av_error_text(error), failure_ ? stop_packet_ : INT64_MIN);
+    damage_.packets_dropped += tolerate_errors_;
+}
+
+void VideoReader::note_packet(const AVPacket *packet) {
+    if (packet->dts != AV_NOPTS_VALUE && (last_dts_ == AV_NOPTS_VALUE || packet->dts > last_dts_)) {
+        if (last_dts_ != AV_NOPTS_VALUE) last_step_ = packet->dts - last_dts_;
+        last_dts_ = packet->dts;
+    }
+    if (first_pos_ < 0 && packet->pos >= 0) first_pos_ = packet->pos;
 }
 
 bool VideoReader::decode_next(AVFrame *frame) {
     const AVInputFormat *format = input_->iformat;
     for (;;) {
         if (receive(frame)) return true;
-        if (draining_) return false;
+        if (decoder_ended_) return false;
+        if (input_ended_) continue;
+        /* Damage ends the input here: the frames of the packets before it
+         * come out of the decoder, the later ones are not decoded. */
+        if (failure_) {
+            end_of_input();
+            continue;
+        }
         int error = av_read_frame(input_.get(), packet_.get());
-        check_log();
+        /* What the demuxer says while reading concerns the packet it gives. */
+        check_log(packets_sent_);
         if (error == AVERROR_EOF) {
-            error = avcodec_send_packet(codec_.get(), nullptr);
-            if (error < 0 && error != AVERROR_EOF)
-                fail("decoding failed after " + frames_text(frames_read_), error);
+            check_container_length();
+            end_of_input();
             continue;
         }
         if (error < 0) fail("reading failed after " + frames_text(frames_read_), error);
@@ -263,6 +387,7 @@ bool VideoReader::decode_next(AVFrame *frame) {
             av_packet_unref(packet_.get());
             continue;
         }
+        note_packet(packet_.get());
         if (frames_tile_the_file(format)) {
             if (packet_size_ == 0) packet_size_ = packet_->size;
             if (packet_->size < packet_size_) {
@@ -271,30 +396,73 @@ bool VideoReader::decode_next(AVFrame *frame) {
                 damaged("truncated: the frame after " + frames_text(frames_read_) + " has only " +
                             std::to_string(got) + " of its " + std::to_string(packet_size_) +
                             " bytes",
-                        "");
-                damage_.packets_dropped++;
+                        "", packets_sent_, false);
+                damage_.packets_dropped += tolerate_errors_;
                 continue;
             }
             if (packet_->pos >= 0) last_packet_end_ = packet_->pos + packet_->size;
         }
+        /* Tolerated, a damaged packet goes to the decoder as FFmpeg's own
+         * tools send it: it conceals what it can, and a damaged keyframe
+         * does not cost the frames that refer to it. */
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
-            av_packet_unref(packet_.get());
-            damaged("damaged data after " + frames_text(frames_read_), "");
-            damage_.packets_dropped++;
-            continue;
+            damaged("damaged data",
+                    std::string("the ") + format->name + " demuxer marked a packet as damaged",
+                    packets_sent_);
+            if (!tolerate_errors_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
         }
-        error = avcodec_send_packet(codec_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        if (error < 0 && error != AVERROR(EAGAIN))
-            fail("decoding failed after " + frames_text(frames_read_), error);
-        check_log();
+        send(packet_.get());
+    }
+}
+
+/* Where the container says how long the stream is and the demuxer ended
+ * before: damage that neither the demuxer nor the decoder reports. */
+void VideoReader::check_container_length() {
+    const AVStream *stream = input_->streams[stream_];
+    const char *name = input_->iformat->name;
+    /* An AVI header gives the stream's length in its time base, which the
+     * packets' times follow (a dropped frame leaves a gap in them). */
+    if (std::strcmp(name, "avi") == 0 && stream->nb_frames > 0 && last_dts_ != AV_NOPTS_VALUE) {
+        const double rate = frame_rate();
+        const double tick = av_q2d(stream->time_base);
+        if (rate > 0.0 && tick > 0.0) {
+            /* A frame lasts from its time to the next one's: the header's
+             * rate may count ticks of which the frames take every other. */
+            const int64_t per_frame =
+                std::max<int64_t>({1, std::llround(1.0 / (tick * rate)), last_step_});
+            const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            const int64_t end = last_dts_ + per_frame - start;
+            if (end < stream->nb_frames)
+                damaged("truncated",
+                        "the file ends after " +
+                            std::to_string(std::max<int64_t>(0, end) / per_frame) + " of the " +
+                            frames_text(stream->nb_frames / per_frame) + " its AVI header lists",
+                        kNoPacket, false);
+        }
+    }
+    /* A transport stream is a sequence of packets of one size: a file that
+     * ends inside one was cut. */
+    int64_t ts_packet = 0;
+    if (std::strcmp(name, "mpegts") == 0 && input_->pb && first_pos_ >= 0 &&
+        av_opt_get_int(input_->priv_data, "ts_packetsize", 0, &ts_packet) >= 0 && ts_packet > 0) {
+        const int64_t size = std::max(avio_tell(input_->pb), avio_size(input_->pb));
+        const int64_t rest = (size - first_pos_ % ts_packet) % ts_packet;
+        if (rest != 0)
+            damaged("truncated",
+                    "the file ends " + std::to_string(rest) + " bytes into a " +
+                        std::to_string(ts_packet) + "-byte transport stream packet",
+                    kNoPacket);
     }
 }
 
 void VideoReader::check_complete() {
     /* Met while probing and tolerated, it was counted then. */
     if (!probe_error_.empty() && !tolerate_errors_)
-        damaged("damaged data (" + frames_text(frames_read_) + " read)", probe_error_);
+        damaged("damaged data (" + frames_text(frames_read_) + " read)", probe_error_, kNoPacket,
+                false);
     /* The yuv4mpeg demuxer ends quietly at a partial last frame; input that
      * goes on past the last whole frame has been cut short. What the demuxer
      * read counts as well as the file's size, so that a pipe, which has no
@@ -304,7 +472,7 @@ void VideoReader::check_complete() {
     if (end > last_packet_end_)
         damaged("truncated: " + std::to_string(end - last_packet_end_) +
                     " bytes after the last complete frame (" + frames_text(frames_read_) + " read)",
-                "");
+                "", kNoPacket, false);
 }
 
 Picture VideoReader::to_picture(const AVFrame *frame) {

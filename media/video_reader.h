@@ -11,6 +11,7 @@
 #include "picture.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -37,7 +38,7 @@ void parse_size(const std::string &text, const std::string &option, int max, int
 /* Damage met and passed over with tolerate_errors. */
 struct Damage {
     int64_t frames = 0;          /* frames decoded from damaged data (concealed) */
-    int64_t packets_dropped = 0; /* damaged packets the demuxer flagged, skipped */
+    int64_t packets_dropped = 0; /* packets the decoder refused, partial raw frames */
     std::string first;           /* FFmpeg's word on the first damage, if any */
     bool any() const { return frames > 0 || packets_dropped > 0 || !first.empty(); }
 };
@@ -55,7 +56,9 @@ public:
     VideoReader &operator=(const VideoReader &) = delete;
 
     /* The next frame; false at the end of the stream. Throws RuntimeFailure
-     * for undecodable or truncated data. */
+     * for undecodable or truncated data, once the frames of the packets
+     * before the damage are out: what is read of a damaged file does not
+     * depend on the machine. */
     bool read(Picture *picture);
 
     /* What was passed over with tolerate_errors (nothing without it: damage
@@ -87,14 +90,39 @@ public:
     void set_note(Note note) { note_ = std::move(note); }
 
 private:
+    /* "Nothing of a packet": damage that no packet of the file carries. */
+    static constexpr int64_t kNoPacket = INT64_MAX;
+
     bool decode_next(AVFrame *frame);
     bool receive(AVFrame *frame);
+    /* Sends the packet read, numbered so that its frames and the decoder's
+     * messages about it can be told. */
+    void send(AVPacket *packet);
+    /* The decoding time of a packet sent lately; INT64_MAX when unknown. */
+    int64_t dts_of(int64_t packet) const;
+    void end_of_input();
+    /* A packet the decoder refused (error): with tolerate_errors counted
+     * and passed over. */
+    void refused(int error);
     void check_complete();
-    void check_log();
-    /* Damage: a failure (what: cause), or with tolerate_errors counted. */
-    void damaged(const std::string &what, const std::string &cause);
+    void check_container_length();
+    void check_log(int64_t packet);
+    void check_decoder_log();
+    void note_packet(const AVPacket *packet);
+    /* Damage in packet (numbered as sent; kNoPacket for the input as a
+     * whole): with tolerate_errors counted, else the failure (what, and
+     * after how many frames when counted, and cause) the reader ends with
+     * once every frame of the packets before it is out, however many
+     * threads decode. */
+    void damaged(const std::string &what, const std::string &cause, int64_t packet,
+                 bool counted = true);
     Picture to_picture(const AVFrame *frame);
     [[noreturn]] void fail(const std::string &what, int error) const;
+
+    struct Failure {
+        std::string what, cause;
+        bool counted = true; /* "after N frames" */
+    };
 
     std::string path_;
     InputPtr input_;
@@ -102,20 +130,31 @@ private:
     PacketPtr packet_;
     FramePtr frame_;
     ScalerPtr scaler_;
+    DecoderLog decoder_log_;
     int stream_ = -1;
     bool tolerate_errors_ = false;
-    bool draining_ = false;
+    bool input_ended_ = false;   /* no packet more is sent: the decoder is draining */
+    bool decoder_ended_ = false; /* the decoder has given its last frame */
     bool finished_ = false;
     int64_t expected_frames_ = 0;
     int64_t frames_read_ = 0;
     int64_t last_packet_end_ = -1;
     int packet_size_ = 0;
+    int64_t packets_sent_ = 0;
+    int64_t first_packet_ = 0;                         /* the first sent since the last seek */
+    std::deque<std::pair<int64_t, int64_t>> sent_dts_; /* the last packets sent: number, dts */
+    /* What the demuxer gave of the stream, for the container's own length. */
+    int64_t last_dts_ = AV_NOPTS_VALUE;
+    int64_t last_step_ = 0; /* between the last two packets' times */
+    int64_t first_pos_ = -1;
     double decode_seconds_ = 0.0;
     std::set<int> converted_formats_;
+    std::set<int64_t> damaged_packets_; /* with tolerate_errors: packets whose frames are damaged */
     std::string probe_error_;
+    std::optional<Failure> failure_;
+    int64_t stop_packet_ = kNoPacket; /* frames of this packet and later are not given out */
     Damage damage_;
     Note note_;
-    bool pending_damage_ = false; /* the next frame comes from damaged data */
 };
 
 } // namespace vz::media

@@ -72,18 +72,18 @@ constexpr const char *kExitStatusText =
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
 
-/* A real number in [lo, hi]. CLI::Range lets NaN through (every comparison
- * with it is false), so a NaN would pass as "no value"; this refuses it and
- * the infinities by name. */
-CLI::Validator real_in(double lo, double hi) {
+/* A real number in [lo, hi], or (lo, hi] when above_lo. CLI::Range lets
+ * NaN through (every comparison with it is false), so a NaN would pass as
+ * "no value"; this refuses it and the infinities by name. */
+CLI::Validator real_in(double lo, double hi, bool above_lo = false) {
     char range[64];
-    std::snprintf(range, sizeof(range), "[%g, %g]", lo, hi);
+    std::snprintf(range, sizeof(range), "%s%g, %g]", above_lo ? "(" : "[", lo, hi);
     const std::string text = range;
     return CLI::Validator(
-        [lo, hi, text](std::string &value) -> std::string {
+        [lo, hi, above_lo, text](std::string &value) -> std::string {
             double v = 0.0;
             if (!CLI::detail::lexical_cast(value, v)) return "'" + value + "' is not a number";
-            if (!std::isfinite(v) || v < lo || v > hi)
+            if (!std::isfinite(v) || v < lo || (above_lo && v == lo) || v > hi)
                 return value + " is out of range; it must lie in " + text;
             return "";
         },
@@ -224,8 +224,9 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->type_name("FILE.html");
     cmd->add_option("--start", o.start, "Measure from this time on (seconds)")
         ->check(real_in(0.0, kMaxSeconds));
-    cmd->add_option("--duration", o.duration, "Measure this long (seconds)")
-        ->check(real_in(0.0, kMaxSeconds));
+    cmd->add_option("--duration", o.duration,
+                    "Measure this long (seconds, more than 0); without it, to the end")
+        ->check(real_in(0.0, kMaxSeconds, true));
     a.sample_option =
         cmd->add_option("--sample", a.sample,
                         "Measure N segments of M frames spread evenly over the file (or the "
