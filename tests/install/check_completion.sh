@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Checks the bash completion against the program's own --help: every
-# command, every option of every command, the listed values of an option
-# ({y,u,v,all}) and file names for an input are completed; a number is not.
-#   check_completion.sh PROGRAM COMPLETION_FILE
+# Checks the bash completion against the program itself. From the help:
+# every command, every option of every command, the listed values of an
+# option ({y,u,v,all}) and file names for an input are completed, and a
+# number or a size is not completed with file names. From the program:
+# every word the completion offers, and every value it offers after an
+# option, is accepted when typed (the program parses it, then --help stops
+# it before any work), and no word holds a brace (--no-align{false}). With
+# MANDIR, the manual pages, written from the same help, name every option as
+# it is typed.
+#   check_completion.sh PROGRAM COMPLETION_FILE [MANDIR]
 set -euo pipefail
 program=$(realpath "$1")
 completion=$(realpath "$2")
+mandir=${3:+$(realpath "$3")}
 failures=0
 checks=0
 
@@ -17,19 +24,38 @@ complete_words() {
   _vuzudovu
   printf '%s\n' "${COMPREPLY[@]}"
 }
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
 expect() { # expect WHAT WANTED GOT
   checks=$((checks + 1))
-  if ! grep -qxF -- "$2" <<<"$3"; then
-    echo "FAIL: $1: '$2' not among: $(tr '\n' ' ' <<<"$3")"
-    failures=$((failures + 1))
-  fi
+  grep -qxF -- "$2" <<<"$3" || fail "$1: '$2' not among: $(tr '\n' ' ' <<<"$3")"
 }
 expect_none() { # expect_none WHAT GOT
   checks=$((checks + 1))
-  if [ -n "$2" ]; then
-    echo "FAIL: $1: offers $(tr '\n' ' ' <<<"$2")"
-    failures=$((failures + 1))
-  fi
+  [ -z "$2" ] || fail "$1: offers $(tr '\n' ' ' <<<"$2")"
+}
+# accepted WHAT ARGS...: the program takes ARGS followed by --help.
+accepted() {
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  "$program" "$@" --help >/dev/null 2>&1 || fail "$what: refused by the program: $*"
+}
+# accepted_option WHAT [COMMAND] OPTION: the program takes the option with
+# no value, one or two (--apply IN OUT). A value is tried first, so that
+# --help is never taken for one.
+accepted_option() {
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  local values
+  for values in "1" "1 1" ""; do
+    # shellcheck disable=SC2086
+    "$program" "$@" $values --help >/dev/null 2>&1 && return 0
+  done
+  fail "$what: refused by the program with any number of values: $*"
 }
 
 # shellcheck source=/dev/null
@@ -48,23 +74,66 @@ done
 for c in "" $commands; do
   if [ -z "$c" ]; then help=$("$program" --help); else help=$("$program" "$c" --help); fi
   words=(); [ -z "$c" ] || words=("$c")
+  what=${c:-vuzudovu}
   # Every option an option line of the help names, short and long.
   for opt in $(grep -E '^ +-' <<<"$help" | sed -E 's/^ +//; s/[ ].*//; s/,/ /g'); do
-    expect "${c:-vuzudovu} $opt" "$opt" "$(complete_words "${words[@]}" "${opt:0:3}")"
+    expect "$what $opt" "$opt" "$(complete_words "${words[@]}" "${opt:0:3}")"
   done
   # Every value an option lists in braces, after that option.
   while read -r opt values; do
     for v in ${values//,/ }; do
-      expect "${c:-vuzudovu} $opt value" "$v" "$(complete_words "${words[@]}" "$opt" "")"
+      expect "$what $opt value" "$v" "$(complete_words "${words[@]}" "$opt" "")"
     done
   done < <(grep -oE '^ +--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed -E 's/^ +//; s/ [A-Z]+:\{/ /; s/\}$//')
-  # A number is not completed at all.
+  # A number, a size or a rate is not completed with file names.
   while read -r opt; do
-    expect_none "${c:-vuzudovu} $opt value" "$(complete_words "${words[@]}" "$opt" "")"
-  done < <(grep -oE '^ +--[a-z-]+ (INT|FLOAT)' <<<"$help" | awk '{print $1}')
+    expect_none "$what $opt value" "$(complete_words "${words[@]}" "$opt" "" | grep -xF clip.y4m)"
+  done < <(grep -oE '^ +(-[a-z],)?--[a-z-]+ (INT|UINT|REAL|FLOAT|NUMBER|WxH|\[NxM\]|FPS|W,)' <<<"$help" |
+    sed -E 's/^ +//; s/^-[a-z],//; s/ .*//')
   # A command with an input takes file names.
   if grep -q '^Positionals:' <<<"$help"; then
     expect "$c input" clip.y4m "$(complete_words "$c" cl)"
+  fi
+
+  # Every word offered is one the program takes, and so is every value
+  # offered after an option.
+  offered=$(complete_words "${words[@]}" "" | grep -vxF clip.y4m)
+  [ -n "$offered" ] || fail "$what: nothing offered"
+  for w in $offered; do
+    case $w in *[{}]*) fail "$what: offers '$w', which holds a brace" ;; esac
+    if [ -z "$c" ] && grep -qxF -- "$w" <<<"$commands"; then
+      accepted "command $w" "$w"
+      continue
+    fi
+    # After a flag come the command's words again; after an option, its
+    # values, each of which the program must take.
+    after=$(complete_words "${words[@]}" "$w" "" | grep -vxF clip.y4m || true)
+    if [ -z "$after" ] || [ "$after" = "$offered" ]; then
+      accepted_option "$what $w" "${words[@]}" "$w"
+      continue
+    fi
+    for v in $after; do
+      accepted "$what $w $v" "${words[@]}" "$w" "$v"
+    done
+  done
+
+  # The manual page names every option as it is typed.
+  if [ -n "$mandir" ]; then
+    page=$mandir/vuzudovu${c:+-$c}.1.gz
+    if [ ! -f "$page" ]; then
+      fail "$what: no manual page $page"
+      continue
+    fi
+    text=$(gzip -dc "$page" | sed -E 's/\\-/-/g; s/\\f[BIRP]//g')
+    checks=$((checks + 1))
+    if grep -qE -- '-[a-z-]+\{' <<<"$text"; then
+      fail "$what: the manual page writes an option with a brace: $(grep -oE -- '-[a-z-]+\{[^}]*\}' <<<"$text" | head -n 1)"
+    fi
+    for w in $offered; do
+      [[ $w == -* ]] || continue
+      checks=$((checks + 1))
+      grep -qF -- "$w" <<<"$text" || fail "$what: the manual page does not name $w"
+    done
   fi
 done
 

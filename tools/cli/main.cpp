@@ -155,7 +155,8 @@ std::vector<std::string> expand_inputs(const EstimateArgs &a) {
 }
 
 vz::media::Sampling parse_sampling(const std::vector<std::string> &given) {
-    /* Alone, the option gives its default, 8x96; --sample= gives nothing. */
+    /* Alone, the option gives its default, 8x96; an empty value is refused
+     * before parsing (refuse_empty_optional_values). */
     if (given.empty() || given[0].empty())
         throw UsageFailure("--sample: an empty value; give NxM, or --sample alone for " +
                            std::to_string(vz::media::kFilmSampling.segments) + "x" +
@@ -365,6 +366,7 @@ struct SynthArgs {
 /* A kernel's taps as typed, each a weight in [0, kMaxKernelTap]: an empty
  * tap (1,,2 or 1,) is a mistake, not a tap left out. */
 std::string check_kernel_taps(const std::string &text) {
+    if (text.empty()) return "an empty value";
     const CLI::Validator tap = number_in(real_range(0.0, kMaxKernelTap));
     size_t begin = 0;
     for (;;) {
@@ -372,7 +374,7 @@ std::string check_kernel_taps(const std::string &text) {
         std::string weight = text.substr(begin, end - begin);
         if (weight.empty()) return "'" + text + "' has an empty tap";
         const std::string error = tap(weight);
-        if (!error.empty()) return "tap " + error;
+        if (!error.empty()) return "'" + text + "': tap " + error;
         if (end == text.size()) return "";
         begin = end + 1;
     }
@@ -586,6 +588,7 @@ int main(int argc, char **argv) {
 
     int status = kExitOk;
     try {
+        refuse_empty_optional_values(app, argc, argv);
         app.parse(argc, argv);
         capture_av_log(verbose);
         if (app.got_subcommand("estimate"))

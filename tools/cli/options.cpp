@@ -1,10 +1,13 @@
 #include "options.h"
 
+#include "errors.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace vz::cli {
 namespace {
@@ -120,6 +123,26 @@ CLI::Validator any_number() {
 
 void refuse_empty_values(CLI::App &app) {
     refuse_empty_in(app);
+}
+
+void refuse_empty_optional_values(const CLI::App &app, int argc, const char *const *argv) {
+    std::vector<std::string> names;
+    std::vector<const CLI::App *> commands{&app};
+    for (size_t i = 0; i < commands.size(); i++) {
+        for (const CLI::Option *option : commands[i]->get_options({}))
+            if (option->get_expected_min() == 0 && option->get_expected_max() > 0) {
+                for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
+                for (const std::string &name : option->get_snames()) names.push_back("-" + name);
+            }
+        for (const CLI::App *command : commands[i]->get_subcommands({})) commands.push_back(command);
+    }
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--") return;
+        for (const std::string &name : names)
+            if (arg == name + "=" || (arg == name && i + 1 < argc && argv[i + 1][0] == '\0'))
+                throw UsageFailure(name + ": " + kEmpty);
+    }
 }
 
 std::shared_ptr<CLI::Formatter> help_formatter() {

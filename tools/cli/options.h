@@ -56,6 +56,12 @@ CLI::Option *add_number(CLI::App &cmd, const std::string &names, T &value,
  * one by name; positional arguments are left to their commands. */
 void refuse_empty_values(CLI::App &app);
 
+/* An option whose value may be left out (--sample [NxM]) never sees an
+ * empty one: CLI11 hands '' on as an argument of its own and --sample= as
+ * the option alone. Refuses either in args by the option's name (throws
+ * UsageFailure), up to a --. */
+void refuse_empty_optional_values(const CLI::App &app, int argc, const char *const *argv);
+
 /* The help's formatter: CLI11 writes a flag's --no- form as --no-x{false},
  * which no one can type; it prints as --no-x. An option whose value may be
  * left out prints the value it then takes in its help, not as a default. */

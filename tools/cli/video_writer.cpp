@@ -77,8 +77,10 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
      * libswscale writes (not pal8 or a hardware one). */
     if (stored != config.format && !sws_isSupportedOutput(stored))
         throw UsageFailure(config.format_option + ": FFmpeg cannot convert frames to " +
-                           pix_fmt_name(stored) + " (" + std::string(format->name) +
-                           " output); choose another format, such as gray, yuv420p or rgb24");
+                           pix_fmt_name(stored) + ", which " +
+                           (to_stdout ? std::string("standard output") : config.path) +
+                           " would store; choose another format, such as gray, yuv420p or "
+                           "rgb24");
 
     /* A sequence's images are many files, each written whole by the muxer
      * (atomic_writing); everything else but standard output is one. */
