@@ -3,8 +3,8 @@
 # every command, every option of every command, the listed values of an
 # option ({y,u,v,all}) and file names for an input are completed, and a
 # number or a size is not completed with file names. From the program:
-# every word the completion offers, and every value it offers after an
-# option, is accepted when typed (the program parses it, then --help stops
+# every word the completion offers is one it knows, every value offered
+# after an option is one it takes (it parses the value, then --help stops
 # it before any work), and no word holds a brace (--no-align{false}). With
 # MANDIR, the manual pages, written from the same help, name every option as
 # it is typed.
@@ -43,19 +43,25 @@ accepted() {
   checks=$((checks + 1))
   "$program" "$@" --help >/dev/null 2>&1 || fail "$what: refused by the program: $*"
 }
-# accepted_option WHAT [COMMAND] OPTION: the program takes the option with
-# no value, one or two (--apply IN OUT). A value is tried first, so that
-# --help is never taken for one.
-accepted_option() {
-  local what=$1
-  shift
+# known_option WHAT COMMAND OPTION: the program knows the option. --help
+# would hide an unknown one (CLI11 reports extra arguments last), so the
+# command runs without it, with what it requires (a run that stops on a
+# usage error or a missing file) and with the option given a value or none.
+known_option() {
+  local what=$1 command=$2 option=$3 base values err
   checks=$((checks + 1))
-  local values
-  for values in "1" "1 1" ""; do
+  case $command in
+    '') base="thresholds --level 0.1" ;;
+    synth) base="-o clip.unknown" ;;
+    report) base="missing.jsonl -o page.html" ;;
+    *) base= ;;
+  esac
+  for values in "1" ""; do
     # shellcheck disable=SC2086
-    "$program" "$@" $values --help >/dev/null 2>&1 && return 0
+    err=$("$program" $command "$option" $values $base 2>&1 >/dev/null </dev/null) || true
+    grep -q "not expected" <<<"$err" || return 0
   done
-  fail "$what: refused by the program with any number of values: $*"
+  fail "$what: the program does not know it: $err"
 }
 
 # shellcheck source=/dev/null
@@ -102,16 +108,15 @@ for c in "" $commands; do
   for w in $offered; do
     case $w in *[{}]*) fail "$what: offers '$w', which holds a brace" ;; esac
     if [ -z "$c" ] && grep -qxF -- "$w" <<<"$commands"; then
-      accepted "command $w" "$w"
+      checks=$((checks + 1))
+      "$program" "$w" --help | grep -q "^Usage: vuzudovu $w " || fail "command $w: not the program's"
       continue
     fi
+    known_option "$what $w" "$c" "$w"
     # After a flag come the command's words again; after an option, its
     # values, each of which the program must take.
     after=$(complete_words "${words[@]}" "$w" "" | grep -vxF clip.y4m || true)
-    if [ -z "$after" ] || [ "$after" = "$offered" ]; then
-      accepted_option "$what $w" "${words[@]}" "$w"
-      continue
-    fi
+    [ -n "$after" ] && [ "$after" != "$offered" ] || continue
     for v in $after; do
       accepted "$what $w $v" "${words[@]}" "$w" "$v"
     done
