@@ -31,7 +31,8 @@ std::vector<std::string> commands_of_help(const std::string &help) {
     std::vector<std::string> commands;
     bool on = false;
     for (const std::string &line : lines_of(help)) {
-        if (line == "Subcommands:") on = true;
+        if (line == "Subcommands:")
+            on = true;
         else if (on && line.rfind("  ", 0) == 0 && line.size() > 2 && std::isalpha(line[2]))
             commands.push_back(line.substr(2, line.find(' ', 2) - 2));
         else if (on && line.empty())
@@ -56,7 +57,8 @@ std::vector<HelpOption> options_of_help(const std::string &help) {
         std::string rest = line.substr(names_end);
         const size_t gap = rest.find("  ");
         std::string left = rest.substr(0, gap);
-        if (gap != std::string::npos) o.description = rest.substr(rest.find_first_not_of(' ', gap));
+        if (gap != std::string::npos)
+            o.description = rest.substr(rest.find_first_not_of(' ', gap));
         else if (i + 1 < lines.size())
             o.description = lines[i + 1].substr(lines[i + 1].find_first_not_of(' '));
         if (left.size() > 1 && left[0] == ' ' && left[1] != ' ') {
@@ -171,8 +173,8 @@ TEST_F(Hostile, SynthRefusesPixelFormatsItsOutputCannotHold) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output + " " + c.pix_fmt);
-        const Result r =
-            run({"synth", "-o", c.output, "--pix-fmt", c.pix_fmt, "--size", "16x16", "--frames", "1"});
+        const Result r = run(
+            {"synth", "-o", c.output, "--pix-fmt", c.pix_fmt, "--size", "16x16", "--frames", "1"});
         EXPECT_EQ(r.code, kUsage) << r.err;
         EXPECT_NE(r.err.find("--pix-fmt: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.pix_fmt), std::string::npos) << r.err;
@@ -181,8 +183,8 @@ TEST_F(Hostile, SynthRefusesPixelFormatsItsOutputCannotHold) {
         EXPECT_TRUE(names_in(out).empty());
         if (c.names != "YUV4MPEG") continue;
         const std::string converted = (out / "b.mkv").string();
-        const Result mkv =
-            run({"synth", "-o", converted, "--pix-fmt", c.pix_fmt, "--size", "16x16", "--frames", "1"});
+        const Result mkv = run(
+            {"synth", "-o", converted, "--pix-fmt", c.pix_fmt, "--size", "16x16", "--frames", "1"});
         EXPECT_EQ(mkv.code, kOk) << mkv.err;
         fs::remove(converted);
     }
@@ -196,8 +198,8 @@ TEST_F(Hostile, KernelTapsAreReadInFull) {
     const std::string made = (out / "k.y4m").string();
     for (const char *kernel : {"1,,2", "1,", ",1", ",", "1,2,x", "1,2,-1"}) {
         SCOPED_TRACE(kernel);
-        const Result r = run({"synth", "-o", made, "--size", "16x16", "--frames", "1", "--kernel",
-                              kernel});
+        const Result r =
+            run({"synth", "-o", made, "--size", "16x16", "--frames", "1", "--kernel", kernel});
         EXPECT_EQ(r.code, kUsage) << r.err;
         EXPECT_NE(r.err.find("--kernel: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(kernel), std::string::npos) << r.err;

@@ -77,13 +77,13 @@ AVPixelFormat stored_format(const SynthOptions &options) {
     if (names_y4m(options.output)) {
         const std::string refusal = y4m_refusal(format, options);
         if (!refusal.empty())
-            throw UsageFailure("--pix-fmt: " +
-                               std::string(options.output == "-" ? "standard output" : "-o " +
-                                                                       options.output) +
-                               " is YUV4MPEG, which cannot hold " + options.pix_fmt +
-                               " frames (use .mkv, .avi or .nut, which convert them); FFmpeg "
-                               "says: " +
-                               refusal);
+            throw UsageFailure(
+                "--pix-fmt: " +
+                std::string(options.output == "-" ? "standard output" : "-o " + options.output) +
+                " is YUV4MPEG, which cannot hold " + options.pix_fmt +
+                " frames (use .mkv, .avi or .nut, which convert them); FFmpeg "
+                "says: " +
+                refusal);
     }
     return format;
 }

@@ -405,8 +405,8 @@ void add_synth(CLI::App &app, SynthArgs &a) {
                         range_text(real_range(0.0, kMaxKernelTap)))
         ->check(CLI::Validator(check_kernel_taps, ""))
         ->type_name("W,W,...");
-    cmd->add_option("--size", a.size, "Frame size, each side in [1, " +
-                                          std::to_string(kMaxSide) + "]")
+    cmd->add_option("--size", a.size,
+                    "Frame size, each side in [1, " + std::to_string(kMaxSide) + "]")
         ->type_name("WxH")
         ->capture_default_str();
     add_number(*cmd, "--frames", o.frames, "Number of frames", whole_range(1, kMaxFrames))
@@ -436,7 +436,8 @@ SynthOptions finish_synth(SynthArgs &a) {
     parse_size(a.size, "--size", kMaxSide, &o.width, &o.height);
     for (const std::string &taps : a.kernel) {
         std::istringstream in(taps);
-        for (std::string tap; std::getline(in, tap, ',');) o.kernel.push_back(std::strtod(tap.c_str(), nullptr));
+        for (std::string tap; std::getline(in, tap, ',');)
+            o.kernel.push_back(std::strtod(tap.c_str(), nullptr));
     }
     if (o.kernel.size() > kMaxKernelTaps)
         throw UsageFailure("--kernel: at most " + std::to_string(kMaxKernelTaps) + " taps");

@@ -134,7 +134,8 @@ void refuse_empty_optional_values(const CLI::App &app, int argc, const char *con
                 for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
                 for (const std::string &name : option->get_snames()) names.push_back("-" + name);
             }
-        for (const CLI::App *command : commands[i]->get_subcommands({})) commands.push_back(command);
+        for (const CLI::App *command : commands[i]->get_subcommands({}))
+            commands.push_back(command);
     }
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];

@@ -45,8 +45,8 @@ CLI::Validator any_number();
 
 /* A numeric option: INT or REAL, its range at the end of its help. */
 template <class T>
-CLI::Option *add_number(CLI::App &cmd, const std::string &names, T &value,
-                        const std::string &help, const NumberRange &range) {
+CLI::Option *add_number(CLI::App &cmd, const std::string &names, T &value, const std::string &help,
+                        const NumberRange &range) {
     return cmd.add_option(names, value, help + "; in " + range_text(range))
         ->type_name(range.whole ? "INT" : "REAL")
         ->check(number_in(range));

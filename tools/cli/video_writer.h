@@ -23,7 +23,7 @@ namespace vz::cli {
 
 struct WriterConfig {
     std::string path;
-    std::string option = "--output"; /* the option that named path, for messages */
+    std::string option = "--output";         /* the option that named path, for messages */
     std::string format_option = "--pix-fmt"; /* the option that chose stored */
     int width = 0;
     int height = 0;
