@@ -87,9 +87,14 @@ if(TARGET vuzudovu_cli)
   install(FILES ${VZ_COMPLETION} DESTINATION ${VUZUDOVU_COMPLETION_DIR} COMPONENT cli)
 
   if(VUZUDOVU_TESTS)
+    # With help2man, the manual pages are checked beside the completion.
+    set(_vz_man_to_check)
+    if(VZ_HELP2MAN)
+      set(_vz_man_to_check ${VZ_MAN_DIR})
+    endif()
     add_test(NAME bash_completion
       COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_completion.sh
-              $<TARGET_FILE:vuzudovu_cli> ${VZ_COMPLETION})
+              $<TARGET_FILE:vuzudovu_cli> ${VZ_COMPLETION} ${_vz_man_to_check})
   endif()
 endif()
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the bash completion of the program from its own --help: the
 # commands, each command's options, the values of options whose help lists
-# them ({y,u,v,all}), and file names for other values and for inputs. Made
-# from the text a user sees, it cannot drift from the program.
+# them ({y,u,v,all}), file names for values that name files (FILE..., LIST,
+# IN) and for inputs, and nothing for numbers and other values. Made from
+# the text a user sees, it cannot drift from the program.
 #   completion.sh PROGRAM OUTFILE
 set -euo pipefail
 export LC_ALL=C
@@ -12,10 +13,10 @@ out=$2
 commands=$("$program" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
 
 # One line per option of a help text: "NAME KIND CHOICES". KIND is flag,
-# number (a value nothing can complete), file (any other value) or choice,
-# with the listed values in CHOICES, comma-separated. CLI11 puts one space
-# between an option and its value's type, two or more before the
-# description of a flag.
+# file (a value that names a file), choice, with the listed values in
+# CHOICES, comma-separated, or value (a number, a size, a pixel format:
+# nothing to complete). CLI11 puts one space between an option and its
+# value's type, two or more before the description of a flag.
 options() {
   awk '
     /^ +-/ {
@@ -26,7 +27,7 @@ options() {
       kind = "flag"; choices = "-"
       if (rest ~ /^ [^ ]/) {
         type = rest; sub(/^ /, "", type); sub(/[ ].*$/, "", type)
-        kind = (type ~ /^(INT|UINT|FLOAT|WxH)/) ? "number" : "file"
+        kind = (type ~ /^(FILE|LIST$|IN$)/) ? "file" : "value"
         if (match(type, /\{[^}]*\}/)) {
           kind = "choice"; choices = substr(type, RSTART + 1, RLENGTH - 2)
         }
@@ -54,7 +55,7 @@ options() {
     while read -r name kind choices; do
       case $kind in
         flag) continue ;;
-        number) action=: ;;
+        value) action=: ;;
         file) action=files=1 ;;
         choice) action="words=\"${choices//,/ }\"" ;;
       esac

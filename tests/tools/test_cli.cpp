@@ -489,8 +489,9 @@ TEST_F(Cli, BadInputGivesItsExitCodeAndMessage) {
         {{"synth", "-o", dir + "clip.unknown"}, 2, "--output", false},
         /* FFmpeg's own reason, not the error code's generic text. */
         {{"estimate", dir + "width0.y4m"}, 1, "Picture size 0x240 is invalid", false},
+        /* Refused before writing, with the muxer's reason. */
         {{"synth", "-o", dir + "rgb.y4m", "--pix-fmt", "rgb24", "--size", "16x16"},
-         1,
+         2,
          "yuv4mpeg can only handle",
          false},
         /* The option that named the output. */

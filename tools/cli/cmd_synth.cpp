@@ -22,6 +22,44 @@ namespace {
 /* Spreads the seed over the planes, so that their noise is independent. */
 constexpr uint32_t kPlaneSeedStep = 0x9E3779B9u;
 
+bool names_y4m(const std::string &path) {
+    if (path == "-") return true;
+    const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
+    return format && std::strcmp(format->name, "yuv4mpegpipe") == 0;
+}
+
+/* Whether YUV4MPEG stores frames of this format as they are (it converts
+ * none), asked of its muxer as the writer would set it up: a header written
+ * to memory. Empty when it does, else the muxer's reason. */
+std::string y4m_refusal(AVPixelFormat format, const SynthOptions &options) {
+    AVFormatContext *context = nullptr;
+    const AVOutputFormat *y4m = av_guess_format("yuv4mpegpipe", nullptr, nullptr);
+    if (!y4m || avformat_alloc_output_context2(&context, y4m, nullptr, nullptr) < 0)
+        throw std::bad_alloc();
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> owner(
+        context, [](AVFormatContext *c) {
+            if (c->pb) {
+                uint8_t *bytes = nullptr;
+                avio_close_dyn_buf(c->pb, &bytes);
+                av_free(bytes);
+            }
+            avformat_free_context(c);
+        });
+    AVStream *stream = avformat_new_stream(context, nullptr);
+    if (!stream || avio_open_dyn_buf(&context->pb) < 0) throw std::bad_alloc();
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_WRAPPED_AVFRAME;
+    stream->codecpar->format = format;
+    stream->codecpar->width = options.width;
+    stream->codecpar->height = options.height;
+    stream->time_base = AVRational{1, options.fps};
+    stream->avg_frame_rate = AVRational{options.fps, 1};
+    context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL; /* as the writer sets it */
+    take_av_error();
+    const int error = avformat_write_header(context, nullptr);
+    return error < 0 ? av_failure_reason(error) : "";
+}
+
 bool names_an_image(const std::string &path) {
     if (path == "-") return false;
     const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
@@ -36,6 +74,17 @@ AVPixelFormat stored_format(const SynthOptions &options) {
         throw UsageFailure("--pix-fmt: unknown pixel format '" + options.pix_fmt +
                            "' (FFmpeg's names: gray, yuv420p, yuv444p, nv12, "
                            "yuv420p10le, rgb24, ...)");
+    if (names_y4m(options.output)) {
+        const std::string refusal = y4m_refusal(format, options);
+        if (!refusal.empty())
+            throw UsageFailure(
+                "--pix-fmt: " +
+                std::string(options.output == "-" ? "standard output" : "-o " + options.output) +
+                " is YUV4MPEG, which cannot hold " + options.pix_fmt +
+                " frames (use .mkv, .avi or .nut, which convert them); FFmpeg "
+                "says: " +
+                refusal);
+    }
     return format;
 }
 

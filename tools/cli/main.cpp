@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "inputs.h"
+#include "options.h"
 #include "output.h"
 #include "qmath.h"
 #include "vzgrain.h"
@@ -72,23 +73,6 @@ constexpr const char *kExitStatusText =
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
     "or could not be measured (stderr says how many).";
 
-/* A real number in [lo, hi], or (lo, hi] when above_lo. CLI::Range lets
- * NaN through (every comparison with it is false), so a NaN would pass as
- * "no value"; this refuses it and the infinities by name. */
-CLI::Validator real_in(double lo, double hi, bool above_lo = false) {
-    char range[64];
-    std::snprintf(range, sizeof(range), "%s%g, %g]", above_lo ? "(" : "[", lo, hi);
-    const std::string text = range;
-    return CLI::Validator(
-        [lo, hi, above_lo, text](std::string &value) -> std::string {
-            double v = 0.0;
-            if (!CLI::detail::lexical_cast(value, v)) return "'" + value + "' is not a number";
-            if (!std::isfinite(v) || v < lo || (above_lo && v == lo) || v > hi)
-                return value + " is out of range; it must lie in " + text;
-            return "";
-        },
-        "REAL in " + text);
-}
 
 std::string version_text() {
     return std::string("vuzudovu ") + VZ_VERSION + " (libavformat " +
@@ -154,7 +138,12 @@ vz::media::Inputs expand_inputs(const EstimateArgs &a) {
 }
 
 vz::media::Sampling parse_sampling(const std::vector<std::string> &given) {
-    if (given.empty() || given[0].empty()) return vz::media::kFilmSampling;
+    /* Alone, the option gives its default, 8x96; an empty value is refused
+     * before parsing (refuse_empty_optional_values). */
+    if (given.empty() || given[0].empty())
+        throw UsageFailure("--sample: an empty value; give NxM, or --sample alone for " +
+                           std::to_string(vz::media::kFilmSampling.segments) + "x" +
+                           std::to_string(vz::media::kFilmSampling.frames));
     int n = 0, m = 0;
     parse_size(given[0], "--sample", kMaxSegments, &n, &m);
     return vz::media::Sampling{n, m};
@@ -189,6 +178,7 @@ void add_settings(CLI::App &cmd, EstimateArgs &a, const bool *on = nullptr) {
             ->add_option(name, a.settings.value[id],
                          std::string(p.help) + "; " + p.unit + ", in " + p.range)
             ->type_name(p.kind == VZS_INT ? "INT" : "REAL")
+            ->check(any_number())
             ->default_str(number_text(p.def));
     }
 }
@@ -208,10 +198,10 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->type_name("LIST");
     cmd->add_flag("--recursive,-r", a.recursive, "Folders: their subfolders' files too");
     o.jobs = 0; /* the machine's cores, once known */
-    cmd->add_option("-j,--jobs", o.jobs,
-                    "Files measured at once, each in a process of its own (default: the "
-                    "machine's cores); the output is the same as with -j 1")
-        ->check(CLI::Range(1, kMaxJobs));
+    add_number(*cmd, "-j,--jobs", o.jobs,
+               "Files measured at once, each in a process of its own (default: the "
+               "machine's cores); the output is the same as with -j 1",
+               whole_range(1, kMaxJobs));
     cmd->add_option("-o,--output", o.output, "Write the records (or the summary table) to FILE")
         ->type_name("FILE");
     cmd->add_option("--summary", o.summary,
@@ -222,17 +212,20 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
                     "Write the HTML page of the run's files at the end, as vuzudovu report "
                     "makes it of the summary lines")
         ->type_name("FILE.html");
-    cmd->add_option("--start", o.start, "Measure from this time on (seconds)")
-        ->check(real_in(0.0, kMaxSeconds));
-    cmd->add_option("--duration", o.duration,
-                    "Measure this long (seconds, more than 0); without it, to the end")
-        ->check(real_in(0.0, kMaxSeconds, true));
+    add_number(*cmd, "--start", o.start, "Measure from this time on (seconds)",
+               real_range(0.0, kMaxSeconds))
+        ->capture_default_str();
+    add_number(*cmd, "--duration", o.duration,
+               "Measure this long (seconds, more than 0); without it, to the end",
+               real_range(0.0, kMaxSeconds, false, true));
     a.sample_option =
         cmd->add_option("--sample", a.sample,
                         "Measure N segments of M frames spread evenly over the file (or the "
                         "range of --start and --duration), each from a keyframe with fresh "
                         "estimators; alone: 8x96, for films")
             ->expected(0, 1)
+            ->default_str(std::to_string(vz::media::kFilmSampling.segments) + "x" +
+                          std::to_string(vz::media::kFilmSampling.frames))
             ->type_name("[NxM]");
     cmd->add_option("--raw", a.raw,
                     "Read raw frames of WxH pixels in an FFmpeg pixel format (default gray)")
@@ -243,15 +236,17 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         ->type_name("FPS");
     cmd->add_option("--plane", a.plane,
                     "Plane to measure; all: one estimator per plane, chroma at its own size")
+        ->check(non_empty())
         ->check(CLI::IsMember({"y", "u", "v", "all"}))
         ->capture_default_str();
     cmd->add_option("--format", a.format,
                     "Output: csv (a line per frame and plane), json (an object per line) "
                     "or summary; default summary on a terminal, csv otherwise. The fields: "
                     "see stream/README.md")
+        ->check(non_empty())
         ->check(CLI::IsMember({"csv", "json", "summary"}));
-    cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
-        ->check(CLI::Range(int64_t{1}, kMaxFrames));
+    add_number(*cmd, "--frames", o.max_frames, "Stop after this many frames (default: all)",
+               whole_range(1, kMaxFrames));
     cmd->add_flag("--tolerate-errors", o.tolerate_errors,
                   "Go on past damaged or truncated data (frames FFmpeg conceals are measured "
                   "as concealed) instead of failing; stderr then says how much was damaged "
@@ -266,9 +261,9 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
                     "plane over the last frame")
         ->type_name("FILE.png");
     add_profile_options(*cmd, o.profile);
-    cmd->add_option("--true-sigma", a.true_sigma,
-                    "Known noise sigma of the input, shown beside the estimate in the summary")
-        ->check(real_in(0.0, kMaxSigma));
+    add_number(*cmd, "--true-sigma", a.true_sigma,
+               "Known noise sigma of the input, shown beside the estimate in the summary",
+               real_range(0.0, kMaxSigma));
 }
 
 EstimateOptions finish_estimate(EstimateArgs &a) {
@@ -351,7 +346,25 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
 struct SynthArgs {
     SynthOptions options;
     std::string size = "320x240";
+    std::vector<std::string> kernel; /* as typed: taps separated by commas */
 };
+
+/* A kernel's taps as typed, each a weight in [0, kMaxKernelTap]: an empty
+ * tap (1,,2 or 1,) is a mistake, not a tap left out. */
+std::string check_kernel_taps(const std::string &text) {
+    if (text.empty()) return "an empty value";
+    const CLI::Validator tap = number_in(real_range(0.0, kMaxKernelTap));
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = std::min(text.find(',', begin), text.size());
+        std::string weight = text.substr(begin, end - begin);
+        if (weight.empty()) return "'" + text + "' has an empty tap";
+        const std::string error = tap(weight);
+        if (!error.empty()) return "'" + text + "': tap " + error;
+        if (end == text.size()) return "";
+        begin = end + 1;
+    }
+}
 
 void add_synth(CLI::App &app, SynthArgs &a) {
     CLI::App *cmd = app.add_subcommand(
@@ -360,50 +373,70 @@ void add_synth(CLI::App &app, SynthArgs &a) {
     cmd->add_option("-o,--output", o.output,
                     "Output: .y4m, .mkv/.avi/.nut (lossless FFV1), an image sequence such "
                     "as frame_%03d.png, or - for YUV4MPEG on standard output")
+        ->type_name("FILE")
         ->required();
-    cmd->add_option("--sigma", o.sigma, "Noise standard deviation, pixel levels")
-        ->check(real_in(0.0, kMaxSigma))
+    add_number(*cmd, "--sigma", o.sigma, "Noise standard deviation, pixel levels",
+               real_range(0.0, kMaxSigma))
         ->capture_default_str();
-    cmd->add_option("--signal-gain", o.signal_gain,
-                    "Brightness-dependent noise: a pixel of brightness I gets noise of "
-                    "variance sigma^2 + gain x I (pixel levels squared)")
-        ->check(real_in(0.0, kMaxSignalGain))
+    add_number(*cmd, "--signal-gain", o.signal_gain,
+               "Brightness-dependent noise: a pixel of brightness I gets noise of "
+               "variance sigma^2 + gain x I (pixel levels squared)",
+               real_range(0.0, kMaxSignalGain))
         ->capture_default_str();
-    cmd->add_option("--kernel", o.kernel,
-                    "Spatially correlated noise: white noise through this kernel along x and "
-                    "then y, rescaled to keep sigma per pixel, e.g. 1,2,1")
-        ->delimiter(',')
-        ->check(real_in(0.0, kMaxKernelTap))
+    cmd->add_option("--kernel", a.kernel,
+                    "Spatially correlated noise (default: none, white): white noise through "
+                    "this kernel along x and then y, rescaled to keep sigma per pixel, e.g. "
+                    "1,2,1; up to " +
+                        std::to_string(kMaxKernelTaps) + " taps, each a relative weight in " +
+                        range_text(real_range(0.0, kMaxKernelTap)))
+        ->check(CLI::Validator(check_kernel_taps, ""))
         ->type_name("W,W,...");
-    cmd->add_option("--size", a.size, "Frame size")->type_name("WxH")->capture_default_str();
-    cmd->add_option("--frames", o.frames, "Number of frames")
-        ->check(CLI::Range(int64_t{1}, kMaxFrames))
+    cmd->add_option("--size", a.size,
+                    "Frame size, each side in [1, " + std::to_string(kMaxSide) + "]")
+        ->type_name("WxH")
         ->capture_default_str();
-    cmd->add_option("--start", o.first,
-                    "Index of the first frame (and number of the first image of a sequence)")
-        ->check(CLI::Range(int64_t{0}, kMaxFrames))
+    add_number(*cmd, "--frames", o.frames, "Number of frames", whole_range(1, kMaxFrames))
+        ->capture_default_str();
+    add_number(*cmd, "--start", o.first,
+               "Index of the first frame (and number of the first image of a sequence)",
+               whole_range(0, kMaxFrames))
         ->capture_default_str();
     cmd->add_option("--motion", o.motion,
                     "none, object (a bright disc moving 3 px per frame), pan (1 px per "
                     "frame) or ramp (global brightness)")
+        ->check(non_empty())
         ->check(CLI::IsMember({"none", "object", "pan", "ramp"}))
         ->capture_default_str();
-    cmd->add_option("--seed", o.seed, "Seed of the noise")->capture_default_str();
-    cmd->add_option("--pix-fmt", o.pix_fmt,
-                    "Stored pixel format (default yuv420p; gray for image files)");
-    cmd->add_option("--fps", o.fps, "Frame rate")
-        ->check(CLI::Range(1, kMaxFps))
+    add_number(*cmd, "--seed", o.seed, "Seed of the noise",
+               whole_range(0, std::numeric_limits<uint32_t>::max()))
         ->capture_default_str();
+    cmd->add_option("--pix-fmt", o.pix_fmt,
+                    "Stored pixel format, an FFmpeg name (default yuv420p; gray for image "
+                    "files); YUV4MPEG holds planar YUV and gray only")
+        ->type_name("PIXFMT");
+    add_number(*cmd, "--fps", o.fps, "Frame rate", whole_range(1, kMaxFps))->capture_default_str();
 }
 
 SynthOptions finish_synth(SynthArgs &a) {
     SynthOptions o = a.options;
     parse_size(a.size, "--size", kMaxSide, &o.width, &o.height);
+    for (const std::string &taps : a.kernel) {
+        std::istringstream in(taps);
+        for (std::string tap; std::getline(in, tap, ',');)
+            o.kernel.push_back(std::strtod(tap.c_str(), nullptr));
+    }
     if (o.kernel.size() > kMaxKernelTaps)
         throw UsageFailure("--kernel: at most " + std::to_string(kMaxKernelTaps) + " taps");
-    if (!o.kernel.empty() &&
-        std::all_of(o.kernel.begin(), o.kernel.end(), [](double w) { return w == 0.0; }))
+    const double largest =
+        o.kernel.empty() ? 0.0 : *std::max_element(o.kernel.begin(), o.kernel.end());
+    if (!o.kernel.empty() && largest == 0.0)
         throw UsageFailure("--kernel: needs a tap other than 0");
+    /* The taps are relative weights: scaled by a power of two to put the
+     * largest in [1, 2), they keep every product exact, and a kernel of
+     * tiny taps (1e-300) is the kernel it is a multiple of instead of one
+     * whose energy underflows to nothing. */
+    if (largest > 0.0)
+        for (double &w : o.kernel) w = std::ldexp(w, -std::ilogb(largest));
     return o;
 }
 
@@ -417,18 +450,16 @@ void add_thresholds(CLI::App &app, ThresholdsArgs &a) {
         "thresholds",
         "Print the 256-entry noise threshold table (value,threshold) for logarithmically "
         "coded pixels, or apply it to an image");
-    auto *level = cmd->add_option("--level", a.level,
-                                  "Noise level, fraction of full scale (as estimate's "
-                                  "level / 2^24), 0..1");
-    level->check(real_in(0.0, 1.0));
-    cmd->add_option("--sigma", a.sigma, "The noise level in pixel levels instead, 0..255")
-        ->check(real_in(0.0, kFullScale))
+    auto *level = add_number(*cmd, "--level", a.level,
+                             "Noise level, fraction of full scale (as estimate's level / 2^24)",
+                             real_range(0.0, 1.0));
+    add_number(*cmd, "--sigma", a.sigma, "The noise level in pixel levels instead",
+               real_range(0.0, kFullScale))
         ->excludes(level);
-    cmd->add_option("--factor", a.factor, "Multiplier of the level, 0..127")
-        ->check(real_in(0.0, kMaxFactor))
+    add_number(*cmd, "--factor", a.factor, "Multiplier of the level", real_range(0.0, kMaxFactor))
         ->capture_default_str();
-    cmd->add_option("--offset", a.offset,
-                    "Logarithmic code that pixel value 0 stands for, 0 <= x < 255")
+    add_number(*cmd, "--offset", a.offset, "Logarithmic code that pixel value 0 stands for",
+               real_range(0.0, kOffsetLimit, true))
         ->capture_default_str();
     cmd->add_option("--apply", a.apply,
                     "Apply the table to the luma of image IN and write the grey image OUT")
@@ -477,8 +508,8 @@ void add_grain(CLI::App &app, GrainArgs &g) {
                     "Read a table strictly and say what is wrong with it, instead of measuring "
                     "(aomenc itself says nothing of a malformed table)")
         ->type_name("FILE.tbl");
-    cmd->add_option("--frames", o.max_frames, "Stop after this many frames")
-        ->check(CLI::Range(int64_t{1}, kMaxFrames));
+    add_number(*cmd, "--frames", o.max_frames, "Stop after this many frames (default: all)",
+               whole_range(1, kMaxFrames));
     /* Motion that the comparison of frames does not follow reads as noise
      * and as a change of it (a new entry): the grain is measured on
      * motion-aligned references unless --no-align. */
@@ -520,6 +551,7 @@ int run_grain(GrainArgs &g) {
 
 int main(int argc, char **argv) {
     CLI::App app{"vuzudovu: estimates the temporal noise of 8-bit video", "vuzudovu"};
+    app.formatter(help_formatter()); /* before the commands: they take it over */
     app.set_version_flag("--version", version_text(), "Print the version and exit");
     app.require_subcommand(1);
     bool verbose = false;
@@ -535,6 +567,7 @@ int main(int argc, char **argv) {
     ReportArgs report;
     add_report(app, report);
     app.footer(kExitStatusText);
+    refuse_empty_values(app);
     for (CLI::App *command : app.get_subcommands({})) {
         command->fallthrough(); /* --verbose after the command name too */
         command->footer(kExitStatusText);
@@ -542,6 +575,7 @@ int main(int argc, char **argv) {
 
     int status = kExitOk;
     try {
+        refuse_empty_optional_values(app, argc, argv);
         app.parse(argc, argv);
         capture_av_log(verbose);
         if (app.got_subcommand("estimate"))

@@ -65,6 +65,23 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
         throw RuntimeFailure(config.path + ": FFmpeg has no " + avcodec_get_name(codec_id) +
                              " encoder");
 
+    AVPixelFormat stored = config.stored == AV_PIX_FMT_NONE ? config.format : config.stored;
+    if (encoder->pix_fmts) {
+        bool supported = false;
+        for (const AVPixelFormat *p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
+            supported = supported || *p == stored;
+        if (!supported)
+            stored = avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, stored, 0, nullptr);
+    }
+    /* The frames are converted to what is stored, so that must be a format
+     * libswscale writes (not pal8 or a hardware one). */
+    if (stored != config.format && !sws_isSupportedOutput(stored))
+        throw UsageFailure(config.format_option + ": FFmpeg cannot convert frames to " +
+                           pix_fmt_name(stored) + ", which " +
+                           (to_stdout ? std::string("standard output") : config.path) +
+                           " would store; choose another format, such as gray, yuv420p or "
+                           "rgb24");
+
     /* A sequence's images are many files, each written whole by the muxer
      * (atomic_writing); everything else but standard output is one. */
     const bool sequence = image && has_frame_pattern(config.path);
@@ -77,15 +94,6 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
     stream_ = avformat_new_stream(context, nullptr);
     codec_.reset(avcodec_alloc_context3(encoder));
     if (!stream_ || !codec_) throw std::bad_alloc();
-
-    AVPixelFormat stored = config.stored == AV_PIX_FMT_NONE ? config.format : config.stored;
-    if (encoder->pix_fmts) {
-        bool supported = false;
-        for (const AVPixelFormat *p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
-            supported = supported || *p == stored;
-        if (!supported)
-            stored = avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, stored, 0, nullptr);
-    }
     codec_->codec_id = codec_id;
     codec_->width = config.width;
     codec_->height = config.height;

@@ -23,7 +23,8 @@ namespace vz::cli {
 
 struct WriterConfig {
     std::string path;
-    std::string option = "--output"; /* the option that named path, for messages */
+    std::string option = "--output";         /* the option that named path, for messages */
+    std::string format_option = "--pix-fmt"; /* the option that chose stored */
     int width = 0;
     int height = 0;
     AVPixelFormat format = AV_PIX_FMT_YUV420P; /* of the frames given to write() */
