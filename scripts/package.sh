@@ -10,7 +10,7 @@
 # against the -dev package through pkg-config and through find_package, and
 # the README's examples. Checks that no platform library lies in the system's
 # library folder, that no binary names the build machine's folders, and runs
-# lintian on the packages (no errors; warnings are listed). Removes the
+# lintian on the packages (neither errors nor warnings). Removes the
 # packages again (apt-get purge) whether the checks pass or not, and checks
 # that the purge leaves nothing of theirs. Needs root.
 # Environment: BUILD_DIR (default build-package), JOBS (default: all cores).
@@ -141,7 +141,7 @@ step "the README's examples"
 clean /usr/bin/python3 "$src/tests/install/check_readme.py" --prefix /usr --source "$src" --work "$work/readme"
 
 step "lintian"
-lintian --fail-on error --tag-display-limit 0 "${debs[@]}" | tee "$work/lintian.txt"
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" | tee "$work/lintian.txt"
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
 
 step "remove the packages"
@@ -156,6 +156,7 @@ done
 # left is a folder that holds other packages' files too.
 left=0
 while IFS= read -r path; do
+  [ "$path" != /. ] || continue
   [ -e "$path" ] || [ -L "$path" ] || continue
   if [ -d "$path" ] && [ ! -L "$path" ] && [ -n "$(ls -A "$path")" ] &&
      [ -n "$(dpkg -S "$path" 2>/dev/null)" ]; then
