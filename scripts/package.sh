@@ -21,9 +21,13 @@ mode=${1:-check}
 case $mode in build|check) ;; *) echo "usage: scripts/package.sh [build]" >&2; exit 2 ;; esac
 
 scripts/deps.sh
-# Beyond the build's: the checker, the completion loader, and file, which
-# CPack's dependency search needs.
-scripts/deps.sh lintian bash-completion file man-db
+# Beyond the build's: file, which CPack's dependency search needs, and for
+# the check the checker, the completion loader and man.
+if [ "$mode" = build ]; then
+  scripts/deps.sh file
+else
+  scripts/deps.sh lintian bash-completion file man-db
+fi
 
 build=${BUILD_DIR:-build-package}
 jobs=${JOBS:-$(nproc)}
@@ -119,15 +123,19 @@ done
 ! ldconfig -p | grep -F "/usr/lib/$multiarch/vuzudovu/" || fail "the loader's cache lists the private folder"
 echo "none"
 
-step "no binary names the build machine's folders"
+step "hardened binaries, naming none of the build machine's folders"
 for name in "${names[@]}"; do
   while IFS= read -r f; do
     [ -f "$f" ] && head -c 4 "$f" | grep -q $'\x7fELF' || continue
     ! strings "$f" | grep -F -e "$src" -e "$(realpath "$build")" ||
       fail "$f names the build machine's folders"
+    readelf -d "$f" | grep -qE 'BIND_NOW|FLAGS_1.* NOW' || fail "$f: not linked with -z now"
+    readelf -lW "$f" | grep -q GNU_RELRO || fail "$f: not linked with -z relro"
   done < <(dpkg -L "$name")
 done
-echo "none"
+# Fortify: the program calls the checked variants of the C library's functions.
+nm -D /usr/bin/vuzudovu | grep -q '__[a-z_]*_chk@' || fail "vuzudovu: not built with _FORTIFY_SOURCE"
+echo "bind-now and relro everywhere, fortified; no build folder named"
 
 step "C clients of the -dev package"
 clean cc -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/install/consumer.c" -o pc_consumer \
