@@ -64,7 +64,10 @@ if(TARGET vuzudovu_cli)
     message(WARNING "vuzudovu: no manual pages without help2man (apt-get install help2man)")
   endif()
 
+  # The generator makes no folder for an output (Unix Makefiles does not; Ninja
+  # does): the command makes its own.
   add_custom_command(OUTPUT ${VZ_COMPLETION}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion
     COMMAND ${PROJECT_SOURCE_DIR}/packaging/completion.sh $<TARGET_FILE:vuzudovu_cli>
             ${VZ_COMPLETION}
     DEPENDS vuzudovu_cli ${PROJECT_SOURCE_DIR}/packaging/completion.sh

@@ -46,6 +46,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vuzudovu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VUZUDOVU_PACKAGE_MAINTAINER}")
+# BSD 2-Clause (LICENSE). A Debian package has no licence field: its
+# copyright file says it in Debian's machine-readable form
+# (packaging/copyright); the other generators read these.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE BSD-2-Clause)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${VZ_COMPONENTS})
@@ -83,6 +88,8 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/packaging/shlibs ${PROJECT_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_VZ_LIB_PACKAGE ${VZ_PACKAGE_lib})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-triggers.cmake)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS lib)
@@ -120,6 +127,14 @@ set(CPACK_COMPONENT_PYTHON_DEPENDS lib)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed, python3-pandas")
 # The module is built for this interpreter's version and needs numpy.
 if(TARGET vuzudovu_python)
+  # Its bytecode, written on first import, is removed with it.
+  set(VZ_PY_MODULE_DIR ${CMAKE_INSTALL_PREFIX}/${VUZUDOVU_PYTHON_INSTALL_DIR}/vuzudovu)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/python-prerm.in
+    ${PROJECT_BINARY_DIR}/packaging/python/prerm @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                     WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/python/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   find_package(Python3 QUIET COMPONENTS Interpreter)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy")

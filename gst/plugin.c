@@ -15,4 +15,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vuzudovu,
                   "Temporal noise measurement of video", plugin_init, VZ_GST_VERSION,
-                  VZ_GST_LICENSE, "vuzudovu", VZ_GST_ORIGIN)
+                  "BSD", "vuzudovu", VZ_GST_ORIGIN)

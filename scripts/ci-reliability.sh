@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Reliability checks: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the estimator's tests under valgrind memcheck,
-# the suite built for i386 and for 32-bit ARM (run under qemu-arm), and each
-# fuzzer for a short fixed time.
+# the suite built for i386 and for 32-bit ARM (run under qemu-arm), each
+# fuzzer for a short fixed time, and the build with CMake's default generator
+# (Unix Makefiles; every other build here uses Ninja).
 #
 #   scripts/ci-reliability.sh              every step, in the order below
 #   scripts/ci-reliability.sh STEP...      only these steps
 #
 # Steps: deps, asan, valgrind, i386, armhf, fuzz (fuzz-build only builds the
-# fuzzers). Builds go to build-rel-<step>/. Environment: JOBS (default: all
+# fuzzers), make. Builds go to build-rel-<step>/. Environment: JOBS (default: all
 # cores), FUZZ_SECONDS (default 60, per fuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -241,8 +242,22 @@ fuzz() {
   echo "fuzz: $(seconds_since "$t0") s"
 }
 
+# What a newcomer runs, `cmake -S . -B build && cmake --build build`: CMake's
+# default generator, which (unlike Ninja) makes no folder for a command's
+# output. Everything that is installed is built; the suite runs elsewhere.
+default_generator() {
+  step "CMake's default generator: build"
+  local t0; t0=$(date +%s)
+  env -u CMAKE_GENERATOR cmake -S . -B build-rel-make -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVUZUDOVU_WERROR=ON -DVUZUDOVU_TESTS=OFF -DVUZUDOVU_BENCH=OFF \
+    >build-rel-make.configure.log 2>&1 || { cat build-rel-make.configure.log; return 1; }
+  grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' build-rel-make/CMakeCache.txt
+  cmake --build build-rel-make -j "$jobs"
+  echo "make: $(seconds_since "$t0") s"
+}
+
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(deps asan valgrind i386 armhf fuzz)
+[ ${#steps[@]} -gt 0 ] || steps=(deps asan valgrind i386 armhf fuzz make)
 start=$(date +%s)
 for s in "${steps[@]}"; do
   case $s in
@@ -253,6 +268,7 @@ for s in "${steps[@]}"; do
     armhf) armhf ;;
     fuzz) fuzz ;;
     fuzz-build) fuzz_build ;;
+    make) default_generator ;;
     *) echo "unknown step: $s" >&2; exit 2 ;;
   esac
 done

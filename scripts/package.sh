@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (cpack -G DEB), installs them on this machine
-# with apt-get and uses them as a user would, with no environment variable
-# set: the demo, the manual pages, the completion, the GStreamer element, the
-# Python module, the version each reports, and C clients built against the
-# -dev package through pkg-config and through find_package. Checks that no
-# platform library lies in the system's library folder and runs lintian on
-# the packages (no errors; warnings are listed). Removes the packages again
-# (apt-get purge) whether the checks pass or not. Needs root.
-#   scripts/package.sh
+# The one way to build the Debian packages: with Debian's build flags and
+# all its hardening (bind-now, fortify, ...), for /usr, through CPack.
+#   scripts/package.sh build   build them into build-package/packages/ only
+#   scripts/package.sh         build them, install them on this machine with
+#                              apt-get, check them and remove them again
+# The check uses the packages as a user would, with no environment variable
+# set: the demo, the manual pages, the completion, the GStreamer element (and
+# its licence), the Python module, the version each reports, C clients built
+# against the -dev package through pkg-config and through find_package, and
+# the README's examples. Checks that no platform library lies in the system's
+# library folder, that no binary names the build machine's folders, and runs
+# lintian on the packages (neither errors nor warnings). Removes the
+# packages again (apt-get purge) whether the checks pass or not, and checks
+# that the purge leaves nothing of theirs. Needs root.
 # Environment: BUILD_DIR (default build-package), JOBS (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+mode=${1:-check}
+case $mode in build|check) ;; *) echo "usage: scripts/package.sh [build]" >&2; exit 2 ;; esac
 
 scripts/deps.sh
-# Beyond the build's: the checker, the completion loader, and file, which
-# CPack's dependency search needs.
-scripts/deps.sh lintian bash-completion file man-db
+# Beyond the build's: file, which CPack's dependency search needs, and for
+# the check the checker, the completion loader and man.
+if [ "$mode" = build ]; then
+  scripts/deps.sh file
+else
+  scripts/deps.sh lintian bash-completion file man-db
+fi
 
 build=${BUILD_DIR:-build-package}
 jobs=${JOBS:-$(nproc)}
@@ -43,11 +54,22 @@ for deb in "${debs[@]}"; do
   names+=("$(dpkg-deb -f "$deb" Package)")
   printf '%s\n  Depends: %s\n' "$(basename "$deb")" "$(dpkg-deb -f "$deb" Depends)"
 done
+if [ "$mode" = build ]; then
+  echo "packages in $(realpath "$build")/packages"
+  exit 0
+fi
 
 work=$(mktemp -d)
+purged=0
+purge() {
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${names[@]}" >/dev/null
+  purged=1
+}
 cleanup() {
-  step "remove the packages"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${names[@]}" >/dev/null || true
+  if [ "$purged" -eq 0 ]; then
+    step "remove the packages"
+    purge || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,7 +106,9 @@ clean bash -c '. /usr/share/bash-completion/bash_completion && __load_completion
 clean bash "$src/tests/install/check_completion.sh" /usr/bin/vuzudovu "$completions/vuzudovu"
 
 step "GStreamer and Python"
-clean gst-inspect-1.0 noiseestimate | grep -E '^ +(Filename|Version)'
+clean gst-inspect-1.0 noiseestimate | grep -E '^ +(Filename|Version|License)'
+[ "$(clean gst-inspect-1.0 vuzudovu | awk '$1 == "License" {print $2}')" = BSD ] ||
+  fail "gst-inspect-1.0 vuzudovu: $(clean gst-inspect-1.0 vuzudovu | grep License)"
 clean gst-launch-1.0 -q videotestsrc num-buffers=20 ! video/x-raw,format=I420 ! \
   noiseestimate ! fakesink
 clean /usr/bin/python3 -c 'import vuzudovu, numpy; e = vuzudovu.Estimator(); e.estimate(numpy.zeros((48, 64), numpy.uint8)); print(vuzudovu.__file__)'
@@ -99,6 +123,20 @@ done
 ! ldconfig -p | grep -F "/usr/lib/$multiarch/vuzudovu/" || fail "the loader's cache lists the private folder"
 echo "none"
 
+step "hardened binaries, naming none of the build machine's folders"
+for name in "${names[@]}"; do
+  while IFS= read -r f; do
+    [ -f "$f" ] && head -c 4 "$f" | grep -q $'\x7fELF' || continue
+    ! strings "$f" | grep -F -e "$src" -e "$(realpath "$build")" ||
+      fail "$f names the build machine's folders"
+    readelf -d "$f" | grep -qE 'BIND_NOW|FLAGS_1.* NOW' || fail "$f: not linked with -z now"
+    readelf -lW "$f" | grep -q GNU_RELRO || fail "$f: not linked with -z relro"
+  done < <(dpkg -L "$name")
+done
+# Fortify: the program calls the checked variants of the C library's functions.
+nm -D /usr/bin/vuzudovu | grep -q '__[a-z_]*_chk@' || fail "vuzudovu: not built with _FORTIFY_SOURCE"
+echo "bind-now and relro everywhere, fortified; no build folder named"
+
 step "C clients of the -dev package"
 clean cc -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/install/consumer.c" -o pc_consumer \
   $(clean pkg-config --cflags --libs vuzudovu)
@@ -107,8 +145,40 @@ clean cmake -S "$src/tests/install" -B cmake-consumer -G Ninja >/dev/null
 clean cmake --build cmake-consumer >/dev/null
 clean ./cmake-consumer/consumer
 
+step "the README's examples"
+clean /usr/bin/python3 "$src/tests/install/check_readme.py" --prefix /usr --source "$src" --work "$work/readme"
+
 step "lintian"
-lintian --fail-on error --tag-display-limit 0 "${debs[@]}" | tee "$work/lintian.txt"
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" | tee "$work/lintian.txt"
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+
+step "remove the packages"
+for name in "${names[@]}"; do dpkg -L "$name"; done | sort -u >"$work/files.txt"
+purge
+for name in "${names[@]}"; do
+  [ -z "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null)" ] ||
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$name")" = not-installed ] ||
+    fail "$name is still $(dpkg-query -W -f='${db:Status-Status}' "$name")"
+done
+# Every file of theirs gone, and every folder that was theirs alone: what is
+# left is a folder that holds other packages' files too.
+left=0
+while IFS= read -r path; do
+  [ "$path" != /. ] || continue
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  if [ -d "$path" ] && [ ! -L "$path" ] && [ -n "$(ls -A "$path")" ] &&
+     [ -n "$(dpkg -S "$path" 2>/dev/null)" ]; then
+    continue
+  fi
+  echo "left after the purge: $path" >&2
+  left=1
+done <"$work/files.txt"
+# Nor anything the packages made as they ran (bytecode, caches).
+while IFS= read -r path; do
+  echo "left after the purge: $path" >&2
+  left=1
+done < <(find /usr /etc /var/lib/dpkg/info -name '*vuzudovu*' 2>/dev/null)
+[ "$left" -eq 0 ] || fail "the purge left files of the packages"
+echo "nothing left"
 
 step "packages ok"

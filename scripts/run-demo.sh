@@ -4,7 +4,9 @@
 #   scripts/run-demo.sh                            measure a synthesised demo
 #                                                  clip of known noise sigma
 # Installs what is missing (scripts/deps.sh, as root), then configures and
-# builds in build/ (BUILD_DIR), reusing what is there.
+# builds in build/ (BUILD_DIR), reusing what is there. The demo leaves its
+# clip, the chart of sigma over time, the picture of the noise profile and
+# the HTML report in build/demo/ (DEMO_DIR) and says so.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$repo/build}
@@ -24,12 +26,26 @@ if [ $# -gt 0 ]; then
   exec "$vuzudovu" estimate "$@"
 fi
 
-# The demo: a textured scene with a moving object and Gaussian noise of
-# sigma 3.0, written losslessly, then measured.
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-clip=$tmp/demo.mkv
-made=$("$vuzudovu" synth -o "$clip" --sigma 3.0 --motion object --size 640x360 --frames 100)
+# The demo: a textured scene panning by a pixel a frame, with Gaussian noise
+# of sigma 3.0, written losslessly, then measured following the pan.
+out=${DEMO_DIR:-$build/demo}
+mkdir -p "$out"
+clip=$out/demo.mkv
+made=$("$vuzudovu" synth -o "$clip" --sigma 3.0 --motion pan --size 640x360 --frames 100)
 echo "$made"
 true_sigma=$(sed -n 's/^true sigma \([0-9.]*\).*/\1/p' <<<"$made")
-"$vuzudovu" estimate "$clip" --format summary --true-sigma "$true_sigma"
+"$vuzudovu" estimate "$clip" --align --format summary --true-sigma "$true_sigma" \
+  --plot "$out/sigma.png" --profile-plot "$out/profile.png" --report "$out/report.html"
+cat <<EOF
+
+In $out:
+  demo.mkv      the clip measured
+  sigma.png     sigma over time
+  profile.png   the noise per brightness band and its correlation
+  report.html   the report of the run, for a browser
+The program is $vuzudovu; try
+  $vuzudovu estimate $clip --align --frames 10 --format csv
+or build the rest and install it all under a prefix of your own, on PATH:
+  cmake --build $build && cmake --install $build --prefix ~/.local
+  export PATH=~/.local/bin:\$PATH
+EOF

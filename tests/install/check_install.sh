@@ -7,11 +7,13 @@
 # find_package and run with only the public library on the library path; the
 # program's manual pages and completion; the plugin loading from
 # <libdir>/gstreamer-1.0; the program and the plugin reporting the project's
-# version.
+# version, the plugin its licence; no installed binary naming the build's
+# folders outside its debug information; the README's examples
+# (check_readme.py).
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-src=$2
+build=$(realpath "$1")
+src=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -56,6 +58,15 @@ while IFS= read -r f; do
 done < <(find "$prefix" -type f)
 [ "$elves" -ge 5 ] || fail "only $elves ELF files installed"
 
+# The build's folders are for the debugger alone: the code and its data
+# (the __FILE__ of GStreamer's messages and of the log records) name none.
+while IFS= read -r f; do
+  head -c 4 "$f" | grep -q $'\x7fELF' || continue
+  objcopy --strip-debug "$f" "$work/stripped"
+  ! strings "$work/stripped" | grep -F -e "$src" -e "$build" ||
+    fail "$f names the build's folders outside its debug information"
+done < <(find "$prefix" -type f)
+
 # The clients find vuzudovu.so.0 through the library path, as under any
 # prefix outside the system's folders, and the platform libraries through
 # the run path that pkg-config and the CMake package give them.
@@ -84,5 +95,8 @@ if [ -n "$plugin" ] && command -v gst-inspect-1.0 >/dev/null; then
     gst-inspect-1.0 noiseestimate) || fail "gst-inspect-1.0 noiseestimate"
   grep -q "Filename *$plugin" <<<"$details" || fail "noiseestimate not loaded from $plugin"
   grep -q "Version *$version\$" <<<"$details" || fail "plugin version: $(grep Version <<<"$details")"
+  grep -q "License *BSD\$" <<<"$details" || fail "plugin licence: $(grep License <<<"$details")"
 fi
+
+/usr/bin/python3 "$src/tests/install/check_readme.py" --prefix "$prefix" --source "$src" --work "$work/readme"
 echo "install ok"

@@ -17,6 +17,10 @@ namespace {
 constexpr int kChartWidth = 800;
 constexpr int kChartHeight = 450;
 constexpr double kHeadroom = 1.1;
+/* The sigma chart's legend stands right of its plot area, in a column of
+ * this width, so that it covers no curve. */
+constexpr double kLegendColumn = 60.0;
+constexpr double kLegendRow = 18.0;
 /* Strength of the mark colour over the frame in the debug view. */
 constexpr double kMarkOpacity = 0.65;
 
@@ -46,8 +50,9 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
 
     Canvas canvas(path, kChartWidth, kChartHeight);
     cairo_t *cr = canvas.cr();
-    const Axes axes(x_min, x_max, 0.0, y_max > 0.0 ? y_max * kHeadroom : 1.0,
-                    chart_box(kChartWidth, kChartHeight));
+    Box area = chart_box(kChartWidth, kChartHeight);
+    area.right -= kLegendColumn;
+    const Axes axes(x_min, x_max, 0.0, y_max > 0.0 ? y_max * kHeadroom : 1.0, area);
     axes.draw(cr, "Temporal noise", by_time ? "time (s)" : "frame", "sigma (pixel levels)");
 
     cairo_set_line_width(cr, 1.5);
@@ -69,12 +74,12 @@ void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series)
             joined = true;
         }
         cairo_stroke(cr);
-        /* Legend, top right. */
-        const double ly = axes.box.top + 18.0 + 18.0 * static_cast<double>(i);
-        cairo_move_to(cr, axes.box.right - 70.0, ly - 4.0);
-        cairo_line_to(cr, axes.box.right - 45.0, ly - 4.0);
+        /* Legend, right of the plot area at its top. */
+        const double ly = axes.box.top + kLegendRow * static_cast<double>(i + 1);
+        cairo_move_to(cr, axes.box.right + 10.0, ly - 4.0);
+        cairo_line_to(cr, axes.box.right + 32.0, ly - 4.0);
         cairo_stroke(cr);
-        text(cr, axes.box.right - 38.0, ly, series[i].name, Align::left);
+        text(cr, axes.box.right + 38.0, ly, series[i].name, Align::left);
     }
     canvas.save();
 }
