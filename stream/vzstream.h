@@ -506,7 +506,10 @@ int vzs_stream_scene(const vzs_stream_t *stream, int k, vzs_scene_t *out);
  * (the time of the video's first frame): the first from 0, each to the
  * start of the next, the last to the end (null). A scene starts at its
  * first pair's frame, or its first frame's index / rate where the frames
- * had no times (rate 0: none). The input of vzg_table_from_json. */
+ * had no times (rate 0: none). With a rate, "frame_rate":{"num","den"}
+ * follows "segments": the fraction rate is the double of (30000/1001), from
+ * which a film-grain table reckons the encoder's times of the scenes' first
+ * frames exactly. The input of vzg_table_from_json. */
 int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, double rate, char *buf,
                     size_t size);
 

@@ -345,4 +345,26 @@ TEST(Scenes, Json) {
     EXPECT_EQ(vzs_scenes_json(untimed.data(), 2, 0.0, 0.0, text.data(), text.size()), -1);
 }
 
+// With a rate, the JSON carries it as the fraction it is the double of, so
+// that a table reckons the frames' times in integers; a rate beyond what a
+// fraction of terms below 2^31 reaches gives none.
+TEST(Scenes, JsonCarriesTheFrameRateAsAFraction) {
+    StreamPtr stream = feed({{photo(2.0, 1, 1), 30}, {photo(5.0, 2, 2), 30}});
+    const std::vector<vzs_scene_t> scenes = scenes_of(stream.get());
+    ASSERT_EQ(scenes.size(), 2u);
+    const long long rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001}, {25, 1},
+                                  {50, 1},       {2997, 100},   {1000000, 33367}, {1, 1}};
+    std::string text(4096 * 8, '\0');
+    for (const auto &r : rates) {
+        const double rate = static_cast<double>(r[0]) / static_cast<double>(r[1]);
+        ASSERT_GT(vzs_scenes_json(scenes.data(), 2, 0.0, rate, text.data(), text.size()), 0);
+        const std::string json(text.c_str());
+        const std::string expected = "}}],\"frame_rate\":{\"num\":" + std::to_string(r[0]) +
+                                     ",\"den\":" + std::to_string(r[1]) + "}}\n";
+        EXPECT_EQ(json.substr(json.size() - expected.size()), expected) << r[0] << "/" << r[1];
+    }
+    ASSERT_GT(vzs_scenes_json(scenes.data(), 2, 0.0, 3e9, text.data(), text.size()), 0);
+    EXPECT_EQ(std::string(text.c_str()).find("frame_rate"), std::string::npos);
+}
+
 } // namespace
