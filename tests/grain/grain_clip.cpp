@@ -109,8 +109,8 @@ double kernel_rho(const std::vector<double> &kernel, int lag) {
 void write_y4m(const std::string &path, const Clip &clip) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return;
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", clip.width, clip.height,
-                 clip.fps);
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", clip.width, clip.height,
+                 clip.fps, clip.fps_den);
     for (const Frame &fr : clip.frames) {
         std::fputs("FRAME\n", f);
         for (const auto &p : fr.plane) std::fwrite(p.data(), 1, p.size(), f);

@@ -19,7 +19,7 @@ struct Frame {
 
 struct Clip {
     int width = 0, height = 0;
-    int fps = 25;
+    int fps = 25, fps_den = 1; // frames per second fps / fps_den
     std::vector<Frame> frames;
     int plane_width(int p) const { return p == 0 ? width : width / 2; }
     int plane_height(int p) const { return p == 0 ? height : height / 2; }
