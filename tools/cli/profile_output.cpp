@@ -291,7 +291,8 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
     cmd.add_option("--grain-table", outputs.grain_table,
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
                    "reproduces the measured noise: an entry per scene, from its noise profile "
-                   "(a new scene at each cut and where the noise changes; grain/README.md)")
+                   "(a new scene at each cut and where the noise changes; grain/README.md); "
+                   "needs --align")
         ->type_name("FILE.tbl");
 }
 
