@@ -66,9 +66,12 @@ bool read_plane(const json::Value &p, const std::string &name, PlaneStore *store
                                     static_cast<int64_t>(number_or(b.find("samples"), 0.0))});
         }
     }
-    if (const json::Value *corr = p.find("correlation")) {
+    // The profile's seven lags, then those beyond them (the other diagonal).
+    for (const char *key : {"correlation", "more_correlation"}) {
+        const json::Value *corr = p.find(key);
+        if (!corr || corr->kind == json::Value::null) continue;
         if (corr->kind != json::Value::array) {
-            *error = "plane " + name + ": \"correlation\" is not a list";
+            *error = "plane " + name + ": \"" + key + "\" is not a list";
             return false;
         }
         for (const json::Value &l : corr->items) {

@@ -466,6 +466,11 @@ void choose_bands(const BlockGeometry &g, const double (*r)[kGatheredLags], cons
     }
 }
 
+// Where gathered lag l (1 ..) is reported: lags, then more_lags.
+vzs_profile_lag_t &reported_lag(vzs_profile_t *out, int l) {
+    return l <= VZS_PROFILE_LAGS ? out->lags[l - 1] : out->more_lags[l - 1 - VZS_PROFILE_LAGS];
+}
+
 } // namespace
 
 double Sum128::value() const {
@@ -687,8 +692,8 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
         if (fit_covariance(geometry, r, &cov)) {
             const double c0 = cov.gathered(0);
             out->has_correlation = 1;
-            for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
-                vzs_profile_lag_t &lag = out->lags[l - 1];
+            for (int l = 1; l < kGatheredLags; l++) {
+                vzs_profile_lag_t &lag = reported_lag(out, l);
                 lag.has_rho = cov.present(l);
                 lag.rho = cov.present(l) ? cov.gathered(l) / c0 : 0.0;
             }
@@ -710,9 +715,9 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
             keep_shaped = ks > 0.0 ? ks : keep;
         }
     }
-    for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
-        out->lags[l - 1].dx = kLags[l].dx;
-        out->lags[l - 1].dy = kLags[l].dy;
+    for (int l = 1; l < kGatheredLags; l++) {
+        reported_lag(out, l).dx = kLags[l].dx;
+        reported_lag(out, l).dy = kLags[l].dy;
     }
 
     // A band's sigma: the mean sum of squared deviations per block is N x
@@ -914,7 +919,16 @@ extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf,
         }
         t += "],\"grain_size\":" + number(p.has_grain, p.grain_size) +
              ",\"sigma\":" + number(p.has_sigma, p.sigma) +
-             ",\"sigma_pixel\":" + number(p.has_sigma_pixel, p.sigma_pixel) + "}";
+             ",\"sigma_pixel\":" + number(p.has_sigma_pixel, p.sigma_pixel);
+        // After the members above, so that they read as they always have.
+        t += ",\"more_correlation\":[";
+        for (int l = 0; l < VZS_PROFILE_MORE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.more_lags[l];
+            if (l) t += ",";
+            t += "{\"dx\":" + std::to_string(lag.dx) + ",\"dy\":" + std::to_string(lag.dy) +
+                 ",\"rho\":" + number(p.has_correlation && lag.has_rho, lag.rho) + "}";
+        }
+        t += "]}";
     }
     t += "}\n";
     return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());

@@ -35,8 +35,8 @@ struct Sum128 {
 };
 
 // The lags whose products the profile gathers: the origin, the seven it
-// reports, and (-1, 1), the other diagonal, which the correlation model
-// needs as well.
+// reports in lags, and (-1, 1), the other diagonal, which the correlation
+// model needs as well and which it reports in more_lags.
 constexpr int kGatheredLags = 9;
 constexpr int kDiagonalLag = 8; // index of (-1, 1)
 struct Lag {
@@ -45,6 +45,9 @@ struct Lag {
 constexpr Lag kLags[kGatheredLags] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
                                       {0, 2}, {3, 0}, {0, 3}, {-1, 1}};
 static_assert(kGatheredLags - 2 == VZS_PROFILE_LAGS, "the reported lags are indices 1..7");
+static_assert(kGatheredLags - 1 - VZS_PROFILE_LAGS == VZS_PROFILE_MORE_LAGS &&
+                  kDiagonalLag == 1 + VZS_PROFILE_LAGS,
+              "the lags beyond them, from index 8, are more_lags");
 
 class Profile {
 public:

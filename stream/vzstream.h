@@ -384,6 +384,7 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
 
 #define VZS_PROFILE_MAX_BANDS 64 /* the top of the profile-bands range */
 #define VZS_PROFILE_LAGS 7       /* (1,0) (0,1) (1,1) (2,0) (0,2) (3,0) (0,3) */
+#define VZS_PROFILE_MORE_LAGS 1  /* (-1,1) */
 
 typedef struct vzs_profile_band {
     double lo, hi;   /* brightness range of the band's blocks, pixel levels */
@@ -422,6 +423,10 @@ typedef struct vzs_profile {
      * degrees of freedom of a block's variance. */
     double kept_fraction;
     double dof;
+    /* With has_correlation, the lags beyond those seven that the model of
+     * the noise's correlation measures too: (-1,1), the other diagonal,
+     * which differs from (1,1) when the correlation leans one way. */
+    vzs_profile_lag_t more_lags[VZS_PROFILE_MORE_LAGS];
 } vzs_profile_t;
 
 /* The profile of the stream's i-th measured plane (as in the last record)
@@ -433,8 +438,8 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
 /* n profiles as one JSON object keyed by plane name, ending in "\n":
  * {"y":{"bands":[{"lo","hi","sigma","samples"}...],"fit":{"a","b",
  * "residual"},"correlation":[{"dx","dy","rho"}...],"grain_size","sigma",
- * "sigma_pixel"}}, null for what is not valid. Returns the length as
- * vzs_record_json does. */
+ * "sigma_pixel","more_correlation":[{"dx","dy","rho"}...]}} (more_lags),
+ * null for what is not valid. Returns the length as vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
 /* ---- Profile sums ------------------------------------------------------ */
