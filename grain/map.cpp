@@ -23,6 +23,11 @@ constexpr double kMaxRho = 0.95;
 // The lag the filter uses when the noise is correlated: the farthest the
 // profile measures.
 constexpr int kCorrelatedLag = kMaxArLag;
+// The weight of the lags off the axes and the nearest diagonals, (2, 1),
+// (2, 2) and the like, in the fit: a causal filter of lag 3 reaches them
+// only roughly, and asked for them as for the nearest lags it bends those
+// (rho(0,1) of a blur 0.05 off through the decoder).
+constexpr double kFarLagWeight = 0.5;
 // Chroma takes luma's scaling function only when all three planes' grain is
 // flat within this relative spread and the chroma planes' level is luma's
 // within it too: then the two functions are the same.
@@ -102,7 +107,8 @@ bool model_plane(const vzg_plane_t &plane, const vzg_options_t &options, const c
         if ((l.dx == 0 && l.dy == 0) || std::abs(l.dx) > kMaxArLag || std::abs(l.dy) > kMaxArLag)
             continue;
         const double rho = std::clamp(l.rho * keep, -kMaxRho, kMaxRho);
-        m->targets.push_back({l.dx, l.dy, rho});
+        const bool far = l.dx != 0 && l.dy != 0 && std::abs(l.dx) + std::abs(l.dy) > 2;
+        m->targets.push_back({l.dx, l.dy, rho, far ? kFarLagWeight : 1.0});
         if (l.dx == 1 && l.dy == 1) has_diagonal = true, diagonal = rho;
         if ((l.dx == -1 && l.dy == 1) || (l.dx == 1 && l.dy == -1)) has_anti = true;
     }

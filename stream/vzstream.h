@@ -384,7 +384,7 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
 
 #define VZS_PROFILE_MAX_BANDS 64 /* the top of the profile-bands range */
 #define VZS_PROFILE_LAGS 7       /* (1,0) (0,1) (1,1) (2,0) (0,2) (3,0) (0,3) */
-#define VZS_PROFILE_MORE_LAGS 1  /* (-1,1) */
+#define VZS_PROFILE_MORE_LAGS 7  /* (-1,1) (2,1) (-2,1) (1,2) (-1,2) (2,2) (-2,2) */
 
 typedef struct vzs_profile_band {
     double lo, hi;   /* brightness range of the band's blocks, pixel levels */
@@ -425,7 +425,9 @@ typedef struct vzs_profile {
     double dof;
     /* With has_correlation, the lags beyond those seven that the model of
      * the noise's correlation measures too: (-1,1), the other diagonal,
-     * which differs from (1,1) when the correlation leans one way. */
+     * which differs from (1,1) when the correlation leans one way, and the
+     * lags of 2 and 1 or 2 pixels. Sums of an earlier version (without
+     * them but (-1,1)) leave has_rho 0. */
     vzs_profile_lag_t more_lags[VZS_PROFILE_MORE_LAGS];
 } vzs_profile_t;
 

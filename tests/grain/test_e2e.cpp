@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,39 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
         EXPECT_NEAR(s.rho10, kernel_rho(g.plane[0].kernel, 1) * grain / (grain + 1.0 / 12.0),
                     kRhoTolerance)
             << g.name;
+    }
+}
+
+// Grain whose correlation leans one way: white noise through kernels that
+// are not separable, whose (1, 1) and (-1, 1) correlations differ (0.6 and
+// 0.2; 0.52 and 0.13). The synthesised grain keeps every lag the profile
+// measures within 0.05 of the source's.
+TEST(GrainDiagonal, LopsidedGrainKeepsEveryLag) {
+    const std::pair<const char *, std::vector<std::vector<double>>> kernels[] = {
+        {"diagonal", {{1, 1, 0}, {1, 2, 1}, {0, 1, 1}}},
+        {"leaning", {{0.8, 0.6, 0.2}, {0, 1, 0}, {0.2, 0.6, 0.8}}},
+    };
+    const int lags[][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}, {2, 0}, {0, 2}, {3, 0}, {0, 3}};
+    for (const auto &kernel : kernels) {
+        SCOPED_TRACE(kernel.first);
+        GrainKind lopsided = {kernel.first, {{4.0, 0.0, {}}, {}, {}}};
+        lopsided.plane[0].taps = kernel.second;
+        const Clip noisy = add_grain(clean(), lopsided);
+        const std::string text = measured_table(noisy);
+        ASSERT_FALSE(text.empty());
+        const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + kernel.first;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/lopsided.tbl") << text;
+        const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + dir + "/lopsided.tbl");
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        for (const auto &l : lags) {
+            const double src = grain_lag(noisy, clean(), 0, l[0], l[1]);
+            const double syn = grain_lag(d.with_grain, d.without_grain, 0, l[0], l[1]);
+            std::printf("%-8s rho(%2d,%d): kernel %.3f, source %.3f, synthesised %.3f\n",
+                        kernel.first, l[0], l[1], grain_rho(lopsided.plane[0], l[0], l[1]), src,
+                        syn);
+            EXPECT_NEAR(syn, src, kRhoTolerance) << "rho(" << l[0] << "," << l[1] << ")\n" << text;
+        }
     }
 }
 
