@@ -702,10 +702,20 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
                 lag.has_rho = cov.present(l);
                 lag.rho = cov.present(l) ? cov.gathered(l) / c0 : 0.0;
             }
+            // The grain size sums the correlation over every lag of the
+            // model, so that an offset common to all of them, which a
+            // mean-removed block cannot tell from correlated noise, counts
+            // 49 times: it is read from the first lags alone, whose model
+            // of separable terms pins that offset best (with all of them,
+            // white noise read 1.06).
+            Covariance area_cov(width_, height_, kFirstVersionLags);
+            if (lags_ == kFirstVersionLags || !fit_covariance(geometry, r, &area_cov))
+                area_cov = cov;
             double area = 0.0;
-            for (int32_t dy = -cov.reach_y(); dy <= cov.reach_y(); dy++)
-                for (int32_t dx = -cov.reach_x(); dx <= cov.reach_x(); dx++)
-                    area += cov.at(dx, dy) / c0;
+            const double area_c0 = area_cov.gathered(0);
+            for (int32_t dy = -area_cov.reach_y(); dy <= area_cov.reach_y(); dy++)
+                for (int32_t dx = -area_cov.reach_x(); dx <= area_cov.reach_x(); dx++)
+                    area += area_cov.at(dx, dy) / area_c0;
             out->has_grain = area > 0.0;
             out->grain_size = area > 0.0 ? std::sqrt(area) : 0.0;
             const double k = kept_fraction(geometry, cov);
