@@ -87,7 +87,8 @@ typedef enum vzg_status {
     VZG_NO_MEMORY
 } vzg_status_t;
 
-/* Writes the table for n segments (in order of time, not overlapping) into
+/* Writes the table for n segments (in order of time, each starting where
+ * the one before it ends: no overlap, no gap) into
  * *text, a NUL-terminated string to be released with vzg_free. On failure
  * *text is NULL and message (if not NULL) receives a sentence of at most
  * message_size bytes. options NULL: the defaults. */
@@ -114,7 +115,9 @@ typedef struct vzg_check {
 } vzg_check_t;
 
 /* Parses table text of length len strictly: VZG_OK, or VZG_BAD_TABLE with
- * the first fault in *result (line, field, what was expected). */
+ * the first fault in *result (line, field, what was expected). Entries
+ * follow each other in time, each starting where the one before it ends:
+ * an overlap, or a gap whose frames would get no grain, is a fault. */
 vzg_status_t vzg_table_check(const char *text, size_t len, vzg_check_t *result);
 
 void vzg_free(char *text);
