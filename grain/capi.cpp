@@ -119,8 +119,7 @@ bool integer(const json::Value *v, int64_t lo, int64_t hi, int64_t *out) {
     // Doubles hold every integer up to 2^53 exactly; no frame count or
     // rate comes near.
     if (!v || v->kind != json::Value::number || !(v->n >= static_cast<double>(lo)) ||
-        !(v->n <= static_cast<double>(hi)) || v->n > 9007199254740992.0 ||
-        v->n != std::floor(v->n))
+        !(v->n <= static_cast<double>(hi)) || v->n > 9007199254740992.0 || v->n != std::floor(v->n))
         return false;
     *out = static_cast<int64_t>(v->n);
     return true;

@@ -306,7 +306,8 @@ int64_t ticks(double seconds) {
 // Where segment s starts, ticks: its first frame's time when it has a frame
 // rate, else its start in seconds rounded. -1 when neither is valid.
 int64_t start_ticks(const vzg_segment_t &s) {
-    if (s.rate_num != 0 || s.rate_den != 0) return frame_ticks(s.first_frame, s.rate_num, s.rate_den);
+    if (s.rate_num != 0 || s.rate_den != 0)
+        return frame_ticks(s.first_frame, s.rate_num, s.rate_den);
     // Seconds beyond about 29 years are beyond the table's int64_t ticks.
     if (!valid_number(s.start) || s.start < 0 || s.start > 9e11) return -1;
     return ticks(s.start);

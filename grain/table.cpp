@@ -191,10 +191,10 @@ private:
                             ": the entry starts before the previous one ends (" +
                             std::to_string(previous_end) + ")");
         if (!first && e->start > previous_end)
-            return fail(l->number, "start_time",
-                        std::to_string(e->start) + ": the entry starts after the previous one ends (" +
-                            std::to_string(previous_end) +
-                            "), leaving the frames between without grain");
+            return fail(
+                l->number, "start_time",
+                std::to_string(e->start) + ": the entry starts after the previous one ends (" +
+                    std::to_string(previous_end) + "), leaving the frames between without grain");
         if (!e->update) {
             if (first)
                 return fail(l->number, "update_parms",

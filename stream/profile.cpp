@@ -786,8 +786,8 @@ std::string Profile::encode(int plane) const {
     std::string t;
     char word[64];
     std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld",
-                  lags_ == kGatheredLags ? 2 : 1, plane, width_,
-                  height_, sum_min_, sum_max_, diff_max_, bands_, static_cast<long long>(frames_),
+                  lags_ == kGatheredLags ? 2 : 1, plane, width_, height_, sum_min_, sum_max_,
+                  diff_max_, bands_, static_cast<long long>(frames_),
                   static_cast<long long>(blocks_));
     t += word;
     for (size_t i = 0; i < cells_.size(); i++) {

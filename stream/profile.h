@@ -47,9 +47,9 @@ constexpr int kDiagonalLag = 8; // index of (-1, 1)
 struct Lag {
     int32_t dx, dy;
 };
-constexpr Lag kLags[kGatheredLags] = {{0, 0}, {1, 0},  {0, 1}, {1, 1},  {2, 0},
-                                      {0, 2}, {3, 0},  {0, 3}, {-1, 1}, {2, 1},
-                                      {-2, 1}, {1, 2}, {-1, 2}, {2, 2}, {-2, 2}};
+constexpr Lag kLags[kGatheredLags] = {{0, 0},  {1, 0}, {0, 1},  {1, 1},  {2, 0},
+                                      {0, 2},  {3, 0}, {0, 3},  {-1, 1}, {2, 1},
+                                      {-2, 1}, {1, 2}, {-1, 2}, {2, 2},  {-2, 2}};
 static_assert(kGatheredLags >= 2 + VZS_PROFILE_LAGS, "the reported lags are indices 1..7");
 static_assert(kGatheredLags - 1 - VZS_PROFILE_LAGS == VZS_PROFILE_MORE_LAGS &&
                   kDiagonalLag == 1 + VZS_PROFILE_LAGS,

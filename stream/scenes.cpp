@@ -369,8 +369,8 @@ extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, 
     // frames, which the table's entries start at, are reckoned from it.
     long long num = 0, den = 0;
     if (rational_rate(rate, &num, &den))
-        t += ",\"frame_rate\":{\"num\":" + std::to_string(num) + ",\"den\":" +
-             std::to_string(den) + "}";
+        t += ",\"frame_rate\":{\"num\":" + std::to_string(num) + ",\"den\":" + std::to_string(den) +
+             "}";
     t += "}\n";
     return std::snprintf(buf, buf ? size : 0, "%s", t.c_str());
 }

@@ -107,9 +107,8 @@ Clip add_grain(const Clip &clean, const GrainKind &grain) {
             if (g.sigma <= 0.0 && g.signal_gain <= 0.0) continue;
             const int w = clean.plane_width(p), h = clean.plane_height(p);
             const uint64_t seed = (uint64_t{grain.seed} << 40) ^ (uint64_t(p) << 32) ^ n;
-            const std::vector<double> noise = g.taps.empty()
-                                                  ? shaped_noise(w, h, g.kernel, seed)
-                                                  : tapped_noise(w, h, g.taps, seed);
+            const std::vector<double> noise = g.taps.empty() ? shaped_noise(w, h, g.kernel, seed)
+                                                             : tapped_noise(w, h, g.taps, seed);
             const std::vector<uint8_t> &c = clean.frames[n].plane[p];
             std::vector<uint8_t> &o = out.frames[n].plane[p];
             for (size_t i = 0; i < o.size(); i++)

@@ -300,9 +300,9 @@ TEST(GrainTimes, EveryFrameGetsItsOwnEntrysGrainAtTheCommonRates) {
         ASSERT_FALSE(json.empty());
         char *table = nullptr;
         char message[256] = "";
-        ASSERT_EQ(vzg_table_from_json(json.data(), json.size(), nullptr, &table, message,
-                                      sizeof message),
-                  VZG_OK)
+        ASSERT_EQ(
+            vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message),
+            VZG_OK)
             << message;
         const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_times_" + name;
         std::filesystem::remove_all(dir);

@@ -225,7 +225,7 @@ TEST(GrainTable, TheCheckerCountsTheEntriesOfAValidTableAndThoseBeforeAFault) {
 // num), against the same in 128-bit arithmetic, over many frames. An entry
 // starting at frame k's time holds frame k and not frame k - 1.
 TEST(GrainTicks, EachFrameHasTheEncodersTimeAndItsOwnEntry) {
-    const int32_t rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001}, {25, 1},
+    const int32_t rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001},  {25, 1},
                                 {50, 1},       {24, 1},       {120000, 1001}, {2997, 100}};
     constexpr int64_t kFrames = 200000;
     for (const auto &rate : rates) {
@@ -247,11 +247,10 @@ TEST(GrainTicks, EachFrameHasTheEncodersTimeAndItsOwnEntry) {
     // Frame 40 at 30000/1001: 40 x 1001 x 10^7 / 30000 = 13346666.67.
     EXPECT_EQ(vzg_frame_ticks(40, 30000, 1001), 13346666);
     // Beyond int64_t, or not a frame and a rate: -1.
-    const int64_t bad[][3] = {{INT64_MAX, 1, 1000}, {-1, 25, 1}, {0, 0, 1}, {0, 25, 0},
-                              {5, -25, 1}};
+    const int64_t bad[][3] = {
+        {INT64_MAX, 1, 1000}, {-1, 25, 1}, {0, 0, 1}, {0, 25, 0}, {5, -25, 1}};
     for (const auto &b : bad)
-        EXPECT_EQ(vzg_frame_ticks(b[0], static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2])),
-                  -1)
+        EXPECT_EQ(vzg_frame_ticks(b[0], static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2])), -1)
             << b[0] << " " << b[1] << "/" << b[2];
 }
 

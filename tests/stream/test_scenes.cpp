@@ -396,7 +396,7 @@ TEST(Scenes, JsonCarriesTheFrameRateAsAFraction) {
     StreamPtr stream = feed({{photo(2.0, 1, 1), 30}, {photo(5.0, 2, 2), 30}});
     const std::vector<vzs_scene_t> scenes = scenes_of(stream.get());
     ASSERT_EQ(scenes.size(), 2u);
-    const long long rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001}, {25, 1},
+    const long long rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001},    {25, 1},
                                   {50, 1},       {2997, 100},   {1000000, 33367}, {1, 1}};
     std::string text(4096 * 8, '\0');
     for (const auto &r : rates) {
