@@ -39,10 +39,12 @@ constexpr char kRefused[] = "not a profile's sums";
 constexpr double kSigma = 2.5;
 
 // The format's words: "vzprofile", the version, nine header fields, then
-// per cell its index, blocks, brightness and one low:high pair per lag.
+// per cell its index, blocks, brightness and one low:high pair per lag:
+// fifteen in version 2, nine in version 1, which is still read.
 constexpr size_t kHeaderWords = 11;
-constexpr size_t kLagWords = 9;
-constexpr size_t kCellWords = 3 + kLagWords;
+FUZZ_UNTRACED size_t cell_words(const std::string &version) {
+    return 3 + (version == "2" ? 15 : 9);
+}
 enum Field {
     plane = 2,
     block_width,
@@ -110,8 +112,10 @@ FUZZ_UNTRACED bool is_lag(const std::string &w) {
 // Whether the words are those of the format: every number in decimal
 // digits, the cells whole.
 FUZZ_UNTRACED bool of_the_format(const std::vector<std::string> &w) {
-    if (w.size() < kHeaderWords || (w.size() - kHeaderWords) % kCellWords != 0) return false;
-    if (w[0] != "vzprofile" || w[1] != "1") return false;
+    if (w.size() < kHeaderWords) return false;
+    if (w[0] != "vzprofile" || (w[1] != "1" && w[1] != "2")) return false;
+    const size_t kCellWords = cell_words(w[1]);
+    if ((w.size() - kHeaderWords) % kCellWords != 0) return false;
     for (size_t i = plane; i < kHeaderWords; i++)
         if (!is_digits(w[i])) return false;
     for (size_t c = kHeaderWords; c < w.size(); c += kCellWords) {
@@ -148,6 +152,8 @@ FUZZ_UNTRACED void check_finite(const vzs_profile_t &p) {
     FUZZ_CHECK(valid(p.has_fit, p.a) && valid(p.has_fit, p.b) && valid(p.has_fit, p.residual));
     FUZZ_CHECK(valid(p.has_fit, p.a_error) && valid(p.has_fit, p.b_error));
     for (const vzs_profile_lag_t &lag : p.lags)
+        FUZZ_CHECK(valid(p.has_correlation && lag.has_rho, lag.rho));
+    for (const vzs_profile_lag_t &lag : p.more_lags)
         FUZZ_CHECK(valid(p.has_correlation && lag.has_rho, lag.rho));
     FUZZ_CHECK(valid(p.has_correlation, p.kept_fraction) && valid(p.has_correlation, p.dof));
     FUZZ_CHECK(valid(p.has_grain, p.grain_size));
@@ -192,7 +198,7 @@ FUZZ_UNTRACED bool same_bits(const vzs_profile_t &a, const vzs_profile_t &b) {
 // Sums that cannot be added to those of the text: another band count, or
 // another plane, and nothing gathered.
 std::string other_sums(const std::vector<std::string> &w, bool other_plane) {
-    std::string text = "vzprofile 1";
+    std::string text = "vzprofile " + w[1];
     for (size_t i = plane; i < frames; i++) {
         long long v = std::strtoll(w[i].c_str(), nullptr, 10);
         if (other_plane && i == plane) v = (v + 1) % VZS_MAX_PLANES;
@@ -462,6 +468,7 @@ void edit(vz::fuzz::Input &in, std::string *text) {
     case Edit::cell: {
         // A cell written again after itself (or after the last cell).
         const auto spans = spans_of(*text);
+        const size_t kCellWords = cell_words(text->rfind("vzprofile 2 ", 0) == 0 ? "2" : "1");
         if (spans.size() < kHeaderWords + kCellWords) break;
         const size_t cells = (spans.size() - kHeaderWords) / kCellWords;
         const size_t first = kHeaderWords + at % cells * kCellWords;

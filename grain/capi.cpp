@@ -1,5 +1,7 @@
 // The C interface: the profile's JSON form read into segment records, and
 // the results handed out as malloc'd text.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +66,12 @@ bool read_plane(const json::Value &p, const std::string &name, PlaneStore *store
                                     static_cast<int64_t>(number_or(b.find("samples"), 0.0))});
         }
     }
-    if (const json::Value *corr = p.find("correlation")) {
+    // The profile's seven lags, then those beyond them (the other diagonal).
+    for (const char *key : {"correlation", "more_correlation"}) {
+        const json::Value *corr = p.find(key);
+        if (!corr || corr->kind == json::Value::null) continue;
         if (corr->kind != json::Value::array) {
-            *error = "plane " + name + ": \"correlation\" is not a list";
+            *error = "plane " + name + ": \"" + key + "\" is not a list";
             return false;
         }
         for (const json::Value &l : corr->items) {
@@ -109,9 +114,44 @@ bool read_segment(const json::Value &o, std::vector<PlaneStore> *stores, vzg_seg
     return any;
 }
 
+// A JSON number that is a whole number in [lo, hi].
+bool integer(const json::Value *v, int64_t lo, int64_t hi, int64_t *out) {
+    // Doubles hold every integer up to 2^53 exactly; no frame count or
+    // rate comes near.
+    if (!v || v->kind != json::Value::number || !(v->n >= static_cast<double>(lo)) ||
+        !(v->n <= static_cast<double>(hi)) || v->n > 9007199254740992.0 || v->n != std::floor(v->n))
+        return false;
+    *out = static_cast<int64_t>(v->n);
+    return true;
+}
+
+struct FrameRate {
+    int32_t num = 0, den = 0; // 0: none given
+};
+
+// The profile's "frame_rate": {"num": n, "den": d}, frames per second n / d;
+// absent or null: none.
+bool read_frame_rate(const json::Value &root, FrameRate *rate, std::string *error) {
+    const json::Value *r = root.find("frame_rate");
+    if (!r || r->kind == json::Value::null) return true;
+    int64_t num = 0, den = 0;
+    if (r->kind != json::Value::object || !integer(r->find("num"), 1, INT32_MAX, &num) ||
+        !integer(r->find("den"), 1, INT32_MAX, &den)) {
+        *error = "\"frame_rate\" is not {\"num\": n, \"den\": d} of whole numbers from 1";
+        return false;
+    }
+    rate->num = static_cast<int32_t>(num);
+    rate->den = static_cast<int32_t>(den);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
+
+int64_t vzg_frame_ticks(int64_t frame, int32_t rate_num, int32_t rate_den) {
+    return frame_ticks(frame, rate_num, rate_den);
+}
 
 void vzg_options_default(vzg_options_t *options) {
     options->min_samples = kDefaultMinSamples;
@@ -164,6 +204,11 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
             say(message, message_size, "the profile has no segments");
             return VZG_BAD_JSON;
         }
+        FrameRate rate;
+        if (!read_frame_rate(root, &rate, &error)) {
+            say(message, message_size, error);
+            return VZG_BAD_JSON;
+        }
         std::vector<PlaneStore> stores;
         stores.reserve(count * VZG_PLANES);
         std::vector<vzg_segment_t> segments(count);
@@ -178,6 +223,19 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
             }
             s.start = list ? number_or(o.find("start"), -1.0) : 0.0;
             s.end = list ? number_or(o.find("end"), -1.0) : -1.0;
+            // With the frame rate, every segment after the first starts at
+            // its first frame's time exactly (the first starts at its start).
+            if (list && i > 0 && rate.num > 0) {
+                const json::Value *frame = o.find("first_frame");
+                if (!integer(frame, 0, INT64_MAX, &s.first_frame)) {
+                    say(message, message_size,
+                        "segment " + std::to_string(i) +
+                            ": \"first_frame\" (a frame number) is needed beside \"frame_rate\"");
+                    return VZG_BAD_JSON;
+                }
+                s.rate_num = rate.num;
+                s.rate_den = rate.den;
+            }
         }
         return vzg_table_write(segments.data(), static_cast<int32_t>(count), options, text, message,
                                message_size);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vz::grain {
 namespace {
@@ -22,6 +23,11 @@ constexpr double kMaxRho = 0.95;
 // The lag the filter uses when the noise is correlated: the farthest the
 // profile measures.
 constexpr int kCorrelatedLag = kMaxArLag;
+// The weight of the lags off the axes and the nearest diagonals, (2, 1),
+// (2, 2) and the like, in the fit: a causal filter of lag 3 reaches them
+// only roughly, and asked for them as for the nearest lags it bends those
+// (rho(0,1) of a blur 0.05 off through the decoder).
+constexpr double kFarLagWeight = 0.5;
 // Chroma takes luma's scaling function only when all three planes' grain is
 // flat within this relative spread and the chroma planes' level is luma's
 // within it too: then the two functions are the same.
@@ -101,7 +107,8 @@ bool model_plane(const vzg_plane_t &plane, const vzg_options_t &options, const c
         if ((l.dx == 0 && l.dy == 0) || std::abs(l.dx) > kMaxArLag || std::abs(l.dy) > kMaxArLag)
             continue;
         const double rho = std::clamp(l.rho * keep, -kMaxRho, kMaxRho);
-        m->targets.push_back({l.dx, l.dy, rho});
+        const bool far = l.dx != 0 && l.dy != 0 && std::abs(l.dx) + std::abs(l.dy) > 2;
+        m->targets.push_back({l.dx, l.dy, rho, far ? kFarLagWeight : 1.0});
         if (l.dx == 1 && l.dy == 1) has_diagonal = true, diagonal = rho;
         if ((l.dx == -1 && l.dy == 1) || (l.dx == 1 && l.dy == -1)) has_anti = true;
     }
@@ -296,6 +303,73 @@ int64_t ticks(double seconds) {
     return static_cast<int64_t>(std::llround(seconds * static_cast<double>(kTicksPerSecond)));
 }
 
+// Where segment s starts, ticks: its first frame's time when it has a frame
+// rate, else its start in seconds rounded. -1 when neither is valid.
+int64_t start_ticks(const vzg_segment_t &s) {
+    if (s.rate_num != 0 || s.rate_den != 0)
+        return frame_ticks(s.first_frame, s.rate_num, s.rate_den);
+    // Seconds beyond about 29 years are beyond the table's int64_t ticks.
+    if (!valid_number(s.start) || s.start < 0 || s.start > 9e11) return -1;
+    return ticks(s.start);
+}
+
+std::string seconds_of(int64_t t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.7f s (%lld ticks)",
+                  static_cast<double>(t) / static_cast<double>(kTicksPerSecond),
+                  static_cast<long long>(t));
+    return text;
+}
+
+// The time ranges of the segments' entries, [start, end) in ticks: each
+// starts where the one before it ends, or the segments are refused.
+bool segment_times(const vzg_segment_t *segments, int n, std::vector<Entry> *entries,
+                   std::string *error) {
+    entries->assign(static_cast<size_t>(n), Entry{});
+    for (int i = 0; i < n; i++) {
+        const int64_t t = start_ticks(segments[i]);
+        if (t < 0) {
+            *error = "segment " + std::to_string(i) +
+                     ": needs a start (seconds, from 0) or a first frame (from 0) and a frame "
+                     "rate (rate_num / rate_den, both from 1)";
+            return false;
+        }
+        (*entries)[i].start = t;
+    }
+    for (int i = 0; i < n; i++) {
+        const vzg_segment_t &s = segments[i];
+        Entry &e = (*entries)[i];
+        const bool last = i + 1 == n;
+        const bool next_framed = !last && (segments[i + 1].rate_num || segments[i + 1].rate_den);
+        if (next_framed) {
+            e.end = (*entries)[i + 1].start;
+        } else if (s.end < 0 && last) {
+            e.end = kEndOfVideo;
+        } else if (!valid_number(s.end) || s.end < 0 || s.end > 9e11) {
+            *error = "segment " + std::to_string(i) +
+                     ": needs an end after its start (seconds; only the last may be open-ended)";
+            return false;
+        } else {
+            e.end = ticks(s.end);
+        }
+        if (e.end <= e.start) {
+            *error = "segment " + std::to_string(i) + " is empty: it starts at " +
+                     seconds_of(e.start) + " and ends at " + seconds_of(e.end);
+            return false;
+        }
+        if (i > 0 && e.start != (*entries)[i - 1].end) {
+            const bool gap = e.start > (*entries)[i - 1].end;
+            *error = "segment " + std::to_string(i) + " starts at " + seconds_of(e.start) +
+                     (gap ? ", after" : ", before") + " segment " + std::to_string(i - 1) +
+                     " ends at " + seconds_of((*entries)[i - 1].end) +
+                     (gap ? ": a table has no gaps (the encoder gives the frames between no grain)"
+                          : ": it overlaps the one before it");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &options, Table *table,
@@ -305,27 +379,13 @@ bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &optio
         return false;
     }
     table->entries.clear();
+    std::vector<Entry> entries;
+    if (!segment_times(segments, n, &entries, error)) return false;
     FitMemo memo;
-    int64_t previous_end = 0;
     for (int i = 0; i < n; i++) {
-        const vzg_segment_t &s = segments[i];
-        const bool open_end = s.end < 0;
-        if (!valid_number(s.start) || !valid_number(s.end) || s.start < 0 ||
-            (!open_end && s.end <= s.start) || (open_end && i + 1 < n)) {
-            *error = "segment " + std::to_string(i) +
-                     ": needs 0 <= start < end (seconds; only the last may be open-ended)";
-            return false;
-        }
-        Entry e;
-        e.start = ticks(s.start);
-        e.end = open_end ? kEndOfVideo : ticks(s.end);
-        if (e.start < previous_end || e.end <= e.start) {
-            *error = "segment " + std::to_string(i) + " overlaps the one before it or is empty";
-            return false;
-        }
-        previous_end = e.end;
+        Entry &e = entries[static_cast<size_t>(i)];
         std::string plane_error;
-        if (!make_entry(s, i, options, &memo, &e, &plane_error)) {
+        if (!make_entry(segments[i], i, options, &memo, &e, &plane_error)) {
             *error = "segment " + std::to_string(i) + ", " + plane_error;
             return false;
         }

@@ -63,7 +63,7 @@ std::vector<double> residuals(int lag, const std::vector<double> &c,
     *stable = f.stable();
     std::vector<double> r;
     r.reserve(targets.size() + c.size());
-    for (const Target &t : targets) r.push_back(f.rho(t.dx, t.dy) - t.rho);
+    for (const Target &t : targets) r.push_back(t.weight * (f.rho(t.dx, t.dy) - t.rho));
     for (double v : c) r.push_back(std::sqrt(kRidge) * v);
     return r;
 }

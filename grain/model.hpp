@@ -80,10 +80,12 @@ private:
     bool stable_ = true;
 };
 
-// What an AR fit is asked to reproduce: the autocorrelation at some lags.
+// What an AR fit is asked to reproduce: the autocorrelation at some lags,
+// each error weighed by weight in the least squares.
 struct Target {
     int dx, dy;
     double rho;
+    double weight = 1.0;
 };
 
 // The coefficients of lag `lag` whose filter's autocorrelation is closest

@@ -183,10 +183,18 @@ private:
         if (e->end <= e->start)
             return fail(l->number, "end_time",
                         "must be greater than start_time (" + std::to_string(e->start) + ")");
-        if (e->start < previous_end)
+        // Entries follow each other without overlap and without a gap: the
+        // encoder gives a frame between two entries no grain at all.
+        if (!first && e->start < previous_end)
             return fail(l->number, "start_time",
-                        "the entry starts before the previous one ends (" +
+                        std::to_string(e->start) +
+                            ": the entry starts before the previous one ends (" +
                             std::to_string(previous_end) + ")");
+        if (!first && e->start > previous_end)
+            return fail(
+                l->number, "start_time",
+                std::to_string(e->start) + ": the entry starts after the previous one ends (" +
+                    std::to_string(previous_end) + "), leaving the frames between without grain");
         if (!e->update) {
             if (first)
                 return fail(l->number, "update_parms",
@@ -275,6 +283,29 @@ void append_number(std::string *s, int64_t v) {
 }
 
 } // namespace
+
+int64_t frame_ticks(int64_t frame, int64_t num, int64_t den) {
+    if (frame < 0 || num < 1 || den < 1 || num > INT32_MAX || den > INT32_MAX) return -1;
+    // frame x t / num with t = den x 10^7 (below 2^55), both reduced by
+    // their common divisor. With frame = q num + r and t = a num + b:
+    // floor(frame t / num) = q t + r a + floor(r b / num), where r b stays
+    // below num^2 < 2^62 and r a below t.
+    int64_t t = den * kTicksPerSecond;
+    int64_t x = t, y = num;
+    while (y) {
+        const int64_t m = x % y;
+        x = y;
+        y = m;
+    }
+    t /= x;
+    num /= x;
+    const int64_t q = frame / num, r = frame % num, a = t / num, b = t % num;
+    int64_t whole = 0, ticks = 0;
+    if (__builtin_mul_overflow(q, t, &whole) || __builtin_add_overflow(whole, r * a, &ticks) ||
+        __builtin_add_overflow(ticks, r * b / num, &ticks))
+        return -1;
+    return ticks;
+}
 
 std::string write_table(const Table &table) {
     std::string s(kHeader);

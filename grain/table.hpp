@@ -17,6 +17,11 @@ constexpr int64_t kTicksPerSecond = 10'000'000;
 // The end of an entry that lasts to the end of the video.
 constexpr int64_t kEndOfVideo = INT64_MAX;
 
+// The encoder's time of frame `frame` of a video of num / den frames per
+// second: floor(frame x den x kTicksPerSecond / num), exact. -1 when frame
+// < 0, num or den is not in 1..INT32_MAX, or the time is beyond int64_t.
+int64_t frame_ticks(int64_t frame, int64_t num, int64_t den);
+
 // The ranges the AV1 syntax gives the parameters (8-bit video): scaling
 // points per plane, a point's pixel value and scaling value, the AR lag and
 // coefficients, and the shifts.
@@ -87,7 +92,8 @@ struct Fault {
 // Parses text strictly: the header, then per entry an E line and (when it
 // updates) the p, sY, sCb, sCr, cY, cCb and cCr lines in that order, each
 // with exactly its fields, every field an integer within its range, the
-// entries in order of time without overlap. Empty lines are allowed.
+// entries in order of time, each starting where the one before it ends
+// (no overlap, no gap). Empty lines are allowed.
 // False with *fault set on the first fault; *table then holds the entries
 // before it.
 bool parse_table(std::string_view text, Table *table, Fault *fault);

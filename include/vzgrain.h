@@ -56,6 +56,14 @@ typedef struct vzg_plane {
 typedef struct vzg_segment {
     double start, end; /* seconds; end < 0: to the end of the video */
     vzg_plane_t planes[VZG_PLANES];
+    /* Frame-exact times (rate_num 0: start is read): with rate_num > 0 the
+     * segment starts at the time the encoder gives frame first_frame of a
+     * video of rate_num / rate_den frames per second (vzg_frame_ticks),
+     * and the segment before it ends there (its end is not read). Seconds
+     * written with a few decimals are a few ticks off that time, which can
+     * put a frame into the entry before its own. */
+    int64_t first_frame;
+    int32_t rate_num, rate_den;
 } vzg_segment_t;
 
 typedef struct vzg_options {
@@ -79,7 +87,8 @@ typedef enum vzg_status {
     VZG_NO_MEMORY
 } vzg_status_t;
 
-/* Writes the table for n segments (in order of time, not overlapping) into
+/* Writes the table for n segments (in order of time, each starting where
+ * the one before it ends: no overlap, no gap) into
  * *text, a NUL-terminated string to be released with vzg_free. On failure
  * *text is NULL and message (if not NULL) receives a sentence of at most
  * message_size bytes. options NULL: the defaults. */
@@ -91,7 +100,9 @@ vzg_status_t vzg_table_write(const vzg_segment_t *segments, int32_t n, const vzg
  * {"bands":[{"lo","hi","sigma","samples"}...],"correlation":[{"dx","dy",
  * "rho"}...],"sigma_pixel",...} with null for what was not measured, which
  * gives one entry for the whole video; or {"segments":[{"start","end",
- * "y":...,"u":...,"v":...}...]} with times in seconds, one entry each. */
+ * "y":...,"u":...,"v":...}...]} with times in seconds, one entry each;
+ * beside "segments", "frame_rate":{"num","den"} makes every segment after
+ * the first start at its "first_frame" exactly (vzg_segment_t). */
 vzg_status_t vzg_table_from_json(const char *json, size_t len, const vzg_options_t *options,
                                  char **text, char *message, size_t message_size);
 
@@ -104,10 +115,20 @@ typedef struct vzg_check {
 } vzg_check_t;
 
 /* Parses table text of length len strictly: VZG_OK, or VZG_BAD_TABLE with
- * the first fault in *result (line, field, what was expected). */
+ * the first fault in *result (line, field, what was expected). Entries
+ * follow each other in time, each starting where the one before it ends:
+ * an overlap, or a gap whose frames would get no grain, is a fault. */
 vzg_status_t vzg_table_check(const char *text, size_t len, vzg_check_t *result);
 
 void vzg_free(char *text);
+
+/* The time of frame `frame` (0: the first) of a video of rate_num / rate_den
+ * frames per second in the table's 10 MHz ticks, as the encoder reckons
+ * it: floor(frame x rate_den x 10^7 / rate_num), in integers. An entry
+ * holds the frames whose time lies in [start, end), so an entry starting at
+ * frame k's time holds frame k and not frame k - 1. -1 when frame < 0,
+ * rate_num or rate_den < 1, or the time is beyond int64_t. */
+int64_t vzg_frame_ticks(int64_t frame, int32_t rate_num, int32_t rate_den);
 
 #ifdef __cplusplus
 }

@@ -494,6 +494,7 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
 
 #define VZS_PROFILE_MAX_BANDS 64 /* the top of the profile-bands range */
 #define VZS_PROFILE_LAGS 7       /* (1,0) (0,1) (1,1) (2,0) (0,2) (3,0) (0,3) */
+#define VZS_PROFILE_MORE_LAGS 7  /* (-1,1) (2,1) (-2,1) (1,2) (-1,2) (2,2) (-2,2) */
 
 typedef struct vzs_profile_band {
     double lo, hi;   /* brightness range of the band's blocks, pixel levels */
@@ -532,6 +533,12 @@ typedef struct vzs_profile {
      * degrees of freedom of a block's variance. */
     double kept_fraction;
     double dof;
+    /* With has_correlation, the lags beyond those seven that the model of
+     * the noise's correlation measures too: (-1,1), the other diagonal,
+     * which differs from (1,1) when the correlation leans one way, and the
+     * lags of 2 and 1 or 2 pixels. Sums of an earlier version (without
+     * them but (-1,1)) leave has_rho 0. */
+    vzs_profile_lag_t more_lags[VZS_PROFILE_MORE_LAGS];
 } vzs_profile_t;
 
 /* The profile of the stream's i-th measured plane (as in the last record)
@@ -543,8 +550,8 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
 /* n profiles as one JSON object keyed by plane name, ending in "\n":
  * {"y":{"bands":[{"lo","hi","sigma","samples"}...],"fit":{"a","b",
  * "residual"},"correlation":[{"dx","dy","rho"}...],"grain_size","sigma",
- * "sigma_pixel"}}, null for what is not valid. Returns the length as
- * vzs_record_json does. */
+ * "sigma_pixel","more_correlation":[{"dx","dy","rho"}...]}} (more_lags),
+ * null for what is not valid. Returns the length as vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
 /* ---- Profile sums ------------------------------------------------------ */
@@ -616,7 +623,10 @@ int vzs_stream_scene(const vzs_stream_t *stream, int k, vzs_scene_t *out);
  * (the time of the video's first frame): the first from 0, each to the
  * start of the next, the last to the end (null). A scene starts at its
  * first pair's frame, or its first frame's index / rate where the frames
- * had no times (rate 0: none). The input of vzg_table_from_json. */
+ * had no times (rate 0: none). With a rate, "frame_rate":{"num","den"}
+ * follows "segments": the fraction rate is the double of (30000/1001), from
+ * which a film-grain table reckons the encoder's times of the scenes' first
+ * frames exactly. The input of vzg_table_from_json. */
 int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, double rate, char *buf,
                     size_t size);
 

@@ -104,9 +104,12 @@ int64_t gcd(int64_t a, int64_t b) {
 // beyond the model's reach or the block.
 class Covariance {
 public:
-    Covariance(int32_t width, int32_t height)
-        : reach_x_(std::min(kModelReach, width - 1)), reach_y_(std::min(kModelReach, height - 1)) {
-        for (int k = 0; k < kGatheredLags; k++)
+    // Of the first `gathered` lags of kLags (sums of an earlier version
+    // hold fewer), those the block holds are solved for.
+    Covariance(int32_t width, int32_t height, int gathered)
+        : reach_x_(std::min(kModelReach, width - 1)), reach_y_(std::min(kModelReach, height - 1)),
+          gathered_(gathered) {
+        for (int k = 0; k < gathered_; k++)
             present_[k] = std::abs(kLags[k].dx) <= reach_x_ && kLags[k].dy <= reach_y_;
     }
 
@@ -115,12 +118,12 @@ public:
     void set(int k, double v) { c_[k] = v; }
 
     // The index of lag (dx, dy) or -(dx, dy) among the gathered lags, or -1.
-    static int index(int32_t dx, int32_t dy) {
+    int index(int32_t dx, int32_t dy) const {
         if (dy < 0 || (dy == 0 && dx < 0)) {
             dx = -dx;
             dy = -dy;
         }
-        for (int k = 0; k < kGatheredLags; k++)
+        for (int k = 0; k < gathered_; k++)
             if (kLags[k].dx == dx && kLags[k].dy == dy) return k;
         return -1;
     }
@@ -148,6 +151,7 @@ public:
 
 private:
     int32_t reach_x_, reach_y_;
+    int gathered_;
     bool present_[kGatheredLags] = {};
     double c_[kGatheredLags] = {};
 };
@@ -238,7 +242,7 @@ bool fit_covariance(const BlockGeometry &g, const double r[kGatheredLags], Covar
             for (int32_t dy = -cov->reach_y(); dy <= cov->reach_y(); dy++)
                 for (int32_t dx = -cov->reach_x(); dx <= cov->reach_x(); dx++) {
                     const double coef = g.coefficient(l, dx, dy);
-                    const int k = Covariance::index(dx, dy);
+                    const int k = cov->index(dx, dy);
                     if (k < 0) {
                         b[row] -= coef * cov->extrapolated(dx, dy);
                         continue;
@@ -441,14 +445,14 @@ double weighted_median(const double *values, const double *weights, int n) {
 // allows: a correlation measured over n blocks scatters by about 1/sqrt(n).
 // r[b] are band b's mean-removed lag products per block; without bands to
 // check, all are chosen.
-void choose_bands(const BlockGeometry &g, const double (*r)[kGatheredLags], const uint64_t *blocks,
-                  int bands, bool *chosen) {
+void choose_bands(const BlockGeometry &g, int gathered, const double (*r)[kGatheredLags],
+                  const uint64_t *blocks, int bands, bool *chosen) {
     double rho[2][VZS_PROFILE_MAX_BANDS], weight[VZS_PROFILE_MAX_BANDS];
     int band_of[VZS_PROFILE_MAX_BANDS], checked = 0;
     for (int b = 0; b < bands; b++) {
         chosen[b] = true;
         if (blocks[b] < static_cast<uint64_t>(kMinBandSamples)) continue;
-        Covariance cov(g.width(), g.height());
+        Covariance cov(g.width(), g.height(), gathered);
         if (!fit_covariance(g, r[b], &cov)) continue;
         for (int axis = 0; axis < 2; axis++)
             rho[axis][checked] =
@@ -465,6 +469,11 @@ void choose_bands(const BlockGeometry &g, const double (*r)[kGatheredLags], cons
             std::max(std::fabs(rho[0][i] - median[0]), std::fabs(rho[1][i] - median[1]));
         chosen[band_of[i]] = off <= kConsensus + kConsensusSpread / std::sqrt(weight[i]);
     }
+}
+
+// Where gathered lag l (1 ..) is reported: lags, then more_lags.
+vzs_profile_lag_t &reported_lag(vzs_profile_t *out, int l) {
+    return l <= VZS_PROFILE_LAGS ? out->lags[l - 1] : out->more_lags[l - 1 - VZS_PROFILE_LAGS];
 }
 
 } // namespace
@@ -596,7 +605,8 @@ Profile::PairShares Profile::add(const ic_image_t *ref, const ic_image_t *cur, i
 
 bool Profile::same_blocks(const Profile &o) const {
     return o.width_ == width_ && o.height_ == height_ && o.sum_min_ == sum_min_ &&
-           o.sum_max_ == sum_max_ && o.diff_max_ == diff_max_ && o.bands_ == bands_;
+           o.sum_max_ == sum_max_ && o.diff_max_ == diff_max_ && o.bands_ == bands_ &&
+           o.lags_ == lags_;
 }
 
 // The cells' blocks add up to blocks_, and a cell's lag sums are of at most
@@ -669,13 +679,13 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
                     : 0.0;
     }
     bool chosen[VZS_PROFILE_MAX_BANDS];
-    choose_bands(geometry, band_r, band_blocks, bands_, chosen);
+    choose_bands(geometry, lags_, band_r, band_blocks, bands_, chosen);
     for (int32_t band = 0; band < bands_; band++) {
         if (!chosen[band]) continue;
         for (int l = 0; l < kGatheredLags; l++) lags[l].add(kept[band].lag[l]);
         kept_blocks += kept[band].blocks;
     }
-    Covariance cov(width_, height_);
+    Covariance cov(width_, height_, lags_);
     const double keep_white = 1.0 - 1.0 / n;
     double keep = keep_white; // white noise, until measured
     // The rounding's share of the difference variance, and what the block
@@ -688,15 +698,25 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
         if (fit_covariance(geometry, r, &cov)) {
             const double c0 = cov.gathered(0);
             out->has_correlation = 1;
-            for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
-                vzs_profile_lag_t &lag = out->lags[l - 1];
+            for (int l = 1; l < kGatheredLags; l++) {
+                vzs_profile_lag_t &lag = reported_lag(out, l);
                 lag.has_rho = cov.present(l);
                 lag.rho = cov.present(l) ? cov.gathered(l) / c0 : 0.0;
             }
+            // The grain size sums the correlation over every lag of the
+            // model, so that an offset common to all of them, which a
+            // mean-removed block cannot tell from correlated noise, counts
+            // 49 times: it is read from the first lags alone, whose model
+            // of separable terms pins that offset best (with all of them,
+            // white noise read 1.06).
+            Covariance area_cov(width_, height_, kFirstVersionLags);
+            if (lags_ == kFirstVersionLags || !fit_covariance(geometry, r, &area_cov))
+                area_cov = cov;
             double area = 0.0;
-            for (int32_t dy = -cov.reach_y(); dy <= cov.reach_y(); dy++)
-                for (int32_t dx = -cov.reach_x(); dx <= cov.reach_x(); dx++)
-                    area += cov.at(dx, dy) / c0;
+            const double area_c0 = area_cov.gathered(0);
+            for (int32_t dy = -area_cov.reach_y(); dy <= area_cov.reach_y(); dy++)
+                for (int32_t dx = -area_cov.reach_x(); dx <= area_cov.reach_x(); dx++)
+                    area += area_cov.at(dx, dy) / area_c0;
             out->has_grain = area > 0.0;
             out->grain_size = area > 0.0 ? std::sqrt(area) : 0.0;
             const double k = kept_fraction(geometry, cov);
@@ -711,9 +731,9 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
             keep_shaped = ks > 0.0 ? ks : keep;
         }
     }
-    for (int l = 1; l <= VZS_PROFILE_LAGS; l++) {
-        out->lags[l - 1].dx = kLags[l].dx;
-        out->lags[l - 1].dy = kLags[l].dy;
+    for (int l = 1; l < kGatheredLags; l++) {
+        reported_lag(out, l).dx = kLags[l].dx;
+        reported_lag(out, l).dy = kLags[l].dy;
     }
 
     // A band's sigma: the mean sum of squared deviations per block is N x
@@ -759,14 +779,16 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
     out->blocks = blocks_;
 }
 
-// The line: "vzprofile 1", the plane, the block and its tests, the bands,
+// The line: "vzprofile 2", the plane, the block and its tests, the bands,
 // the frames and blocks gathered, then per non-empty cell its index, blocks,
-// brightness sum and the lag sums as low:high words.
+// brightness sum and the lag sums as low:high words, one per lag of kLags.
+// Version 1 carried the first kFirstVersionLags of them.
 std::string Profile::encode(int plane) const {
     std::string t;
     char word[64];
-    std::snprintf(word, sizeof word, "vzprofile 1 %d %d %d %d %d %d %d %lld %lld", plane, width_,
-                  height_, sum_min_, sum_max_, diff_max_, bands_, static_cast<long long>(frames_),
+    std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld",
+                  lags_ == kGatheredLags ? 2 : 1, plane, width_, height_, sum_min_, sum_max_,
+                  diff_max_, bands_, static_cast<long long>(frames_),
                   static_cast<long long>(blocks_));
     t += word;
     for (size_t i = 0; i < cells_.size(); i++) {
@@ -776,9 +798,10 @@ std::string Profile::encode(int plane) const {
                       static_cast<unsigned long long>(c.blocks),
                       static_cast<unsigned long long>(c.brightness));
         t += word;
-        for (const Sum128 &l : c.lag) {
-            std::snprintf(word, sizeof word, " %llu:%lld", static_cast<unsigned long long>(l.lo),
-                          static_cast<long long>(l.hi));
+        for (int k = 0; k < lags_; k++) {
+            std::snprintf(word, sizeof word, " %llu:%lld",
+                          static_cast<unsigned long long>(c.lag[k].lo),
+                          static_cast<long long>(c.lag[k].hi));
             t += word;
         }
     }
@@ -823,7 +846,13 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
         *why = std::string("not a profile's sums: ") + what;
         return nullptr;
     };
-    if (!text || std::strncmp(text, "vzprofile 1 ", 12) != 0) return refuse("no header");
+    int lags = 0;
+    if (text && std::strncmp(text, "vzprofile 2 ", 12) == 0)
+        lags = kGatheredLags;
+    else if (text && std::strncmp(text, "vzprofile 1 ", 12) == 0)
+        lags = kFirstVersionLags;
+    else
+        return refuse("no header");
     text += 12;
     long long v[9];
     const long long lo[9] = {0, 1, 1, 0, 0, 0, 1, 0, 0};
@@ -837,6 +866,7 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     std::unique_ptr<Profile> p = make(field(1), field(2), field(3), field(4), field(5), field(6));
     if (!p) return refuse("out of memory");
     *plane = field(0);
+    p->lags_ = lags;
     p->frames_ = v[7];
     p->blocks_ = v[8];
     // Every block gathered is in one cell, so the cells' blocks add up to
@@ -854,7 +884,8 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
         unplaced -= blocks;
         c.blocks = blocks;
         c.brightness = brightness;
-        for (Sum128 &l : c.lag) {
+        for (int k = 0; k < lags; k++) {
+            Sum128 &l = c.lag[k];
             unsigned long long low = 0;
             long long high = 0;
             if (!next_unsigned(text, &low, ':')) return refuse("a bad lag sum");
@@ -925,6 +956,15 @@ void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, in
         number("grain_size", p.grain_size, p.has_grain);
         number("sigma", p.sigma, p.has_sigma);
         number("sigma_pixel", p.sigma_pixel, p.has_sigma_pixel);
+        // After the members above, so that they read as they always have.
+        w.key("more_correlation").begin_array();
+        for (int l = 0; l < VZS_PROFILE_MORE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.more_lags[l];
+            w.begin_object().key("dx").value(lag.dx).key("dy").value(lag.dy);
+            number("rho", lag.rho, p.has_correlation && lag.has_rho);
+            w.end_object();
+        }
+        w.end_array();
         w.end_object();
     }
 }

@@ -36,16 +36,25 @@ struct Sum128 {
 };
 
 // The lags whose products the profile gathers: the origin, the seven it
-// reports, and (-1, 1), the other diagonal, which the correlation model
-// needs as well.
-constexpr int kGatheredLags = 9;
+// reports in lags, then those it reports in more_lags: (-1, 1), the other
+// diagonal, and the lags of 2 in x and 1 or 2 in y or the other way round.
+// Noise whose correlation leans one way has them far from the product of
+// the axes' correlations, which the model takes for the lags it does not
+// gather, and the lags it solves for follow them. Sums of the first
+// version hold the first kFirstVersionLags.
+constexpr int kGatheredLags = 15;
+constexpr int kFirstVersionLags = 9;
 constexpr int kDiagonalLag = 8; // index of (-1, 1)
 struct Lag {
     int32_t dx, dy;
 };
-constexpr Lag kLags[kGatheredLags] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
-                                      {0, 2}, {3, 0}, {0, 3}, {-1, 1}};
-static_assert(kGatheredLags - 2 == VZS_PROFILE_LAGS, "the reported lags are indices 1..7");
+constexpr Lag kLags[kGatheredLags] = {{0, 0},  {1, 0}, {0, 1},  {1, 1},  {2, 0},
+                                      {0, 2},  {3, 0}, {0, 3},  {-1, 1}, {2, 1},
+                                      {-2, 1}, {1, 2}, {-1, 2}, {2, 2},  {-2, 2}};
+static_assert(kGatheredLags >= 2 + VZS_PROFILE_LAGS, "the reported lags are indices 1..7");
+static_assert(kGatheredLags - 1 - VZS_PROFILE_LAGS == VZS_PROFILE_MORE_LAGS &&
+                  kDiagonalLag == 1 + VZS_PROFILE_LAGS,
+              "the lags beyond them, from index 8, are more_lags");
 
 class Profile {
 public:
@@ -111,6 +120,7 @@ private:
     int32_t sum_min_ = 0, sum_max_ = 0;         // the estimator's saturation test
     int32_t diff_max_ = 0;                      // and its mean-change test
     int32_t bands_ = 0;
+    int lags_ = kGatheredLags; // lags of kLags with sums: fewer in sums of version 1
     int64_t frames_ = 0, blocks_ = 0;
     std::vector<Cell> cells_;   // bands x kOctaves
     std::vector<int32_t> dev_;  // one block's N x (difference - mean)

@@ -301,6 +301,34 @@ const char *start_name(vzs_scene_start_t s) {
 // Scene times to the microsecond.
 constexpr int kTimeDecimals = 6;
 
+// The frame rate num / den that rate is the double of, by continued
+// fractions: the first convergent whose quotient is rate exactly. Rates are
+// rationals (FFmpeg's 30000/1001 and the like) handed on as doubles; this
+// gives the rational back, so that the frames' times can be reckoned in
+// integers. False when no convergent of terms below 2^31 is rate (a rate
+// beyond 2^31 or below 2^-31, say).
+bool rational_rate(double rate, long long *num, long long *den) {
+    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
+    long long p0 = 0, q0 = 1, p1 = 1, q1 = 0; // convergents k-2 and k-1
+    double x = rate;
+    for (int k = 0; k < 64; k++) {
+        const double a = std::floor(x);
+        if (a > 2147483647.0) return false;
+        const long long ai = static_cast<long long>(a);
+        const long long p = ai * p1 + p0, q = ai * q1 + q0;
+        if (p > 2147483647LL || q > 2147483647LL) return false;
+        if (static_cast<double>(p) / static_cast<double>(q) == rate) {
+            *num = p;
+            *den = q;
+            return true;
+        }
+        if (x == a) return false;
+        x = 1.0 / (x - a);
+        p0 = p1, q0 = q1, p1 = p, q1 = q;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, double rate,
@@ -331,6 +359,18 @@ extern "C" int vzs_scenes_json(const vzs_scene_t *scenes, int n, double origin, 
         vz::stream::write_profile_planes(w, s.planes, s.n_planes);
         w.end_object();
     }
-    w.end_array().end_object();
+    w.end_array();
+    // The rate as a fraction: the encoder's times of the scenes' first
+    // frames, which the table's entries start at, are reckoned from it.
+    long long num = 0, den = 0;
+    if (rational_rate(rate, &num, &den))
+        w.key("frame_rate")
+            .begin_object()
+            .key("num")
+            .value(static_cast<int64_t>(num))
+            .key("den")
+            .value(static_cast<int64_t>(den))
+            .end_object();
+    w.end_object();
     return vz::stream::copy_out(w.text() + "\n", buf, size);
 }

@@ -106,7 +106,8 @@ constexpr const char *kProfileDoc =
 program's --profile file has it under the plane's name (stream/README.md):
 bands (a list of {"lo", "hi", "sigma", "samples"}), fit ({"a", "b",
 "residual"} or None), correlation (a list of {"dx", "dy", "rho"}),
-grain_size, sigma (the estimator's) and sigma_pixel (derived), None for what
+grain_size, sigma (the estimator's), sigma_pixel (derived) and
+more_correlation (the lags beyond correlation's seven, as it), None for what
 is not measured yet; the numbers are the layer's JSON numbers (six
 significant digits). It gathers the settled frames since the estimator
 started. None with profile=False, and before the first frame and after

@@ -76,6 +76,7 @@ class _Profile(TypedDict):
     grain_size: Optional[float]
     sigma: Optional[float]
     sigma_pixel: Optional[float]
+    more_correlation: List[_ProfileLag]
 
 PARAMETERS: Tuple[_Parameter, ...]
 RECORD_FIELDS: Tuple[str, ...]

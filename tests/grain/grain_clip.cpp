@@ -23,6 +23,27 @@ uint8_t to_pixel(double v) {
     return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
 }
 
+// Unit-variance noise of one plane and frame through rows of taps.
+std::vector<double> tapped_noise(int w, int h, const std::vector<std::vector<double>> &taps,
+                                 uint64_t seed) {
+    const int th = static_cast<int>(taps.size()), tw = static_cast<int>(taps[0].size());
+    const int W = w + tw - 1, H = h + th - 1;
+    synth::Gaussian g(seed);
+    std::vector<double> white(static_cast<size_t>(W) * H), out(static_cast<size_t>(w) * h);
+    for (double &v : white) v = g.next();
+    double energy = 0.0;
+    for (const auto &row : taps)
+        for (double t : row) energy += t * t;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            double s = 0.0;
+            for (int j = 0; j < th; j++)
+                for (int i = 0; i < tw; i++) s += taps[j][i] * white[(y + j) * W + x + i];
+            out[y * w + x] = s / std::sqrt(energy);
+        }
+    return out;
+}
+
 // Unit-variance noise of one plane and frame through the kernel along x and y.
 std::vector<double> shaped_noise(int w, int h, const std::vector<double> &kernel, uint64_t seed) {
     const int r = static_cast<int>(kernel.size()) / 2;
@@ -86,7 +107,8 @@ Clip add_grain(const Clip &clean, const GrainKind &grain) {
             if (g.sigma <= 0.0 && g.signal_gain <= 0.0) continue;
             const int w = clean.plane_width(p), h = clean.plane_height(p);
             const uint64_t seed = (uint64_t{grain.seed} << 40) ^ (uint64_t(p) << 32) ^ n;
-            const std::vector<double> noise = shaped_noise(w, h, g.kernel, seed);
+            const std::vector<double> noise = g.taps.empty() ? shaped_noise(w, h, g.kernel, seed)
+                                                             : tapped_noise(w, h, g.taps, seed);
             const std::vector<uint8_t> &c = clean.frames[n].plane[p];
             std::vector<uint8_t> &o = out.frames[n].plane[p];
             for (size_t i = 0; i < o.size(); i++)
@@ -106,11 +128,51 @@ double kernel_rho(const std::vector<double> &kernel, int lag) {
     return s / e;
 }
 
+double grain_rho(const PlaneGrain &grain, int dx, int dy) {
+    if (grain.taps.empty()) return kernel_rho(grain.kernel, dx) * kernel_rho(grain.kernel, dy);
+    const int th = static_cast<int>(grain.taps.size());
+    const int tw = static_cast<int>(grain.taps[0].size());
+    double s = 0.0, e = 0.0;
+    for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++) {
+            const double t = grain.taps[y][x];
+            e += t * t;
+            if (x + dx >= 0 && x + dx < tw && y + dy >= 0 && y + dy < th)
+                s += t * grain.taps[y + dy][x + dx];
+        }
+    return s / e;
+}
+
+double grain_lag(const Clip &with, const Clip &without, int plane, int dx, int dy) {
+    const int w = with.plane_width(plane), h = with.plane_height(plane);
+    const size_t frames = std::min(with.frames.size(), without.frames.size());
+    double sum = 0.0, squares = 0.0, products = 0.0;
+    int64_t n = 0, pairs = 0;
+    for (size_t f = 0; f < frames; f++) {
+        const auto &a = with.frames[f].plane[plane], &b = without.frames[f].plane[plane];
+        for (size_t i = 0; i < a.size(); i++) sum += static_cast<double>(a[i]) - b[i], n++;
+    }
+    const double mean = n ? sum / static_cast<double>(n) : 0.0;
+    for (size_t f = 0; f < frames; f++) {
+        const auto &a = with.frames[f].plane[plane], &b = without.frames[f].plane[plane];
+        auto dev = [&](int x, int y) {
+            return static_cast<double>(a[y * w + x]) - b[y * w + x] - mean;
+        };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                squares += dev(x, y) * dev(x, y);
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                    products += dev(x, y) * dev(x + dx, y + dy), pairs++;
+            }
+    }
+    return squares > 0 && pairs ? products / static_cast<double>(pairs) / (squares / n) : 0.0;
+}
+
 void write_y4m(const std::string &path, const Clip &clip) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return;
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", clip.width, clip.height,
-                 clip.fps);
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", clip.width, clip.height,
+                 clip.fps, clip.fps_den);
     for (const Frame &fr : clip.frames) {
         std::fputs("FRAME\n", f);
         for (const auto &p : fr.plane) std::fwrite(p.data(), 1, p.size(), f);
@@ -222,7 +284,7 @@ void known_profile(const GrainKind &grain, const Clip &clean, Profile *out) {
         const double measured = var > 0 ? var + kRoundingVariance : 0.0;
         out->lags[p].clear();
         for (const auto &l : kProfileLags) {
-            const double rho = kernel_rho(g.kernel, l[0]) * kernel_rho(g.kernel, l[1]);
+            const double rho = grain_rho(g, l[0], l[1]);
             out->lags[p].push_back({l[0], l[1], measured > 0 ? rho * var / measured : 0.0});
         }
         vzg_plane_t &pl = out->segment.planes[p];

@@ -19,7 +19,7 @@ struct Frame {
 
 struct Clip {
     int width = 0, height = 0;
-    int fps = 25;
+    int fps = 25, fps_den = 1; // frames per second fps / fps_den
     std::vector<Frame> frames;
     int plane_width(int p) const { return p == 0 ? width : width / 2; }
     int plane_height(int p) const { return p == 0 ? height : height / 2; }
@@ -37,6 +37,9 @@ struct PlaneGrain {
     double sigma = 0.0;
     double signal_gain = 0.0;
     std::vector<double> kernel; // empty: white
+    // A kernel that is not separable, rows of taps (kernel is then not
+    // read): noise whose correlation is not the product of its axes'.
+    std::vector<std::vector<double>> taps = {};
     double variance(double clean) const { return signal_gain * clean + sigma * sigma; }
 };
 
@@ -51,6 +54,8 @@ Clip add_grain(const Clip &clean, const GrainKind &grain);
 
 // The normalised autocorrelation at lag of white noise through kernel.
 double kernel_rho(const std::vector<double> &kernel, int lag);
+// The same at (dx, dy) of the plane's grain (its kernel or taps).
+double grain_rho(const PlaneGrain &grain, int dx, int dy);
 
 void write_y4m(const std::string &path, const Clip &clip);
 // False when the file is not a 4:2:0 Y4M of the clip's kind.
@@ -70,6 +75,8 @@ struct GrainStats {
 };
 constexpr int kBands = 16;
 GrainStats grain_stats(const Clip &with, const Clip &without, const Clip &index, int plane);
+// The normalised autocorrelation of with - without in one plane at (dx, dy).
+double grain_lag(const Clip &with, const Clip &without, int plane, int dx, int dy);
 
 // A noise profile with its storage: what a measurement of a clip with this
 // grain would report (rounding to 8 bits included), per plane.

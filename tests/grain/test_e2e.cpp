@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,108 @@ TEST(GrainSegments, EachEntryAppliesOverItsOwnTime) {
         EXPECT_NEAR(s.rho10, kernel_rho(g.plane[0].kernel, 1) * grain / (grain + 1.0 / 12.0),
                     kRhoTolerance)
             << g.name;
+    }
+}
+
+// Grain whose correlation leans one way: white noise through kernels that
+// are not separable, whose (1, 1) and (-1, 1) correlations differ (0.6 and
+// 0.2; 0.52 and 0.13). The synthesised grain keeps every lag the profile
+// measures within 0.05 of the source's.
+TEST(GrainDiagonal, LopsidedGrainKeepsEveryLag) {
+    const std::pair<const char *, std::vector<std::vector<double>>> kernels[] = {
+        {"diagonal", {{1, 1, 0}, {1, 2, 1}, {0, 1, 1}}},
+        {"leaning", {{0.8, 0.6, 0.2}, {0, 1, 0}, {0.2, 0.6, 0.8}}},
+    };
+    const int lags[][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}, {2, 0}, {0, 2}, {3, 0}, {0, 3}};
+    for (const auto &kernel : kernels) {
+        SCOPED_TRACE(kernel.first);
+        GrainKind lopsided = {kernel.first, {{4.0, 0.0, {}}, {}, {}}};
+        lopsided.plane[0].taps = kernel.second;
+        const Clip noisy = add_grain(clean(), lopsided);
+        const std::string text = measured_table(noisy);
+        ASSERT_FALSE(text.empty());
+        const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_" + kernel.first;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/lopsided.tbl") << text;
+        const Decoded d = round_trip(clean(), dir, "--film-grain-table=" + dir + "/lopsided.tbl");
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        for (const auto &l : lags) {
+            const double src = grain_lag(noisy, clean(), 0, l[0], l[1]);
+            const double syn = grain_lag(d.with_grain, d.without_grain, 0, l[0], l[1]);
+            std::printf("%-8s rho(%2d,%d): kernel %.3f, source %.3f, synthesised %.3f\n",
+                        kernel.first, l[0], l[1], grain_rho(lopsided.plane[0], l[0], l[1]), src,
+                        syn);
+            EXPECT_NEAR(syn, src, kRhoTolerance) << "rho(" << l[0] << "," << l[1] << ")\n" << text;
+        }
+    }
+}
+
+// Each frame in its own entry at the common rates: a flat clip, a scene per
+// frame with grain on every other one, the table made of the scenes' JSON
+// as the stream writes it (times in seconds to 6 decimals, the rate as a
+// fraction). aomenc gives frame k the time floor(k den 10^7 / num) and
+// takes the entry whose [start, end) holds it; an entry starting a few
+// ticks late gives its first frame the grain of the entry before.
+TEST(GrainTimes, EveryFrameGetsItsOwnEntrysGrainAtTheCommonRates) {
+    constexpr int kSide = 64, kTimedFrames = 16;
+    constexpr double kGrain = 6.0;
+    const int rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001}, {25, 1}, {50, 1}};
+    Clip flat;
+    flat.width = flat.height = kSide;
+    Frame grey;
+    for (int p = 0; p < VZG_PLANES; p++)
+        grey.plane[p].assign(static_cast<size_t>(flat.plane_width(p)) * flat.plane_height(p), 128);
+    flat.frames.assign(kTimedFrames, grey);
+    for (const auto &rate : rates) {
+        const std::string name = std::to_string(rate[0]) + "_" + std::to_string(rate[1]);
+        SCOPED_TRACE(name);
+        Clip clip = flat;
+        clip.fps = rate[0];
+        clip.fps_den = rate[1];
+        const double fps = static_cast<double>(rate[0]) / rate[1];
+        std::vector<vzs_scene_t> scenes(kTimedFrames);
+        for (int k = 0; k < kTimedFrames; k++) {
+            vzs_scene_t &s = scenes[static_cast<size_t>(k)];
+            s.start = k ? VZS_SCENE_CHANGE : VZS_SCENE_FIRST;
+            s.first_frame = s.last_frame = k;
+            s.has_time = 1;
+            s.first_time = s.last_time = k / fps;
+            s.n_planes = 1;
+            vzs_profile_t &p = s.planes[0];
+            p.n_bands = 1;
+            p.bands[0] = {0.0, 256.0, 1000, 1, k % 2 ? kGrain : 0.0, 128.0};
+            p.has_sigma_pixel = 1;
+            p.sigma_pixel = k % 2 ? kGrain : 0.0;
+        }
+        const std::string json = vz::scenes_json(scenes, 0.0, fps);
+        ASSERT_FALSE(json.empty());
+        char *table = nullptr;
+        char message[256] = "";
+        ASSERT_EQ(
+            vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message),
+            VZG_OK)
+            << message;
+        const std::string dir = std::string(VZ_WORK_DIR) + "/grain_e2e_times_" + name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/times.tbl") << table;
+        std::string starts; // the entries' times, for a failure's message
+        for (const char *e = std::strstr(table, "\nE "); e; e = std::strstr(e + 1, "\nE "))
+            starts += std::string(e + 1, std::strcspn(e + 1, "\n")) + "\n";
+        vzg_free(table);
+        const Decoded d = round_trip(clip, dir, "--film-grain-table=" + dir + "/times.tbl");
+        ASSERT_TRUE(d.error.empty()) << d.error;
+        ASSERT_EQ(d.with_grain.frames.size(), clip.frames.size());
+        std::string seen, wanted;
+        for (int k = 0; k < kTimedFrames; k++) {
+            Clip with = d.with_grain, without = d.without_grain;
+            with.frames.assign(1, d.with_grain.frames[static_cast<size_t>(k)]);
+            without.frames.assign(1, d.without_grain.frames[static_cast<size_t>(k)]);
+            const double sigma = grain_stats(with, without, without, 0).sigma;
+            seen += sigma > kGrain / 2 ? 'g' : sigma == 0.0 ? '.' : '?';
+            wanted += k % 2 ? 'g' : '.';
+        }
+        EXPECT_EQ(seen, wanted) << "frames with grain (g), without (.), of the entries\n" << starts;
     }
 }
 

@@ -234,6 +234,19 @@ TEST(GrainMap, InvalidRecordsAreRefusedWithAReason) {
     const Bad cases[] = {
         {"overlapping segments",
          [](ProfileRecord *, std::vector<vzg_segment_t> *s) { (*s)[1].start = 1.0; }, "overlaps"},
+        {"a gap between segments",
+         [](ProfileRecord *, std::vector<vzg_segment_t> *s) { (*s)[1].start = 3.0; },
+         "segment 1 starts at 3.0000000 s (30000000 ticks), after segment 0 ends at 2.0000000 s "
+         "(20000000 ticks): a table has no gaps"},
+        {"a frame before the previous segment's start",
+         [](ProfileRecord *, std::vector<vzg_segment_t> *s) {
+             (*s)[0].start = 1.0;
+             (*s)[1].first_frame = 20, (*s)[1].rate_num = 25, (*s)[1].rate_den = 1;
+         },
+         "segment 0 is empty"},
+        {"a frame rate of 0 frames per second",
+         [](ProfileRecord *, std::vector<vzg_segment_t> *s) { (*s)[1].rate_den = 1; },
+         "segment 1: needs a start"},
         {"open end before the last",
          [](ProfileRecord *, std::vector<vzg_segment_t> *s) { (*s)[0].end = -1.0; },
          "only the last may be open-ended"},
@@ -300,7 +313,38 @@ TEST(GrainMap, TheProfilesJsonFormGivesTheTableOfTheRecords) {
     EXPECT_TRUE(Prediction(t.entries[1]).has_grain(kCb));
     EXPECT_FALSE(Prediction(t.entries[1]).has_grain(kY));
 
+    // With the frame rate, the segments after the first start at their
+    // first frames' times, exact where the seconds are rounded to 6
+    // decimals: frame 40 at 30000/1001 is at 1.3346666 s, written 1.334667.
+    const std::string framed =
+        R"({"segments":[{"start":0.000000,"end":1.334667,"first_frame":3,"y":{"sigma_pixel":2}},)"
+        R"({"start":1.334667,"end":2.669333,"first_frame":40,"y":{"sigma_pixel":3}},)"
+        R"({"start":2.669333,"end":null,"first_frame":80,"y":{"sigma_pixel":2}}],)"
+        R"("frame_rate":{"num":30000,"den":1001}})";
+    ASSERT_EQ(vzg_table_from_json(framed.data(), framed.size(), nullptr, &from_json, message,
+                                  sizeof message),
+              VZG_OK)
+        << message;
+    ASSERT_TRUE(parse_table(from_json, &t, &f)) << describe(f);
+    vzg_free(from_json);
+    ASSERT_EQ(t.entries.size(), 3u);
+    EXPECT_EQ(t.entries[0].start, 0);
+    for (int i = 1; i < 3; i++) {
+        const int64_t frame = 40 * i;
+        EXPECT_EQ(t.entries[i].start, vzg_frame_ticks(frame, 30000, 1001)) << i;
+        EXPECT_EQ(t.entries[i - 1].end, t.entries[i].start) << i;
+        // Frame 40 i is the entry's first frame, the one before it the
+        // previous entry's last.
+        EXPECT_GT(t.entries[i].start, vzg_frame_ticks(frame - 1, 30000, 1001)) << i;
+    }
+    EXPECT_EQ(t.entries[2].end, kEndOfVideo);
+
     const char *bad[][2] = {
+        {R"({"segments":[{"start":0,"y":{}},{"start":1,"y":{}}],"frame_rate":{"num":25,"den":1}})",
+         "segment 1: \"first_frame\" (a frame number) is needed beside \"frame_rate\""},
+        {R"({"segments":[{"start":0,"y":{}}],"frame_rate":{"num":25,"den":0}})",
+         "\"frame_rate\" is not"},
+        {R"({"segments":[{"start":0,"y":{}}],"frame_rate":"30000/1001"})", "\"frame_rate\" is not"},
         {"{\"y\":{\"bands\":[1,2]}", "at byte"},
         {"[1]", "not a JSON object"},
         {"{\"w\":{}}", "no plane"},

@@ -164,7 +164,10 @@ TEST(GrainTable, MalformedTablesAreRefusedWithLineFieldAndReason) {
         {"first entry keeps parameters it has not got", edit(2, "E 0 10000000 1 7391 0"), 2,
          "update_parms", "must be 1 in the first entry"},
         {"entries overlap", edit(10, "E 5000000 20000000 1 100 0"), 10, "start_time",
-         "before the previous one ends"},
+         "5000000: the entry starts before the previous one ends (10000000)"},
+        {"a gap between entries", edit(10, "E 10000001 20000000 1 100 0"), 10, "start_time",
+         "10000001: the entry starts after the previous one ends (10000000), leaving the frames "
+         "between without grain"},
         {"p missing", edit(3, ""), 3, "", "expected the parameters (\"p\"), found \"sY\""},
         {"lag too long", edit(3, "\tp 4 7 0 10 0 1 192 128 256 192 128 256"), 3, "ar_coeff_lag",
          "0..3"},
@@ -216,6 +219,39 @@ TEST(GrainTable, TheCheckerCountsTheEntriesOfAValidTableAndThoseBeforeAFault) {
     ASSERT_EQ(vzg_table_check(second_bad.data(), second_bad.size(), &r), VZG_BAD_TABLE);
     EXPECT_EQ(r.entries, 1);
     EXPECT_EQ(r.line, 10);
+}
+
+// The encoder's time of a frame at the common rates: floor(k den 10^7 /
+// num), against the same in 128-bit arithmetic, over many frames. An entry
+// starting at frame k's time holds frame k and not frame k - 1.
+TEST(GrainTicks, EachFrameHasTheEncodersTimeAndItsOwnEntry) {
+    const int32_t rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001},  {25, 1},
+                                {50, 1},       {24, 1},       {120000, 1001}, {2997, 100}};
+    constexpr int64_t kFrames = 200000;
+    for (const auto &rate : rates) {
+        const __int128 unit = static_cast<__int128>(rate[1]) * kTicksPerSecond;
+        int64_t previous = -1;
+        for (int64_t k = 0; k < kFrames; k++) {
+            const int64_t t = vzg_frame_ticks(k, rate[0], rate[1]);
+            ASSERT_EQ(t, static_cast<int64_t>(k * unit / rate[0]))
+                << rate[0] << "/" << rate[1] << " frame " << k;
+            ASSERT_GT(t, previous) << rate[0] << "/" << rate[1] << " frame " << k;
+            previous = t;
+        }
+        // Far out too, where k x den x 10^7 is beyond 64 bits.
+        for (int64_t k : {int64_t{1} << 40, (int64_t{1} << 40) + 12345, int64_t{1} << 44}) {
+            const int64_t t = vzg_frame_ticks(k, rate[0], rate[1]);
+            EXPECT_EQ(t, static_cast<int64_t>(k * unit / rate[0])) << rate[0] << " frame " << k;
+        }
+    }
+    // Frame 40 at 30000/1001: 40 x 1001 x 10^7 / 30000 = 13346666.67.
+    EXPECT_EQ(vzg_frame_ticks(40, 30000, 1001), 13346666);
+    // Beyond int64_t, or not a frame and a rate: -1.
+    const int64_t bad[][3] = {
+        {INT64_MAX, 1, 1000}, {-1, 25, 1}, {0, 0, 1}, {0, 25, 0}, {5, -25, 1}};
+    for (const auto &b : bad)
+        EXPECT_EQ(vzg_frame_ticks(b[0], static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2])), -1)
+            << b[0] << " " << b[1] << "/" << b[2];
 }
 
 } // namespace

@@ -307,6 +307,8 @@ TEST(Profile, Json) {
     p[0].has_correlation = 1;
     for (int l = 0; l < VZS_PROFILE_LAGS; l++) p[0].lags[l] = {l + 1, 0, 1, 0.5};
     p[0].lags[6].has_rho = 0;
+    p[0].more_lags[0] = {-1, 1, 1, 0.25};
+    p[0].more_lags[1] = {2, 1, 0, 0.0};
     p[0].has_grain = 1;
     p[0].grain_size = 2;
     p[0].has_sigma = 1;
@@ -325,7 +327,13 @@ TEST(Profile, Json) {
               std::string::npos);
     EXPECT_NE(json.find("{\"dx\":1,\"dy\":0,\"rho\":0.5}"), std::string::npos);
     EXPECT_NE(json.find("{\"dx\":7,\"dy\":0,\"rho\":null}"), std::string::npos);
-    EXPECT_NE(json.find("\"grain_size\":2,\"sigma\":1.5,\"sigma_pixel\":null}"), std::string::npos);
+    // The lags beyond the seven follow sigma_pixel, the members before them
+    // as they always were.
+    EXPECT_NE(json.find("\"grain_size\":2,\"sigma\":1.5,\"sigma_pixel\":null,"
+                        "\"more_correlation\":[{\"dx\":-1,\"dy\":1,\"rho\":0.25},"
+                        "{\"dx\":2,\"dy\":1,\"rho\":null},"),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find(",\"v\":{\"bands\":[],\"fit\":null,"), std::string::npos);
     EXPECT_EQ(json.back(), '\n');
     // Like snprintf: the length needed when it does not fit.

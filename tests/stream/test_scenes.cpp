@@ -1,5 +1,6 @@
 // The profile over time: its sums travel as text and add up, and the stream
 // divides its run into scenes at cuts and where the noise changes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -136,6 +137,49 @@ TEST(ProfileSums, GiveTheProfileAndAddUp) {
     EXPECT_NEAR(mean_sigma(both), expected, 0.02 * expected);
 }
 
+// Sums of the first version, "vzprofile 1" with nine lag sums a cell (those
+// of the lags up to (-1, 1)), still read: their profile has those lags
+// and not the others, and they do not add to sums of this version.
+TEST(ProfileSums, ThoseOfTheFirstVersionStillRead) {
+    StreamPtr a = feed({{panels(3.0, Motion::none, 3), 20}});
+    const std::string now = sums(a.get());
+    std::vector<std::string> words;
+    for (size_t at = 0; at < now.size();) {
+        const size_t end = std::min(now.find(' ', at), now.size());
+        words.push_back(now.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(words[1], "2");
+    constexpr size_t kHeader = 11, kLagsNow = 15, kLagsThen = 9;
+    ASSERT_EQ((words.size() - kHeader) % (3 + kLagsNow), 0u) << now;
+    std::string then = "vzprofile 1";
+    for (size_t i = 2; i < kHeader; i++) then += " " + words[i];
+    for (size_t cell = kHeader; cell < words.size(); cell += 3 + kLagsNow)
+        for (size_t w = 0; w < 3 + kLagsThen; w++) then += " " + words[cell + w];
+    char msg[VZS_MESSAGE_MAX] = "";
+    SumsPtr old = parse(then, msg);
+    ASSERT_TRUE(old) << msg;
+    vzs_profile_t p, q;
+    vzs_profile_sums_result(old.get(), 0, 0.0, &p);
+    SumsPtr current = parse(now);
+    ASSERT_TRUE(current);
+    vzs_profile_sums_result(current.get(), 0, 0.0, &q);
+    ASSERT_TRUE(p.has_correlation);
+    for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
+        EXPECT_TRUE(p.lags[l].has_rho) << l;
+        EXPECT_NEAR(p.lags[l].rho, q.lags[l].rho, 0.02) << l; // white noise: near 0 both
+    }
+    EXPECT_TRUE(p.more_lags[0].has_rho);
+    EXPECT_EQ(p.more_lags[0].dx, -1);
+    for (int l = 1; l < VZS_PROFILE_MORE_LAGS; l++) {
+        EXPECT_FALSE(p.more_lags[l].has_rho) << l;
+        EXPECT_TRUE(q.more_lags[l].has_rho) << l;
+    }
+    EXPECT_EQ(p.blocks, q.blocks);
+    EXPECT_FALSE(vzs_profile_sums_add(current.get(), old.get(), msg));
+    EXPECT_NE(std::string(msg), "");
+}
+
 // A cell's nine lag sums, each with a low word of 0 and the high word given.
 std::string lags(const std::string &high) {
     std::string t;
@@ -157,7 +201,7 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"another header", "vzprofile 2" + good.substr(11)},
+        {"another header", "vzprofile 3" + good.substr(11)},
         {"truncated", good.substr(0, good.size() - 3) + ":"},
         {"trailing text", good + " x"},
         {"a cell twice", good + first_cell},
@@ -343,6 +387,28 @@ TEST(Scenes, Json) {
     ASSERT_GT(vzs_scenes_json(untimed.data(), 2, 0.0, 25.0, text.data(), text.size()), 0);
     EXPECT_NE(text.find("{\"start\":1.200000,\"end\":null"), std::string::npos);
     EXPECT_EQ(vzs_scenes_json(untimed.data(), 2, 0.0, 0.0, text.data(), text.size()), -1);
+}
+
+// With a rate, the JSON carries it as the fraction it is the double of, so
+// that a table reckons the frames' times in integers; a rate beyond what a
+// fraction of terms below 2^31 reaches gives none.
+TEST(Scenes, JsonCarriesTheFrameRateAsAFraction) {
+    StreamPtr stream = feed({{photo(2.0, 1, 1), 30}, {photo(5.0, 2, 2), 30}});
+    const std::vector<vzs_scene_t> scenes = scenes_of(stream.get());
+    ASSERT_EQ(scenes.size(), 2u);
+    const long long rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001},    {25, 1},
+                                  {50, 1},       {2997, 100},   {1000000, 33367}, {1, 1}};
+    std::string text(4096 * 8, '\0');
+    for (const auto &r : rates) {
+        const double rate = static_cast<double>(r[0]) / static_cast<double>(r[1]);
+        ASSERT_GT(vzs_scenes_json(scenes.data(), 2, 0.0, rate, text.data(), text.size()), 0);
+        const std::string json(text.c_str());
+        const std::string expected = "}}],\"frame_rate\":{\"num\":" + std::to_string(r[0]) +
+                                     ",\"den\":" + std::to_string(r[1]) + "}}\n";
+        EXPECT_EQ(json.substr(json.size() - expected.size()), expected) << r[0] << "/" << r[1];
+    }
+    ASSERT_GT(vzs_scenes_json(scenes.data(), 2, 0.0, 3e9, text.data(), text.size()), 0);
+    EXPECT_EQ(std::string(text.c_str()).find("frame_rate"), std::string::npos);
 }
 
 } // namespace

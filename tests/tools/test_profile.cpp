@@ -287,7 +287,7 @@ TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
     // Luma has grain: scaling points, not an empty function.
     EXPECT_EQ(table.find("\tsY 0\n"), std::string::npos) << table;
 
-    const Result same = run({"estimate", input, "--plane", "all", "--format", "csv",
+    const Result same = run({"estimate", input, "--plane", "all", "--format", "csv", "--align",
                              "--grain-table", path("estimate.tbl").string()});
     ASSERT_EQ(same.code, 0) << same.err;
     EXPECT_EQ(slurp(path("estimate.tbl")), table);
@@ -372,11 +372,27 @@ TEST_F(ProfileCli, GrainTableHasAnEntryPerScene) {
     synth("pan.y4m", {"--sigma", "5", "--motion", "pan", "--frames", "80"});
     ASSERT_EQ(run({"grain", path("pan.y4m").string(), "-o", path("pan.tbl").string()}).code, 0);
     EXPECT_EQ(entries_of("pan.tbl").size(), 1u);
-    ASSERT_EQ(
-        run({"grain", path("pan.y4m").string(), "--no-align", "-o", path("loose.tbl").string()})
-            .code,
-        0);
-    EXPECT_GT(entries_of("loose.tbl").size(), 1u);
+    // The same table from estimate with --align; without it, or grain
+    // with --no-align, none: the pan would read as strong grain that
+    // keeps changing.
+    ASSERT_EQ(run({"estimate", path("pan.y4m").string(), "--plane", "all", "--align",
+                   "--grain-table", path("aligned.tbl").string(), "-o", path("r.csv").string()})
+                  .code,
+              0);
+    EXPECT_EQ(slurp(path("aligned.tbl")), slurp(path("pan.tbl")));
+    const std::vector<std::string> unaligned[] = {
+        {"estimate", path("pan.y4m").string(), "--plane", "all", "--grain-table",
+         path("loose.tbl").string()},
+        {"estimate", path("pan.y4m").string(), "--no-align", "--grain-table",
+         path("loose.tbl").string()},
+        {"grain", path("pan.y4m").string(), "--no-align", "-o", path("loose.tbl").string()},
+    };
+    for (const std::vector<std::string> &args : unaligned) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << args[0] << " " << args[2] << ": " << r.err;
+        EXPECT_NE(r.err.find("--grain-table needs --align"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("loose.tbl"))) << args[2];
+    }
 }
 
 // The summary line carries the profile the run measured, as --profile

@@ -493,6 +493,14 @@ int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &pro
 } // namespace
 
 int run_estimate(const EstimateOptions &options) {
+    /* A film-grain table is measured on motion-aligned references: where
+     * the picture moves, frames compared as they are read the motion as
+     * grain, and as grain that keeps changing (a table of strong, wrongly
+     * correlated grain, an entry every few frames). */
+    if (!options.profile.grain_table.empty() && options.settings.value[VZS_ALIGN] == 0.0)
+        throw UsageFailure("--grain-table needs --align: a film-grain table is measured on "
+                           "motion-aligned references, since a moving picture compared "
+                           "unaligned reads as grain (grain aligns, and refuses --no-align)");
     /* Every output is opened, or tried beside, before anything is decoded:
      * a path that cannot be written fails now, not after hours. */
     Outputs outputs;

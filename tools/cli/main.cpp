@@ -512,7 +512,8 @@ void add_grain(CLI::App &app, GrainArgs &g) {
                whole_range(1, kMaxFrames));
     /* Motion that the comparison of frames does not follow reads as noise
      * and as a change of it (a new entry): the grain is measured on
-     * motion-aligned references unless --no-align. */
+     * motion-aligned references (--no-align is refused, as for
+     * estimate --grain-table without --align). */
     bool on[VZS_PARAM_COUNT] = {};
     on[VZS_ALIGN] = true;
     add_settings(*cmd, g.estimate, on);

@@ -294,7 +294,7 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
                    "reproduces the measured noise: an entry per scene, from its noise profile "
                    "(a new scene at each cut and where the noise changes; grain/README.md); "
-                   "of one input only")
+                   "of one input only; needs --align")
         ->type_name("FILE.tbl");
 }
 
