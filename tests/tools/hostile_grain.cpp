@@ -53,7 +53,6 @@ TEST_F(Hostile, GrainTablesOfUnalignedReferencesAreRefusedBeforeAnyWork) {
     const std::vector<std::string> cases[] = {
         {"estimate", clip, "--grain-table", table},
         {"estimate", clip, "--no-align", "--plane", "all", "--grain-table", table},
-        {"grain", clip, "--no-align", "-o", table},
     };
     for (const std::vector<std::string> &args : cases) {
         std::string line;
@@ -65,6 +64,11 @@ TEST_F(Hostile, GrainTablesOfUnalignedReferencesAreRefusedBeforeAnyWork) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(names_in(out).empty());
     }
+    // grain always aligns: it has no --no-align to give.
+    const Result r = run({"grain", clip, "--no-align", "-o", table});
+    EXPECT_EQ(r.code, kUsage) << r.err;
+    EXPECT_NE(r.err.find("--no-align"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in(out).empty());
 }
 
 } // namespace

@@ -256,7 +256,7 @@ TEST_F(Hostile, HelpPrintsEveryOptionAsTypedWithItsRange) {
             }
         }
     }
-    EXPECT_EQ(negated, 2) << "estimate and grain have --no-align";
+    EXPECT_EQ(negated, 1) << "estimate has --no-align; grain always aligns";
     const Result r = run({"estimate", in("clip.y4m").string(), "--align", "--no-align"});
     EXPECT_EQ(r.code, kOk) << r.err;
     EXPECT_EQ(check_record(r.out), static_cast<size_t>(kFrames));

@@ -329,8 +329,9 @@ namespace {
 
 // Two shots joined by the ffmpeg program: the table has an entry for each,
 // the second from the cut (frame 40 at 25 fps: 1.6 s, in 10 MHz ticks). A
-// steady pan is one entry: `grain` follows the motion unless --no-align,
-// without which the moving picture reads as grain that keeps changing.
+// steady pan is one entry: `grain` follows the motion; a table made without
+// it is refused, since the moving picture would read as grain that keeps
+// changing.
 TEST_F(ProfileCli, GrainTableHasAnEntryPerScene) {
     const std::string ffmpeg = VZ_FFMPEG_PROGRAM;
     if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
@@ -385,7 +386,6 @@ TEST_F(ProfileCli, GrainTableHasAnEntryPerScene) {
          path("loose.tbl").string()},
         {"estimate", path("pan.y4m").string(), "--no-align", "--grain-table",
          path("loose.tbl").string()},
-        {"grain", path("pan.y4m").string(), "--no-align", "-o", path("loose.tbl").string()},
     };
     for (const std::vector<std::string> &args : unaligned) {
         const Result r = run(args);

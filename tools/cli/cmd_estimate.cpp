@@ -500,7 +500,7 @@ int run_estimate(const EstimateOptions &options) {
     if (!options.profile.grain_table.empty() && options.settings.value[VZS_ALIGN] == 0.0)
         throw UsageFailure("--grain-table needs --align: a film-grain table is measured on "
                            "motion-aligned references, since a moving picture compared "
-                           "unaligned reads as grain (grain aligns, and refuses --no-align)");
+                           "unaligned reads as grain (grain always aligns)");
     /* Every output is opened, or tried beside, before anything is decoded:
      * a path that cannot be written fails now, not after hours. */
     Outputs outputs;

@@ -157,8 +157,8 @@ std::string number_text(double v) {
 
 /* One option per setting of the stream layer's table, with the table's
  * help, unit, range and default: the layer, not the program, checks the
- * values. An on/off setting has a --no- form too. A command may turn on
- * settings of its own (on: VZS_PARAM_COUNT flags). */
+ * values. An on/off setting has a --no- form too. A command may hold
+ * on/off settings on (on: VZS_PARAM_COUNT flags): those have no option. */
 void add_settings(CLI::App &cmd, EstimateArgs &a, const bool *on = nullptr) {
     vzs_settings_init(&a.settings);
     auto *group =
@@ -170,6 +170,7 @@ void add_settings(CLI::App &cmd, EstimateArgs &a, const bool *on = nullptr) {
         if (id == VZS_PROFILE) continue;
         if (p.kind == VZS_BOOL) {
             a.flags[id] = p.def != 0.0 || (on && on[id]);
+            if (on && on[id]) continue;
             group->add_flag(name + ",!--no-" + p.name, a.flags[id],
                             std::string(p.help) + (a.flags[id] ? "; on" : "; off") + " by default");
             continue;
@@ -512,8 +513,8 @@ void add_grain(CLI::App &app, GrainArgs &g) {
                whole_range(1, kMaxFrames));
     /* Motion that the comparison of frames does not follow reads as noise
      * and as a change of it (a new entry): the grain is measured on
-     * motion-aligned references (--no-align is refused, as for
-     * estimate --grain-table without --align). */
+     * motion-aligned references, always (estimate --grain-table likewise
+     * needs --align). */
     bool on[VZS_PARAM_COUNT] = {};
     on[VZS_ALIGN] = true;
     add_settings(*cmd, g.estimate, on);
