@@ -67,6 +67,27 @@ struct Outputs {
         if (records_stream) std::fclose(records_stream);
         if (summary_stream) std::fclose(summary_stream);
     }
+
+    /* A run that stopped: the files named stay as they were, and what was
+     * written to them is kept beside them, each named on stderr. */
+    void keep_partial(const EstimateOptions &options) {
+        keep(records_file, records_stream, options.output);
+        keep(summary_file, summary_stream, options.summary);
+    }
+
+private:
+    static void keep(std::unique_ptr<OutputFile> &file, std::FILE *&stream,
+                     const std::string &name) {
+        if (!file) return;
+        if (stream) std::fclose(stream); /* what it could write, whatever failed */
+        stream = nullptr;
+        const std::string kept = file->keep_partial();
+        file.reset();
+        if (!kept.empty())
+            std::fprintf(stderr, "vuzudovu: %s: not replaced, as the run stopped; what it "
+                                 "wrote is in %s\n",
+                         name.c_str(), kept.c_str());
+    }
 };
 
 std::FILE *open_output(OutputFile &file, const std::string &name) {
@@ -88,7 +109,7 @@ void finish_output(std::unique_ptr<OutputFile> &file, std::FILE *&stream, TextOu
 /* An output made at the end (a chart): a file beside it must be possible
  * before any frame is decoded. */
 void check_writable(const std::string &path) {
-    if (!path.empty()) OutputFile probe(path);
+    if (!path.empty()) check_output_path(path);
 }
 
 /* What one file's measurement reports as it goes. */
@@ -391,7 +412,8 @@ pid_t start_worker(const EstimateOptions &options, size_t file, int *fd) {
 
 /* Measures the files in worker processes, at most jobs at a time, and
  * prints each file's output whole, in input order. */
-int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &progress) {
+int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &progress,
+                 bool *measured) {
     const size_t n = options.inputs.size();
     std::vector<Worker> workers(n);
     size_t next_start = 0, next_print = 0, running = 0;
@@ -453,18 +475,16 @@ int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &pro
             w.held.clear();
             if (!w.done) break;
             status = combine(status, w.status);
+            if (w.status != kExitRuntime) *measured = true;
             next_print++;
         }
     }
     return status;
 }
 
-} // namespace
-
-int run_estimate(const EstimateOptions &options) {
-    /* Every output is opened, or tried beside, before anything is decoded:
-     * a path that cannot be written fails now, not after hours. */
-    Outputs outputs;
+/* Every output is opened, or tried beside, before anything is decoded: a
+ * path that cannot be written fails now, not after hours. */
+void open_outputs(const EstimateOptions &options, Outputs &outputs) {
     if (!options.output.empty()) {
         outputs.records_file = std::make_unique<OutputFile>(options.output);
         outputs.records_stream = open_output(*outputs.records_file, options.output);
@@ -487,6 +507,40 @@ int run_estimate(const EstimateOptions &options) {
     outputs.report = !options.report.empty();
     check_writable(options.histogram);
     check_writable(options.debug_view);
+}
+
+/* Measures every input; the run's status. *measured: some input was
+ * measured (to its end, or with errors). */
+int measure_all(const EstimateOptions &options, Outputs &outputs, Progress &progress,
+                bool *measured) {
+    if (options.jobs > 1 && options.inputs.size() > 1)
+        return run_parallel(options, outputs, progress, measured);
+    int status = kExitOk;
+    for (size_t i = 0; i < options.inputs.size(); i++) {
+        DirectEmitter emitter(outputs, progress, i);
+        const int file_status = run_file(options, i, emitter);
+        if (file_status != kExitRuntime) *measured = true;
+        status = combine(status, file_status);
+        progress.file_done(i);
+    }
+    return status;
+}
+
+} // namespace
+
+/*
+ * The rule of the outputs: records go to standard output as they come, and
+ * a named file takes its place when the run got to its end, that is when it
+ * measured something: it ended with status 0 or 3, or with status 1 after
+ * some of several inputs failed (each has its error line and its summary
+ * line "failed"). A run that stopped (its input, or every input, failed; a
+ * write failed) leaves an earlier file as it was: what it wrote to -o and
+ * --summary is kept beside it (OutputFile::keep_partial), and the pictures
+ * and --report of the end are not made.
+ */
+int run_estimate(const EstimateOptions &options) {
+    Outputs outputs;
+    open_outputs(options, outputs);
 
     /* The estimators create their debug images on their first frame while
      * the watch is on. */
@@ -494,23 +548,33 @@ int run_estimate(const EstimateOptions &options) {
 
     if (options.format == OutputFormat::csv) outputs.header = csv_header(options.file_column);
     Progress progress(options.inputs.size());
+    bool measured = false;
     int status = kExitOk;
-    if (options.jobs > 1 && options.inputs.size() > 1) {
-        status = run_parallel(options, outputs, progress);
-    } else {
-        for (size_t i = 0; i < options.inputs.size(); i++) {
-            DirectEmitter emitter(outputs, progress, i);
-            status = combine(status, run_file(options, i, emitter));
-            progress.file_done(i);
-        }
+    try {
+        status = measure_all(options, outputs, progress, &measured);
+    } catch (...) {
+        progress.finish();
+        outputs.keep_partial(options);
+        throw;
     }
     progress.finish();
-    if (outputs.records_file)
-        finish_output(outputs.records_file, outputs.records_stream, *outputs.records_text,
-                      options.output);
-    if (outputs.summary_file)
-        finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
-                      options.summary);
+    if (!measured) {
+        outputs.keep_partial(options);
+        if (outputs.records == &standard_output() || outputs.summary == &standard_output())
+            standard_output().flush();
+        return status;
+    }
+    try {
+        if (outputs.records_file)
+            finish_output(outputs.records_file, outputs.records_stream, *outputs.records_text,
+                          options.output);
+        if (outputs.summary_file)
+            finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
+                          options.summary);
+    } catch (...) {
+        outputs.keep_partial(options);
+        throw;
+    }
     if (outputs.report)
         write_report(outputs.report_lines,
                      options.inputs.size() == 1 ? options.inputs[0]

@@ -337,18 +337,25 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    refuse_shared_outputs({{"-o", o.output},
-                           {"--summary", o.summary == "-" ? "" : o.summary},
+    if (o.summary == "-" && !o.output.empty())
+        throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
+                           "records to a file, so give --summary a file too");
+    NamedPaths inputs;
+    for (const std::string &input : o.inputs) inputs.push_back({"INPUT", input});
+    if (!a.files_from.empty() && a.files_from != "-")
+        inputs.push_back({"--files-from", a.files_from});
+    /* Records (or the summary table, or --summary -) go to standard output
+     * unless -o takes them. */
+    refuse_unsafe_outputs({{"-o", o.output},
+                           {"--summary", o.summary},
                            {"--report", o.report},
                            {"--plot", o.plot},
                            {"--histogram", o.histogram},
                            {"--debug-view", o.debug_view},
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot},
-                           {"--grain-table", o.profile.grain_table}});
-    if (o.summary == "-" && !o.output.empty())
-        throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
-                           "records to a file, so give --summary a file too");
+                           {"--grain-table", o.profile.grain_table}},
+                          inputs, o.output.empty());
     for (const std::string &input : o.inputs) {
         vz::media::MeasureRequest r;
         r.input = input;
@@ -418,6 +425,9 @@ SynthOptions finish_synth(SynthArgs &a) {
     if (!o.kernel.empty() &&
         std::all_of(o.kernel.begin(), o.kernel.end(), [](double w) { return w == 0.0; }))
         throw UsageFailure("--kernel: needs a tap other than 0");
+    /* The line that says what was written goes to standard output, unless
+     * the clip does (-o -). */
+    refuse_unsafe_outputs({{"--output", o.output}}, {}, o.output != "-");
     return o;
 }
 
@@ -468,6 +478,8 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a) {
     if (a.apply.size() == 2) {
         o.apply_in = a.apply[0];
         o.apply_out = a.apply[1];
+        /* The line that says what was written goes to standard output. */
+        refuse_unsafe_outputs({{"--apply", o.apply_out}}, {{"--apply", o.apply_in}}, true);
     }
     return o;
 }
