@@ -536,6 +536,8 @@ int run_grain(GrainArgs &g) {
     }
     if (g.estimate.inputs.empty()) throw UsageFailure("INPUT: a video to measure is required");
     if (g.output.empty()) throw UsageFailure("--output: the table to write is required");
+    /* By the option's name here, before --grain-table's check. */
+    refuse_unsafe_outputs({{"-o", g.output}}, {{"INPUT", g.estimate.inputs[0]}}, true);
     g.estimate.plane = "all";
     g.estimate.format = "summary";
     g.estimate.options.profile.grain_table = g.output;

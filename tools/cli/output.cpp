@@ -239,11 +239,15 @@ std::string OutputFile::keep_partial() {
     std::string kept;
     if (stat(temp_.c_str(), &info) == 0 && info.st_size > 0) {
         kept = temp_;
+        /* Beside the name as given, or beside the file a link leads to. */
+        struct stat entry {};
+        const std::string &base =
+            lstat(name_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) ? final_ : name_;
         /* link() never replaces a file, as rename() would. */
         constexpr int kTries = 10;
         for (int i = 0; i < kTries; i++) {
             const std::string name =
-                final_ + ".partial" + (i == 0 ? std::string() : "." + std::to_string(i));
+                base + ".partial" + (i == 0 ? std::string() : "." + std::to_string(i));
             if (link(temp_.c_str(), name.c_str()) == 0) {
                 unlink(temp_.c_str());
                 kept = name;
@@ -289,9 +293,10 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
         for (size_t i = 0; i < outputs.size(); i++)
             if (used(i) && same_file(ids[i], in) && !shareable(in))
                 throw UsageFailure(quoted(i) + " is " +
-                                   (input == "-" ? std::string("standard input")
-                                                 : "the input " + input) +
-                                   " (" + option + "); an output never replaces an input");
+                                   (input == "-"        ? std::string("standard input")
+                                    : option == "INPUT" ? "the input " + input
+                                                        : "the input " + input + " of " + option) +
+                                   "; an output never replaces an input");
     }
     for (size_t i = 0; i < outputs.size(); i++)
         for (size_t j = 0; j < i; j++)
