@@ -32,7 +32,8 @@ bool read_file(const char *path, std::string *out) {
 
 /* The two names are one file (through links, hard links too). */
 bool same_file(const char *a, const char *b) {
-    struct stat x {}, y {};
+    struct stat x {
+    }, y{};
     if (std::strcmp(a, "-") == 0 ? fstat(STDIN_FILENO, &x) != 0 : stat(a, &x) != 0) return false;
     return stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
@@ -96,8 +97,7 @@ int main(int argc, char **argv) {
     }
     if (!input) return usage();
     if (output && same_file(input, output)) {
-        std::fprintf(stderr, "vz-grain: -o %s is the input; an output never replaces it\n",
-                     output);
+        std::fprintf(stderr, "vz-grain: -o %s is the input; an output never replaces it\n", output);
         return kUsage;
     }
     std::string text;

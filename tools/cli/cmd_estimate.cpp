@@ -84,8 +84,9 @@ private:
         const std::string kept = file->keep_partial();
         file.reset();
         if (!kept.empty())
-            std::fprintf(stderr, "vuzudovu: %s: not replaced, as the run stopped; what it "
-                                 "wrote is in %s\n",
+            std::fprintf(stderr,
+                         "vuzudovu: %s: not replaced, as the run stopped; what it "
+                         "wrote is in %s\n",
                          name.c_str(), kept.c_str());
     }
 };
