@@ -316,7 +316,7 @@ TEST_F(HostileOutputs, NamesUpToTheSystemsLimitAreWritten) {
         const std::string name = std::string(c.bytes - extension.size(), 'n') + extension;
         const Result r = run_until({"estimate", "c.y4m", c.option, name}, out);
         EXPECT_EQ(r.code, kOk) << r.err;
-        EXPECT_GT(fs::file_size(out / name), 0u);
+        EXPECT_FALSE(slurp(out / name).empty());
     }
 }
 

@@ -69,7 +69,10 @@ constexpr const char *kExitStatusText =
     "write): with several files, some file failed (its summary says why; the others were "
     "measured), what was measured until then is printed; 2 usage error, refused before any "
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
-    "or could not be measured (stderr says how many).";
+    "or could not be measured (stderr says how many). Output files take their places when "
+    "the run got to its end (status 0 or 3, or 1 after measuring some of several inputs); a "
+    "run that stopped leaves an earlier file as it was and keeps what it wrote to -o or "
+    "--summary beside it as FILE.partial. An output that is an input is refused.";
 
 /* The extensions a folder's files are taken by: containers of video. */
 constexpr const char *kVideoExtensions[] = {
