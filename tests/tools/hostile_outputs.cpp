@@ -222,6 +222,36 @@ TEST_F(HostileOutputs, AFailedRunLeavesEarlierFilesAsTheyWere) {
     EXPECT_EQ(slurp(out / "r.csv.partial.1").rfind(kCsvHeader, 0), 0u);
 }
 
+/* The pictures of a segment are drawn once the file has been measured: a
+ * sampled run that fails in a later segment leaves earlier pictures as they
+ * were. */
+TEST_F(HostileOutputs, APictureOfAFailedRunIsNotMade) {
+    const fs::path out = fresh_outputs();
+    constexpr int kLongFrames = 200;
+    const Result made = run({"synth", "-o", (out / "long.y4m").string(), "--size", kSize,
+                             "--frames", std::to_string(kLongFrames)});
+    ASSERT_EQ(made.code, kOk) << made.err;
+    const std::string bytes = slurp(out / "long.y4m");
+    /* The second of two segments runs into the cut. */
+    std::ofstream(out / "cut.y4m", std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
+    for (const char *option : {"--histogram", "--debug-view"}) {
+        SCOPED_TRACE(option);
+        std::ofstream(out / "earlier.png") << kPrecious;
+        const Result r = run_until(
+            {"estimate", "cut.y4m", "--sample", "2x40", "--count", "2", option, "earlier.png"},
+            out);
+        EXPECT_EQ(r.code, kStopped) << r.err;
+        EXPECT_NE(r.err.find("cut.y4m: truncated"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(out / "earlier.png"), kPrecious) << "a picture of a failed run was made";
+        /* The whole clip, sampled the same way, gets its picture. */
+        const Result whole = run_until(
+            {"estimate", "long.y4m", "--sample", "2x40", "--count", "2", option, "earlier.png"},
+            out);
+        EXPECT_EQ(whole.code, kOk) << whole.err;
+        EXPECT_TRUE(is_png(out / "earlier.png"));
+    }
+}
+
 /* Links are followed to the files they name, whether those exist yet or
  * not: two outputs of one file are refused, and an output through a link
  * replaces its target while the link stays a link. */

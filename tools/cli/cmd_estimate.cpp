@@ -12,6 +12,7 @@
 #include "imgcore.h"
 #include "output.h"
 #include "progress.h"
+#include "vzimage.hpp"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vz::cli {
@@ -145,32 +147,47 @@ public:
     }
 
     /* The histogram and the debug view show the estimator of the last
-     * segment as it ended. */
+     * segment as it ended: kept here, drawn by draw_pictures() once the
+     * file has been measured, so that a run that fails later leaves an
+     * earlier picture as it was. */
     void segment_end(const vzs_stream_t *stream) override {
         if (last_record_.n_planes == 0) return;
         const noise_t *noise = vzs_stream_estimator(stream, 0);
-        if (!options_.histogram.empty()) draw_histogram(noise);
+        if (!options_.histogram.empty()) keep_histogram(noise);
         if (!options_.debug_view.empty()) {
             const ic_image_t *marks = vzs_debug_image(noise);
             if (!marks)
                 throw RuntimeFailure(options_.debug_view +
                                      ": the debug watch shows no debug image of the estimator");
+            /* Pixels shared until the estimator writes its own again. */
+            marks_.reset(ic_image_copy(marks, IC_LOD_SOURCE, 0));
+            if (!marks_) throw std::bad_alloc();
+            marked_plane_ = last_plane_;
+        }
+    }
+
+    /* The pictures of the last segment. */
+    void draw_pictures() const {
+        if (!options_.histogram.empty() && !bins_.empty())
+            plot_histogram(options_.histogram, bins_, peak_, caption_);
+        if (!options_.debug_view.empty() && marks_) {
             const int32_t rows = static_cast<int32_t>(options_.settings.value[VZS_BLOCK_SIZE]);
-            write_debug_view(options_.debug_view, last_plane_, marks, vzs_block_width(rows), rows);
+            write_debug_view(options_.debug_view, marked_plane_, marks_.get(),
+                             vzs_block_width(rows), rows);
         }
     }
 
     const Report &report() const { return report_; }
 
 private:
-    void draw_histogram(const noise_t *noise) const {
+    void keep_histogram(const noise_t *noise) {
         std::vector<uint16_t> bins(static_cast<size_t>(max_bins()));
         const int32_t n = vzs_debug_histogram(noise, bins.data(), max_bins());
         if (n <= 0)
             throw RuntimeFailure(options_.histogram +
                                  ": the debug watch shows no histogram of the estimator");
         bins.resize(static_cast<size_t>(n));
-        const double peak = vzs_debug_histogram_peak(&options_.settings, bins.data(), n);
+        peak_ = vzs_debug_histogram_peak(&options_.settings, bins.data(), n);
         const vzs_plane_record_t &p = last_record_.planes[0];
         char caption[96];
         if (p.has_estimate)
@@ -179,7 +196,8 @@ private:
         else
             std::snprintf(caption, sizeof(caption), "plane %s, no estimate",
                           vzs_plane_name(p.plane));
-        plot_histogram(options_.histogram, bins, peak, caption);
+        caption_ = caption;
+        bins_ = std::move(bins);
     }
 
     const EstimateOptions &options_;
@@ -190,6 +208,12 @@ private:
     int64_t frames_ = 0, expected_ = 0;
     Plane last_plane_;
     vzs_record_t last_record_{};
+    /* The last segment's pictures, as it ended. */
+    std::vector<uint16_t> bins_;
+    double peak_ = 0.0;
+    std::string caption_;
+    vz::ImagePtr marks_;
+    Plane marked_plane_;
 };
 
 vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string &input) {
@@ -210,6 +234,7 @@ vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string
 /* After a file's run: the outputs made from all its records. */
 void after_file(const EstimateOptions &options, const FileSink &sink,
                 const vz::media::FileResult &result) {
+    sink.draw_pictures();
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
     write_profile_outputs(options.profile, result);
 }
