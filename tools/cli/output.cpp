@@ -312,7 +312,8 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
         if (S_ISREG(out.mode))
             throw UsageFailure(quoted(i) +
                                " is the file standard output goes to, which the finished "
-                               "output would replace; name the file itself");
+                               "output would replace under the shell's redirection; give the "
+                               "output a file of its own");
         if (stdout_written)
             throw UsageFailure(quoted(i) +
                                " is standard output, which this command writes too; give "
