@@ -54,7 +54,13 @@ protected:
     static Result run_until(const std::vector<std::string> &args, const fs::path &cwd,
                             int in_fd = -1) {
         const fs::path out = *dir_ / "until-out.txt", err = *dir_ / "until-err.txt";
+        /* Made before fork(): a reader thread may hold the allocator. */
+        std::vector<char *> argv{const_cast<char *>(kProgram)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        Result r;
         const pid_t pid = fork();
+        if (pid < 0) return r;
         if (pid == 0) {
             const int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -63,16 +69,12 @@ protected:
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
-            std::vector<char *> argv{const_cast<char *>(kProgram)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
             execv(kProgram, argv.data());
             _exit(127);
         }
-        Result r;
         int status = 0;
         constexpr int kStepMs = 10;
-        for (int waited = 0; pid > 0; waited += kStepMs) {
+        for (int waited = 0;; waited += kStepMs) {
             const pid_t done = waitpid(pid, &status, WNOHANG);
             if (done == pid) break;
             if (waited >= kDeadlineSeconds * 1000) {
