@@ -397,6 +397,8 @@ TEST_F(HostileOutputs, StandardOutputByAnotherNameIsRefused) {
         {"--summary /dev/stdout", "> got.txt", kUsage,
          "--summary: '/dev/stdout' is the file standard output goes to"},
         {"-o /dev/stdout", ">> got.txt", kUsage, "-o: '/dev/stdout' is the file standard output"},
+        {"--summary /dev/stderr", "2>> got.txt > /dev/null", kUsage,
+         "--summary: '/dev/stderr' is the file standard error goes to"},
         {"--summary /dev/stdout -o /dev/null", "> /dev/null", kOk, ""},
     };
     for (const Case &c : cases) {
@@ -408,9 +410,12 @@ TEST_F(HostileOutputs, StandardOutputByAnotherNameIsRefused) {
                                out);
         EXPECT_EQ(slurp(out / "status.txt"), std::to_string(c.code) + "\n") << r.err;
         if (c.code == kUsage) {
-            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            /* The refusal is on stderr, which the case may send to got.txt:
+             * after what got.txt held, which is never replaced. */
             const std::string got = slurp(out / "got.txt");
-            EXPECT_TRUE(got.empty() || got == kPrecious) << got;
+            EXPECT_NE((r.err + got).find(c.message), std::string::npos) << r.err << got;
+            EXPECT_TRUE(got.empty() || got.rfind(kPrecious, 0) == 0) << got;
+            EXPECT_EQ(got.find("frame,"), std::string::npos) << got;
         } else {
             EXPECT_EQ(r.err, "");
         }

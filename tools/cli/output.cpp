@@ -304,20 +304,23 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
                 throw UsageFailure(quoted(i) + " is the file " + outputs[j].first +
                                    " writes too; give each output a file of its own");
 
-    struct stat info {};
-    if (fstat(STDOUT_FILENO, &info) != 0) return;
-    const Identity out = identity_of(info);
-    for (size_t i = 0; i < outputs.size(); i++) {
-        if (!used(i) || !same_file(ids[i], out) || shareable(out)) continue;
-        if (S_ISREG(out.mode))
-            throw UsageFailure(quoted(i) +
-                               " is the file standard output goes to, which the finished "
-                               "output would replace under the shell's redirection; give the "
-                               "output a file of its own");
-        if (stdout_written)
-            throw UsageFailure(quoted(i) +
-                               " is standard output, which this command writes too; give "
-                               "the output a file of its own");
+    /* Standard output and standard error, as the shell opened them. */
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) continue;
+        const Identity stream = identity_of(info);
+        const char *which = fd == STDOUT_FILENO ? "standard output" : "standard error";
+        for (size_t i = 0; i < outputs.size(); i++) {
+            if (!used(i) || !same_file(ids[i], stream) || shareable(stream)) continue;
+            if (S_ISREG(stream.mode))
+                throw UsageFailure(quoted(i) + " is the file " + which +
+                                   " goes to, which the finished output would replace under "
+                                   "the shell's redirection; give the output a file of its own");
+            if (fd == STDOUT_FILENO && stdout_written)
+                throw UsageFailure(quoted(i) +
+                                   " is standard output, which this command writes too; give "
+                                   "the output a file of its own");
+        }
     }
 }
 

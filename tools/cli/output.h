@@ -101,8 +101,9 @@ using NamedPaths = std::vector<std::pair<std::string, std::string>>;
  * mix with something: an output that is one of the inputs ("-" is standard
  * input); two outputs of one file; an output that is the file standard
  * output goes to, when the command writes standard output too
- * (stdout_written) or when that file is a regular one (the run would
- * replace it under the shell's redirection). Files are compared as files:
+ * (stdout_written); an output that is the regular file standard output or
+ * standard error goes to (the run would replace it under the shell's
+ * redirection). Files are compared as files:
  * by device and inode where they exist (through links, hard links too), by
  * the path their links lead to where they do not exist yet. An output "-"
  * (standard output by name) is left out; a device that is no terminal
