@@ -60,8 +60,13 @@ TEST_F(Hostile, SamplingStaysInsideTheClip) {
             }
             EXPECT_EQ(c.records == 0 ? lines_of(r.out).size() : check_record(r.out), c.records)
                 << r.out;
-            EXPECT_NE(slurp(out / "s.jsonl").find(c.field), std::string::npos)
-                << slurp(out / "s.jsonl");
+            /* A stopped run keeps the earlier summary file; what it wrote
+             * lies beside it. */
+            const fs::path summary = out / (c.code == kStopped ? "s.jsonl.partial" : "s.jsonl");
+            EXPECT_NE(slurp(summary).find(c.field), std::string::npos) << slurp(summary);
+            if (c.code == kStopped) {
+                EXPECT_FALSE(fs::exists(out / "s.jsonl"));
+            }
         }
 }
 

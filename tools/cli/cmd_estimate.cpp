@@ -13,6 +13,7 @@
 #include "output.h"
 #include "progress.h"
 #include "vzjson.hpp"
+#include "vzimage.hpp"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vz::cli {
@@ -71,6 +73,29 @@ struct Outputs {
         if (summary_stream) std::fclose(summary_stream);
         if (profile_stream) std::fclose(profile_stream);
     }
+
+    /* A run that stopped: the files named stay as they were, and what was
+     * written to them is kept beside them, each named on stderr. */
+    void keep_partial(const EstimateOptions &options) {
+        keep(records_file, records_stream, options.output);
+        keep(summary_file, summary_stream, options.summary);
+        keep(profile_file, profile_stream, options.profile.json);
+    }
+
+private:
+    static void keep(std::unique_ptr<OutputFile> &file, std::FILE *&stream,
+                     const std::string &name) {
+        if (!file) return;
+        if (stream) std::fclose(stream); /* what it could write, whatever failed */
+        stream = nullptr;
+        const std::string kept = file->keep_partial();
+        file.reset();
+        if (!kept.empty())
+            std::fprintf(stderr,
+                         "vuzudovu: %s: not replaced, as the run stopped; what it "
+                         "wrote is in %s\n",
+                         name.c_str(), kept.c_str());
+    }
 };
 
 std::FILE *open_output(OutputFile &file, const std::string &name) {
@@ -92,7 +117,7 @@ void finish_output(std::unique_ptr<OutputFile> &file, std::FILE *&stream, TextOu
 /* An output made at the end (a chart): a file beside it must be possible
  * before any frame is decoded. */
 void check_writable(const std::string &path) {
-    if (!path.empty()) OutputFile probe(path);
+    if (!path.empty()) check_output_path(path);
 }
 
 /* What one file's measurement reports as it goes. */
@@ -127,32 +152,47 @@ public:
     }
 
     /* The histogram and the debug view show the estimator of the last
-     * segment as it ended. */
+     * segment as it ended: kept here, drawn by draw_pictures() once the
+     * file has been measured, so that a run that fails later leaves an
+     * earlier picture as it was. */
     void segment_end(const vzs_stream_t *stream) override {
         if (last_record_.n_planes == 0) return;
         const noise_t *noise = vzs_stream_estimator(stream, 0);
-        if (!options_.histogram.empty()) draw_histogram(noise);
+        if (!options_.histogram.empty()) keep_histogram(noise);
         if (!options_.debug_view.empty()) {
             const ic_image_t *marks = vzs_debug_image(noise);
             if (!marks)
                 throw RuntimeFailure(options_.debug_view +
                                      ": the debug watch shows no debug image of the estimator");
+            /* Pixels shared until the estimator writes its own again. */
+            marks_.reset(ic_image_copy(marks, IC_LOD_SOURCE, 0));
+            if (!marks_) throw std::bad_alloc();
+            marked_plane_ = last_plane_;
+        }
+    }
+
+    /* The pictures of the last segment. */
+    void draw_pictures() const {
+        if (!options_.histogram.empty() && !bins_.empty())
+            plot_histogram(options_.histogram, bins_, peak_, caption_);
+        if (!options_.debug_view.empty() && marks_) {
             const int32_t rows = static_cast<int32_t>(options_.settings.value[VZS_BLOCK_SIZE]);
-            write_debug_view(options_.debug_view, last_plane_, marks, vzs_block_width(rows), rows);
+            write_debug_view(options_.debug_view, marked_plane_, marks_.get(),
+                             vzs_block_width(rows), rows);
         }
     }
 
     const Report &report() const { return report_; }
 
 private:
-    void draw_histogram(const noise_t *noise) const {
+    void keep_histogram(const noise_t *noise) {
         std::vector<uint16_t> bins(static_cast<size_t>(max_bins()));
         const int32_t n = vzs_debug_histogram(noise, bins.data(), max_bins());
         if (n <= 0)
             throw RuntimeFailure(options_.histogram +
                                  ": the debug watch shows no histogram of the estimator");
         bins.resize(static_cast<size_t>(n));
-        const double peak = vzs_debug_histogram_peak(&options_.settings, bins.data(), n);
+        peak_ = vzs_debug_histogram_peak(&options_.settings, bins.data(), n);
         const vzs_plane_record_t &p = last_record_.planes[0];
         char caption[96];
         if (p.has_estimate)
@@ -161,7 +201,8 @@ private:
         else
             std::snprintf(caption, sizeof(caption), "plane %s, no estimate",
                           vzs_plane_name(p.plane));
-        plot_histogram(options_.histogram, bins, peak, caption);
+        caption_ = caption;
+        bins_ = std::move(bins);
     }
 
     const EstimateOptions &options_;
@@ -172,6 +213,12 @@ private:
     int64_t frames_ = 0, expected_ = 0;
     Plane last_plane_;
     vzs_record_t last_record_{};
+    /* The last segment's pictures, as it ended. */
+    std::vector<uint16_t> bins_;
+    double peak_ = 0.0;
+    std::string caption_;
+    vz::ImagePtr marks_;
+    Plane marked_plane_;
 };
 
 vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string &input) {
@@ -193,6 +240,7 @@ vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string
  * inputs have --profile alone, a line each (profile_line). */
 void after_file(const EstimateOptions &options, const FileSink &sink,
                 const vz::media::FileResult &result) {
+    sink.draw_pictures();
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
     if (!options.file_column) write_profile_outputs(options.profile, result);
 }
@@ -421,7 +469,8 @@ pid_t start_worker(const EstimateOptions &options, size_t file, int *fd) {
 
 /* Measures the files in worker processes, at most jobs at a time, and
  * prints each file's output whole, in input order. */
-int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &progress) {
+int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &progress,
+                 bool *measured) {
     const size_t n = options.inputs.size();
     std::vector<Worker> workers(n);
     size_t next_start = 0, next_print = 0, running = 0;
@@ -484,26 +533,16 @@ int run_parallel(const EstimateOptions &options, Outputs &outputs, Progress &pro
             w.held.clear();
             if (!w.done) break;
             status = combine(status, w.status);
+            if (w.status != kExitRuntime) *measured = true;
             next_print++;
         }
     }
     return status;
 }
 
-} // namespace
-
-int run_estimate(const EstimateOptions &options) {
-    /* A film-grain table is measured on motion-aligned references: where
-     * the picture moves, frames compared as they are read the motion as
-     * grain, and as grain that keeps changing (a table of strong, wrongly
-     * correlated grain, an entry every few frames). */
-    if (!options.profile.grain_table.empty() && options.settings.value[VZS_ALIGN] == 0.0)
-        throw UsageFailure("--grain-table needs --align: a film-grain table is measured on "
-                           "motion-aligned references, since a moving picture compared "
-                           "unaligned reads as grain (grain always aligns)");
-    /* Every output is opened, or tried beside, before anything is decoded:
-     * a path that cannot be written fails now, not after hours. */
-    Outputs outputs;
+/* Every output is opened, or tried beside, before anything is decoded: a
+ * path that cannot be written fails now, not after hours. */
+void open_outputs(const EstimateOptions &options, Outputs &outputs) {
     if (!options.output.empty()) {
         outputs.records_file = std::make_unique<OutputFile>(options.output);
         outputs.records_stream = open_output(*outputs.records_file, options.output);
@@ -533,6 +572,48 @@ int run_estimate(const EstimateOptions &options) {
     outputs.report = !options.report.empty();
     check_writable(options.histogram);
     check_writable(options.debug_view);
+}
+
+/* Measures every input; the run's status. *measured: some input was
+ * measured (to its end, or with errors). */
+int measure_all(const EstimateOptions &options, Outputs &outputs, Progress &progress,
+                bool *measured) {
+    if (options.jobs > 1 && options.inputs.size() > 1)
+        return run_parallel(options, outputs, progress, measured);
+    int status = kExitOk;
+    for (size_t i = 0; i < options.inputs.size(); i++) {
+        DirectEmitter emitter(outputs, progress, i);
+        const int file_status = run_file(options, i, emitter);
+        if (file_status != kExitRuntime) *measured = true;
+        status = combine(status, file_status);
+        progress.file_done(i);
+    }
+    return status;
+}
+
+} // namespace
+
+/*
+ * The rule of the outputs: records go to standard output as they come, and
+ * a named file takes its place when the run got to its end, that is when it
+ * measured something: it ended with status 0 or 3, or with status 1 after
+ * some of several inputs failed (each has its error line and its summary
+ * line "failed"). A run that stopped (its input, or every input, failed; a
+ * write failed) leaves an earlier file as it was: what it wrote to -o and
+ * --summary is kept beside it (OutputFile::keep_partial), and the pictures
+ * and --report of the end are not made.
+ */
+int run_estimate(const EstimateOptions &options) {
+    /* A film-grain table is measured on motion-aligned references: where
+     * the picture moves, frames compared as they are read the motion as
+     * grain, and as grain that keeps changing (a table of strong, wrongly
+     * correlated grain, an entry every few frames). */
+    if (!options.profile.grain_table.empty() && options.settings.value[VZS_ALIGN] == 0.0)
+        throw UsageFailure("--grain-table needs --align: a film-grain table is measured on "
+                           "motion-aligned references, since a moving picture compared "
+                           "unaligned reads as grain (grain always aligns)");
+    Outputs outputs;
+    open_outputs(options, outputs);
 
     /* The estimators create their debug images on their first frame while
      * the watch is on. */
@@ -540,26 +621,36 @@ int run_estimate(const EstimateOptions &options) {
 
     if (options.format == OutputFormat::csv) outputs.header = csv_header(options.file_column);
     Progress progress(options.inputs.size());
+    bool measured = false;
     int status = kExitOk;
-    if (options.jobs > 1 && options.inputs.size() > 1) {
-        status = run_parallel(options, outputs, progress);
-    } else {
-        for (size_t i = 0; i < options.inputs.size(); i++) {
-            DirectEmitter emitter(outputs, progress, i);
-            status = combine(status, run_file(options, i, emitter));
-            progress.file_done(i);
-        }
+    try {
+        status = measure_all(options, outputs, progress, &measured);
+    } catch (...) {
+        progress.finish();
+        outputs.keep_partial(options);
+        throw;
     }
     progress.finish();
-    if (outputs.records_file)
-        finish_output(outputs.records_file, outputs.records_stream, *outputs.records_text,
-                      options.output);
-    if (outputs.summary_file)
-        finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
-                      options.summary);
-    if (outputs.profile_file)
-        finish_output(outputs.profile_file, outputs.profile_stream, *outputs.profile_text,
-                      options.profile.json);
+    if (!measured) {
+        outputs.keep_partial(options);
+        if (outputs.records == &standard_output() || outputs.summary == &standard_output())
+            standard_output().flush();
+        return status;
+    }
+    try {
+        if (outputs.records_file)
+            finish_output(outputs.records_file, outputs.records_stream, *outputs.records_text,
+                          options.output);
+        if (outputs.summary_file)
+            finish_output(outputs.summary_file, outputs.summary_stream, *outputs.summary_text,
+                          options.summary);
+        if (outputs.profile_file)
+            finish_output(outputs.profile_file, outputs.profile_stream, *outputs.profile_text,
+                          options.profile.json);
+    } catch (...) {
+        outputs.keep_partial(options);
+        throw;
+    }
     if (outputs.report)
         write_report(outputs.report_lines,
                      options.inputs.size() == 1 ? options.inputs[0]

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 
 namespace vz::cli {
@@ -60,9 +59,7 @@ void add_report(CLI::App &app, ReportArgs &args) {
 }
 
 int run_report(const ReportArgs &args) {
-    std::error_code error;
-    if (std::filesystem::equivalent(args.summary, args.output, error))
-        throw UsageFailure("--output: '" + args.output + "' is the summary it would be made of");
+    refuse_unsafe_outputs({{"--output", args.output}}, {{"SUMMARY", args.summary}}, false);
     check_output_path(args.output);
     std::ifstream in(args.summary, std::ios::binary);
     if (!in) throw RuntimeFailure(args.summary + ": cannot open: " + std::strerror(errno));

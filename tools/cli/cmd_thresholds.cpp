@@ -36,6 +36,13 @@ void print_table(const std::array<uint8_t, kTableSize> &lut) {
 }
 
 void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lut) {
+    WriterConfig config;
+    config.path = options.apply_out;
+    config.option = "--apply";
+    /* The output's name and folder are checked before the input is read:
+     * the input may be a pipe that has not spoken yet. */
+    VideoWriter::check_name(config);
+    check_output_path(options.apply_out);
     VideoReader reader(options.apply_in, std::nullopt);
     Picture picture;
     if (!reader.read(&picture)) throw RuntimeFailure(options.apply_in + ": no frames");
@@ -53,9 +60,6 @@ void apply(const ThresholdsOptions &options, std::array<uint8_t, kTableSize> &lu
     noise_compute_log_thresholds(image.get(), options.level, options.factor, options.offset,
                                  lut.data());
 
-    WriterConfig config;
-    config.path = options.apply_out;
-    config.option = "--apply";
     config.width = luma.width;
     config.height = luma.height;
     config.format = AV_PIX_FMT_GRAY8;

@@ -71,7 +71,10 @@ constexpr const char *kExitStatusText =
     "write): with several files, some file failed (its summary says why; the others were "
     "measured), what was measured until then is printed; 2 usage error, refused before any "
     "work; 3 completed with errors: every frame read was reported, but some were damaged "
-    "or could not be measured (stderr says how many).";
+    "or could not be measured (stderr says how many). Output files take their places when "
+    "the run got to its end (status 0 or 3, or 1 after measuring some of several inputs); a "
+    "run that stopped leaves an earlier file as it was and keeps what it wrote to -o or "
+    "--summary beside it as FILE.partial. An output that is an input is refused.";
 
 
 std::string version_text() {
@@ -319,18 +322,25 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    refuse_shared_outputs({{"-o", o.output},
-                           {"--summary", o.summary == "-" ? "" : o.summary},
+    if (o.summary == "-" && !o.output.empty())
+        throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
+                           "records to a file, so give --summary a file too");
+    NamedPaths named_inputs;
+    for (const std::string &input : o.inputs) named_inputs.push_back({"INPUT", input});
+    if (!a.files_from.empty() && a.files_from != "-")
+        named_inputs.push_back({"--files-from", a.files_from});
+    /* Records (or the summary table, or --summary -) go to standard output
+     * unless -o takes them. */
+    refuse_unsafe_outputs({{"-o", o.output},
+                           {"--summary", o.summary},
                            {"--report", o.report},
                            {"--plot", o.plot},
                            {"--histogram", o.histogram},
                            {"--debug-view", o.debug_view},
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot},
-                           {"--grain-table", o.profile.grain_table}});
-    if (o.summary == "-" && !o.output.empty())
-        throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
-                           "records to a file, so give --summary a file too");
+                           {"--grain-table", o.profile.grain_table}},
+                          named_inputs, o.output.empty());
     for (const std::string &input : o.inputs) {
         vz::media::MeasureRequest r;
         r.input = input;
@@ -438,6 +448,9 @@ SynthOptions finish_synth(SynthArgs &a) {
      * whose energy underflows to nothing. */
     if (largest > 0.0)
         for (double &w : o.kernel) w = std::ldexp(w, -std::ilogb(largest));
+    /* The line that says what was written goes to standard output, unless
+     * the clip does (-o -). */
+    refuse_unsafe_outputs({{"--output", o.output}}, {}, o.output != "-");
     return o;
 }
 
@@ -486,6 +499,8 @@ ThresholdsOptions finish_thresholds(const ThresholdsArgs &a) {
     if (a.apply.size() == 2) {
         o.apply_in = a.apply[0];
         o.apply_out = a.apply[1];
+        /* The line that says what was written goes to standard output. */
+        refuse_unsafe_outputs({{"--apply", o.apply_out}}, {{"--apply", o.apply_in}}, true);
     }
     return o;
 }
@@ -543,6 +558,8 @@ int run_grain(GrainArgs &g) {
     }
     if (g.estimate.inputs.empty()) throw UsageFailure("INPUT: a video to measure is required");
     if (g.output.empty()) throw UsageFailure("--output: the table to write is required");
+    /* By the option's name here, before --grain-table's check. */
+    refuse_unsafe_outputs({{"-o", g.output}}, {{"INPUT", g.estimate.inputs[0]}}, true);
     g.estimate.plane = "all";
     g.estimate.format = "summary";
     g.estimate.options.profile.grain_table = g.output;

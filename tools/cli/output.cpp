@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vz::cli {
@@ -67,37 +69,159 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
-} // namespace
+/* Symbolic links followed at most this deep, as the system does. */
+constexpr int kMaxLinks = 40;
 
-OutputFile::OutputFile(const std::string &path) : name_(path), final_(path) {
+/* The file a path that does not exist stands for: its symbolic links
+ * followed to the name they lead to, which a write would create. */
+fs::path follow_links(const std::string &name) {
+    std::error_code error;
+    fs::path p = fs::absolute(name, error);
+    if (error) p = name;
+    for (int depth = 0;; depth++) {
+        struct stat info {};
+        if (lstat(p.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (depth == kMaxLinks) throw RuntimeFailure(name + ": " + error_text(ELOOP));
+        const fs::path target = fs::read_symlink(p, error);
+        if (error) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(p, error);
+    return error ? p.lexically_normal() : resolved;
+}
+
+/* What an output path leads to. */
+struct Target {
+    std::string path; /* the file to write: a link's target */
+    bool exists = false;
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        /* Replace the file the link points to, not the link. */
+};
+
+Target target_of(const std::string &name) {
+    Target t;
+    if (stat(name.c_str(), &t.info) == 0) {
+        t.exists = true;
+        /* A pipe or a device is written by the name given (/dev/stdout). */
+        if (!S_ISREG(t.info.st_mode)) {
+            t.path = name;
+            return t;
+        }
         std::error_code error;
-        const fs::path target = fs::weakly_canonical(path, error);
-        if (!error) final_ = target.string();
+        const fs::path canonical = fs::canonical(name, error);
+        t.path = error ? name : canonical.string();
+        return t;
     }
-    mode_t mode = new_file_mode();
-    if (stat(final_.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) return; /* a pipe, a terminal, a device: direct */
-        mode = info.st_mode & static_cast<mode_t>(07777);
-    }
-    const fs::path final_path(final_);
-    std::string pattern =
-        (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string();
-    install_cleanup();
+    t.path = follow_links(name).string();
+    return t;
+}
+
+[[noreturn]] void refuse_folder(const std::string &name) {
+    throw RuntimeFailure(name + ": is a folder; name a file to write");
+}
+
+/* A temporary file beside target: its name, or RuntimeFailure. */
+std::string make_temporary(const std::string &name, const std::string &target, mode_t mode) {
+    std::string pattern = (fs::path(target).parent_path() / ".vzXXXXXX").string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
-        throw RuntimeFailure(name_ + ": cannot create a file beside it: " + error_text(errno));
+        throw RuntimeFailure(name + ": cannot create a file beside it: " + error_text(errno));
     fchmod(fd, mode);
     close(fd);
-    temp_ = pattern;
+    return pattern;
+}
+
+/* Opens a named pipe for writing once a reader has it open, waiting for
+ * one a while: open() itself would block for ever without a reader. */
+int open_pipe(const std::string &name, const std::string &path) {
+    constexpr int kStepMs = 20;
+    const int steps = OutputFile::kPipeReaderWaitSeconds * 1000 / kStepMs;
+    for (int i = 0;; i++) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            /* Writes wait for the reader, as on any pipe. */
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR)
+            throw RuntimeFailure(name + ": cannot open: " + error_text(errno));
+        if (i == steps)
+            throw RuntimeFailure(name + ": no process reads the named pipe (waited " +
+                                 std::to_string(OutputFile::kPipeReaderWaitSeconds) + " s)");
+        usleep(kStepMs * 1000);
+    }
+}
+
+/* A file as the comparisons of outputs see it. */
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    dev_t rdev = 0;   /* of a device */
+    std::string path; /* where links lead, for a file not made yet */
+};
+
+Identity identity_of(const struct stat &info) {
+    Identity id;
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.mode = info.st_mode;
+    id.rdev = info.st_rdev;
+    return id;
+}
+
+Identity identity_of(const std::string &name) {
+    Identity id;
+    struct stat info {};
+    const bool standard = name == "-";
+    if (standard ? fstat(STDIN_FILENO, &info) == 0 : stat(name.c_str(), &info) == 0)
+        return identity_of(info);
+    if (!standard) id.path = follow_links(name).string();
+    return id;
+}
+
+bool same_file(const Identity &a, const Identity &b) {
+    if (a.exists || b.exists)
+        return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+    return !a.path.empty() && a.path == b.path;
+}
+
+/* Linux's terminals: the virtual consoles and serial lines, /dev/tty and
+ * the console, the pseudo-terminals. */
+bool is_terminal(const Identity &id) {
+    constexpr unsigned kTty = 4, kTtyAux = 5, kPtsFirst = 136, kPtsLast = 143;
+    const unsigned m = major(id.rdev);
+    return m == kTty || m == kTtyAux || (m >= kPtsFirst && m <= kPtsLast);
+}
+
+/* A device that is no terminal (/dev/null) takes what each output writes
+ * and mixes nothing into a file: outputs may share it. */
+bool shareable(const Identity &id) {
+    return id.exists && S_ISCHR(id.mode) && !is_terminal(id);
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string &path) : name_(path) {
+    const Target target = target_of(path);
+    final_ = target.path;
+    mode_t mode = new_file_mode();
+    if (target.exists) {
+        if (S_ISDIR(target.info.st_mode)) refuse_folder(name_);
+        if (S_ISFIFO(target.info.st_mode)) pipe_fd_ = open_pipe(name_, final_);
+        if (!S_ISREG(target.info.st_mode)) return; /* a pipe, a terminal, a device: direct */
+        mode = target.info.st_mode & static_cast<mode_t>(07777);
+    }
+    install_cleanup();
+    temp_ = make_temporary(name_, final_, mode);
     slot_ = add_pending(temp_);
 }
 
 OutputFile::~OutputFile() {
     if (slot_ >= 0) g_pending_used[slot_] = 0;
     if (!temp_.empty()) unlink(temp_.c_str());
+    if (pipe_fd_ >= 0) close(pipe_fd_);
 }
 
 void OutputFile::commit() {
@@ -109,33 +233,95 @@ void OutputFile::commit() {
     temp_.clear();
 }
 
+std::string OutputFile::keep_partial() {
+    if (temp_.empty()) return "";
+    struct stat info {};
+    std::string kept;
+    if (stat(temp_.c_str(), &info) == 0 && info.st_size > 0) {
+        kept = temp_;
+        /* Beside the name as given, or beside the file a link leads to. */
+        struct stat entry {};
+        const std::string &base =
+            lstat(name_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) ? final_ : name_;
+        /* link() never replaces a file, as rename() would. */
+        constexpr int kTries = 10;
+        for (int i = 0; i < kTries; i++) {
+            const std::string name =
+                base + ".partial" + (i == 0 ? std::string() : "." + std::to_string(i));
+            if (link(temp_.c_str(), name.c_str()) == 0) {
+                unlink(temp_.c_str());
+                kept = name;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    if (slot_ >= 0) g_pending_used[slot_] = 0;
+    slot_ = -1;
+    if (kept.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    return kept;
+}
+
 void check_output_path(const std::string &path) {
-    const OutputFile probe(path);
+    const Target target = target_of(path);
+    if (target.exists) {
+        if (S_ISDIR(target.info.st_mode)) refuse_folder(path);
+        if (!S_ISREG(target.info.st_mode)) return;
+    }
+    const std::string temp = make_temporary(path, target.path, 0600);
+    unlink(temp.c_str());
 }
 
 void forget_pending_outputs() {
     for (int i = 0; i < kMaxPending; i++) g_pending_used[i] = 0;
 }
 
-void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs) {
-    /* The same file by its links and its folders' links, whether it exists
-     * yet or not. */
-    auto same = [](const std::string &a, const std::string &b) {
-        std::error_code error;
-        if (fs::equivalent(a, b, error)) return true;
-        const fs::path ca = fs::weakly_canonical(fs::absolute(a, error), error);
-        if (error) return a == b;
-        const fs::path cb = fs::weakly_canonical(fs::absolute(b, error), error);
-        return error ? a == b : ca == cb;
-    };
+void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
+                           bool stdout_written) {
+    std::vector<Identity> ids(outputs.size());
     for (size_t i = 0; i < outputs.size(); i++)
-        for (size_t j = 0; j < i; j++) {
-            if (outputs[i].second.empty() || outputs[j].second.empty()) continue;
-            if (same(outputs[i].second, outputs[j].second))
-                throw UsageFailure(outputs[i].first + ": '" + outputs[i].second + "' is the file " +
-                                   outputs[j].first +
+        if (!outputs[i].second.empty() && outputs[i].second != "-")
+            ids[i] = identity_of(outputs[i].second);
+    auto used = [&](size_t i) { return !outputs[i].second.empty() && outputs[i].second != "-"; };
+    auto quoted = [&](size_t i) { return outputs[i].first + ": '" + outputs[i].second + "'"; };
+
+    for (const auto &[option, input] : inputs) {
+        if (input.empty()) continue;
+        const Identity in = identity_of(input);
+        if (!in.exists) continue; /* fails as an input, later */
+        for (size_t i = 0; i < outputs.size(); i++)
+            if (used(i) && same_file(ids[i], in) && !shareable(in))
+                throw UsageFailure(quoted(i) + " is " +
+                                   (input == "-"        ? std::string("standard input")
+                                    : option == "INPUT" ? "the input " + input
+                                                        : "the input " + input + " of " + option) +
+                                   "; an output never replaces an input");
+    }
+    for (size_t i = 0; i < outputs.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (used(i) && used(j) && same_file(ids[i], ids[j]) && !shareable(ids[i]))
+                throw UsageFailure(quoted(i) + " is the file " + outputs[j].first +
                                    " writes too; give each output a file of its own");
+
+    /* Standard output and standard error, as the shell opened them. */
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) continue;
+        const Identity stream = identity_of(info);
+        const char *which = fd == STDOUT_FILENO ? "standard output" : "standard error";
+        for (size_t i = 0; i < outputs.size(); i++) {
+            if (!used(i) || !same_file(ids[i], stream) || shareable(stream)) continue;
+            if (S_ISREG(stream.mode))
+                throw UsageFailure(quoted(i) + " is the file " + which +
+                                   " goes to, which the finished output would replace under "
+                                   "the shell's redirection; give the output a file of its own");
+            if (fd == STDOUT_FILENO && stdout_written)
+                throw UsageFailure(quoted(i) +
+                                   " is standard output, which this command writes too; give "
+                                   "the output a file of its own");
         }
+    }
 }
 
 TextOutput::TextOutput(std::FILE *stream, std::string name)

@@ -37,17 +37,25 @@ private:
 };
 
 /*
- * A file output that never leaves a partial file behind. A regular file, or
- * a name that does not exist yet, is written under a temporary name in the
- * same folder and renamed over the name by commit(): until then an earlier
- * file stays as it was, and a failed or interrupted run (SIGINT, SIGTERM,
- * SIGHUP, SIGPIPE, or SIGXFSZ past the file size limit) removes the
- * temporary file. Anything else that exists
- * (a pipe, a terminal, a device such as /dev/null) is written directly and
- * never replaced.
+ * A file output that never leaves a partial file over an earlier one. A
+ * regular file, or a name that does not exist yet, is written under a short
+ * hidden temporary name (.vzXXXXXX) in the folder of the file and renamed
+ * over it by commit(): until then an earlier file stays as it was. A
+ * symbolic link is written through: the file it points to (whether it
+ * exists yet or not) is replaced, the link stays a link. A run that fails
+ * before commit() removes the temporary file, or keeps it beside the name
+ * with keep_partial(); an interrupted run (SIGINT, SIGTERM, SIGHUP,
+ * SIGPIPE, or SIGXFSZ past the file size limit) removes it. Anything else
+ * that exists (a named pipe, a terminal, a device such as /dev/null) is
+ * written directly and never replaced; a named pipe must have a reader
+ * within kPipeReaderWaitSeconds, or the output fails rather than wait for ever.
+ * A folder fails at once.
  */
 class OutputFile {
 public:
+    /* How long a named pipe is waited for, for its reader to open it. */
+    static constexpr int kPipeReaderWaitSeconds = 5;
+
     /* Throws RuntimeFailure when the temporary file cannot be made. */
     explicit OutputFile(const std::string &path);
     ~OutputFile();
@@ -58,26 +66,51 @@ public:
     const std::string &path() const { return temp_.empty() ? final_ : temp_; }
     /* Puts the finished file in place; throws RuntimeFailure. */
     void commit();
+    /* For a run that stopped: the earlier file stays as it was, and what was
+     * written is kept beside it under a name that replaces nothing,
+     * NAME.partial (NAME.partial.1, ... when that is taken), or the
+     * temporary name when none of those can be made. Returns that name, or
+     * "" when nothing was kept: the output is written directly, or nothing
+     * was written (the empty file is removed). */
+    std::string keep_partial();
 
 private:
     std::string name_;  /* as given, for messages */
     std::string final_; /* the file to replace (a symbolic link's target) */
     std::string temp_;  /* empty when written directly */
     int slot_ = -1;     /* in the table the signal handler cleans up */
+    int pipe_fd_ = -1;  /* a named pipe held open, so that its reader stays */
 };
 
-/* Throws RuntimeFailure when an OutputFile of path could not be made (its
- * folder is missing or not writable), by making one and letting it go: a
- * run checks its outputs so before it starts decoding. */
+/* Throws RuntimeFailure when an output could not be made at path: a folder,
+ * a missing or unwritable folder (tried by making and removing a temporary
+ * file beside it). A named pipe is not opened here (that would end its
+ * reader's input); it is waited for when written. A run checks its outputs
+ * so before it reads its input. */
 void check_output_path(const std::string &path);
 
 /* In a child process: forgets the temporary files of the parent's outputs,
  * which are the parent's to remove. */
 void forget_pending_outputs();
 
-/* Refuses (UsageFailure) two outputs that name the same file; each entry is
- * an option and its path, empty paths are left out. */
-void refuse_shared_outputs(const std::vector<std::pair<std::string, std::string>> &outputs);
+/* Options and the paths they name; empty paths are left out. */
+using NamedPaths = std::vector<std::pair<std::string, std::string>>;
+
+/*
+ * Refuses (UsageFailure), before any work, outputs that would destroy or
+ * mix with something: an output that is one of the inputs ("-" is standard
+ * input); two outputs of one file; an output that is the file standard
+ * output goes to, when the command writes standard output too
+ * (stdout_written); an output that is the regular file standard output or
+ * standard error goes to (the run would replace it under the shell's
+ * redirection). Files are compared as files:
+ * by device and inode where they exist (through links, hard links too), by
+ * the path their links lead to where they do not exist yet. An output "-"
+ * (standard output by name) is left out; a device that is no terminal
+ * (/dev/null) may be shared.
+ */
+void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
+                           bool stdout_written);
 
 /* Standard output as a TextOutput. */
 TextOutput &standard_output();

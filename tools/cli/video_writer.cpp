@@ -24,16 +24,10 @@ bool has_frame_pattern(const std::string &path) {
     return av_get_frame_filename(buffer, sizeof(buffer), path.c_str(), 1) == 0;
 }
 
-} // namespace
-
-void VideoWriter::OutputCloser::operator()(AVFormatContext *p) const {
-    if (!(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
-    avformat_free_context(p);
-}
-
-VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(make_packet()) {
-    const bool to_stdout = config.path == "-";
-    const AVOutputFormat *format = to_stdout
+/* The container the name asks for and the codec it gets; throws
+ * UsageFailure when there is none. */
+const AVOutputFormat *choose_format(const WriterConfig &config, AVCodecID *codec_id) {
+    const AVOutputFormat *format = config.path == "-"
                                        ? av_guess_format("yuv4mpegpipe", nullptr, nullptr)
                                        : av_guess_format(nullptr, config.path.c_str(), nullptr);
     if (!format)
@@ -42,24 +36,42 @@ VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(
                            "' (use .y4m, .mkv, .avi, .nut, or an image name such as "
                            "frame_%03d.png)");
 
-    AVCodecID codec_id;
-    const bool image = is_named(format, "image2");
-    if (image) {
-        codec_id =
+    if (is_named(format, "image2")) {
+        *codec_id =
             av_guess_codec(format, nullptr, config.path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
         if (config.frames > 1 && !has_frame_pattern(config.path))
             throw UsageFailure(config.option +
                                ": an image file holds one frame; name a "
                                "sequence with a number pattern such as frame_%03d.png");
     } else if (is_named(format, "yuv4mpegpipe")) {
-        codec_id = format->video_codec;
+        *codec_id = format->video_codec;
     } else if (avformat_query_codec(format, AV_CODEC_ID_FFV1, FF_COMPLIANCE_NORMAL) == 1) {
-        codec_id = AV_CODEC_ID_FFV1;
+        *codec_id = AV_CODEC_ID_FFV1;
     } else {
         throw UsageFailure(config.option + ": the " + std::string(format->name) +
                            " container cannot hold lossless FFV1 video (use .mkv, "
                            ".avi, .nut or .y4m)");
     }
+    return format;
+}
+
+} // namespace
+
+void VideoWriter::OutputCloser::operator()(AVFormatContext *p) const {
+    if (!(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+    avformat_free_context(p);
+}
+
+void VideoWriter::check_name(const WriterConfig &config) {
+    AVCodecID codec_id;
+    choose_format(config, &codec_id);
+}
+
+VideoWriter::VideoWriter(const WriterConfig &config) : config_(config), packet_(make_packet()) {
+    const bool to_stdout = config.path == "-";
+    AVCodecID codec_id;
+    const AVOutputFormat *format = choose_format(config, &codec_id);
+    const bool image = is_named(format, "image2");
     const AVCodec *encoder = avcodec_find_encoder(codec_id);
     if (!encoder)
         throw RuntimeFailure(config.path + ": FFmpeg has no " + avcodec_get_name(codec_id) +

@@ -39,6 +39,9 @@ public:
     /* Opens the output, or throws UsageFailure (unknown container, unusable
      * name) or RuntimeFailure. */
     explicit VideoWriter(const WriterConfig &config);
+    /* The constructor's checks of the name alone (UsageFailure), for a
+     * command to make before it reads its input. */
+    static void check_name(const WriterConfig &config);
     ~VideoWriter();
     VideoWriter(const VideoWriter &) = delete;
     VideoWriter &operator=(const VideoWriter &) = delete;
