@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C interface: per-stream state, the pair estimate and the stream call.
 #include "align.h"
 

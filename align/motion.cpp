@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coarse-to-fine camera motion (a similarity) from tile matches.
 //
 // On each level from the coarsest on, every tile of kTile x kTile pixels of

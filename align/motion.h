@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The global motion between two frames beyond one whole-pixel shift: an
 // affine field of sub-pixel displacements, which covers sub-pixel pans,
 // hand-held shake, zoom and rotation.

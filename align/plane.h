@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // A read-only view of one 8-bit plane: a channel of an image or a level of a
 // pyramid. Pixel (x, y) is data[y * stride + x].
 #ifndef VZ_ALIGN_PLANE_H

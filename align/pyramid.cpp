@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pyramid construction: one pass per level, 2x2 means rounded half up.
 #include "pyramid.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The reduced pyramid of one plane: level 0 is the plane itself, level k + 1
 // halves level k with rounded 2x2 means (odd last columns and rows dropped).
 #ifndef VZ_ALIGN_PYRAMID_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shifted copies of a plane with a grid-aligned black border.
 #include "reference.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The aligned reference: the previous frame's plane moved by a whole-pixel
 // shift, black where it does not reach.
 #ifndef VZ_ALIGN_REFERENCE_H

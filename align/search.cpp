@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coarse-to-fine translation search.
 //
 // The cost of a candidate shift d on a level is the mean absolute difference

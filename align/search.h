@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The translation search over two pyramids of the same geometry.
 #ifndef VZ_ALIGN_SEARCH_H
 #define VZ_ALIGN_SEARCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tile-wise fractional moves of a plane.
 //
 // Interpolating a frame low-passes the noise it carries: a kernel h leaves a

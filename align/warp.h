@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The noise-preserving reference for a sub-pixel field: the previous frame
 // moved tile by tile by an all-pass fractional delay, whose taps have unit
 // energy, so that the noise it carries keeps its variance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Accuracy of the estimate: true sigma x scene -> estimated sigma after a
 // warm-up, and the relative error, for the panel scenes and, with motion
 // alignment, for pans and camera motion over photo-like pictures. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of the motion alignment per frame against the frame size: the
 // stream call (estimate and aligned reference), the estimate alone with and
 // without the previous frame's pyramid kept, building a reference, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of one noise_estimate call against the frame size, beside the cost
 // of copying one frame with memcpy (what a full copy per call would cost),
 // for every version of the pixel primitives.

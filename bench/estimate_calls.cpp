@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeds an estimator `calls` frames of width x height (two noisy textured
 // frames in turn), for counting instructions per call under callgrind:
 //   estimate_calls WIDTH HEIGHT CALLS

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Test frames and the copy floor shared by the benchmarks.
 #ifndef VUZUDOVU_BENCH_FRAMES_H
 #define VUZUDOVU_BENCH_FRAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The synthesised grain of our table against that of aomenc's own estimate
 // (--denoise-noise-level), on the clips of the round-trip test: per kind of
 // grain, the worst relative error of sigma over the bands with enough

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Accuracy of the noise profile on synthetic scenes: white, correlated,
 // brightness-dependent (Poisson-Gaussian) noise and both together, on still
 // and moving scenes. Prints tables; times nothing.

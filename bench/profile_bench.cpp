@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of the noise profile per 1080p frame and plane against the
 // estimator's own call, in one run: noise_estimate, the profile's gathering
 // of a frame pair alone, and a whole stream frame with the profile off and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libpxops primitives in every version this machine runs, on the block
 // shapes the estimator uses: 4x4 and 16x16 blocks of a 640-pixel-wide frame,
 // copied to and worked on in a packed block buffer; and the table lookup on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of one call of each libqmath function, over a fixed table of inputs
 // like the estimator's: Q16 log2 terms of any size, Q24 levels, Q16 exp2
 // ratios and square roots of Q16 block areas.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Sampling against a full decode on a long H.264 1080p clip of known noise.
 
     bench/sampling_bench.py [PROGRAM] [--frames N] [--keep DIR]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream layer's own cost per frame: vzs_stream_feed on one plane of
 // 1080p luma beside noise_estimate alone on the same frames with the same
 // settings, in the same run, and both side by side on every frame, whose

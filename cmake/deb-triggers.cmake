@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Run by CPack after it has made the Debian packages (CPACK_POST_BUILD_SCRIPTS).
 # The library package leaves the loader's cache to its ldconfig trigger
 # (packaging.cmake); CPack gives every package with a library in /usr/lib a

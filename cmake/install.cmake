@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation: headers, libraries, pkg-config file and CMake package; the
 # program's manual pages and bash completion; the Debian packages (CPack).
 #

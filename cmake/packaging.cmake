@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Debian packages from the install components (cmake/install.cmake):
 #   cpack -G DEB --config <build>/CPackConfig.cmake
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the libraries land in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The digest of a fuzzer's results (input.h): FNV-1a over 64-bit words.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the motion aligner: a program of operations read from the input
 // makes frames of any size (none, thin, up to a few hundred pixels), position,
 // level of detail, channel count and pixel type, filled flat, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the estimator: a program of operations read from the input drives
 // up to two estimators through creations with chosen or arbitrary
 // parameters, frames of chosen sizes, positions, levels of detail, channel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the film-grain library's two readers. The first byte picks the
 // reader, the rest is its text:
 // - even: a table for vzg_table_check. Checked: a table it accepts reads

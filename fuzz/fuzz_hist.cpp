@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of noise_hist_smooth and noise_hist_peak: arbitrary histograms,
 // bin counts, windows and heights, also outside the routines' contract where
 // they promise to stay inside their arrays (windows longer than the

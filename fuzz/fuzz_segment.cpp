@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of a segment's result as bytes (media/segment_result.h): what the
 // program's workers and the Python module's cluster tasks hand on, read by
 // SegmentResult::from_bytes. The first byte picks the bytes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the stream layer's settings table and its conversions: every
 // setting gets a value from the input (the default, a value at or beside an
 // end of its range, one within it, a small integer, NaN, an infinity, a huge

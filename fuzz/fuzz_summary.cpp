@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the report's reader of summary lines (report/summary.cpp) and
 // of the page made from what it accepts. The input is the text of a
 // summary file, any number of lines. Checked:

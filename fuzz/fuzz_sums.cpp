@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of the stream layer's profile sums: the line of text that carries a
 // plane's profile between processes, parsed, added and made into a profile.
 // The first byte picks where the text comes from:

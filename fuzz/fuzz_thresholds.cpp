@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzer of noise_compute_log_thresholds: arbitrary amplitudes and offsets on
 // images of any size, channel count and pixel type, made by the library, a
 // copy sharing another image's pixels, or a wrapped caller buffer, and null.

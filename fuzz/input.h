@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // A fuzzer's input read as a stream of choices. Every read succeeds: past the
 // end of the data the stream yields zeros, so that any input is a complete
 // program of operations and short inputs take the simplest choices.

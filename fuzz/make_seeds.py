@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the fuzzers' seed corpora (fuzz/corpus/<name>/).
 
 Each seed is a small program in the fuzzers' input language (fuzz/input.h):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a fuzzer's entry point over files, for builds without libFuzzer (other
 // compilers, cross targets): every argument is a file or a folder of files,
 // each file one input, folders in the order of their file names. Prints how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C interface: the profile's JSON form read into segment records, and
 // the results handed out as malloc'd text.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small JSON reader: enough for a noise profile (objects, arrays, numbers,
 // strings without escapes beyond the simple ones, true, false, null).
 #ifndef VZ_GRAIN_JSON_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mapping from a profile to table entries. grain/README.md explains
 // each step; the comments here say why it is done this way.
 #include "map.hpp"

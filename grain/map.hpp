@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // From a noise profile to table entries, and back from an entry to the grain
 // it makes the decoder synthesise (what the tests hold the mapping to).
 #ifndef VZ_GRAIN_MAP_HPP

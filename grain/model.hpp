@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder's grain model in real numbers: how strong the synthesised
 // grain is at a scaling value, and what an autoregressive filter does to
 // white grain (its gain and the correlation it gives). grain/README.md

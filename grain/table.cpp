@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The table's text form. Every field with its name and range lives in the
 // tables below, which the parser checks against; the writer writes the same
 // fields in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The film-grain table: its entries as the AV1 film-grain parameters, the
 // text form libaom's table reader accepts, and a strict parser of that form.
 #ifndef VZ_GRAIN_TABLE_HPP

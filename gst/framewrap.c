@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Video frames as estimator images: the read-only mapping shared by the
  * images that wrap its planes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * noiseestimate: measures the temporal noise of the video passing through.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The "noise-level" element message. Per-plane values are GValueArrays, one
  * entry per measured plane, as the audio level element has one per channel.

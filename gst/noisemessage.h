@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The "noise-level" element message of the noiseestimate element: the
  * stream layer's frame record (vzstream.h) of the last frame of an

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The vuzudovu GStreamer plugin: temporal noise measurement.
  */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * vz_align: global translation between consecutive frames, and the motion-
  * aligned reference that lets the noise estimator compare a panning scene

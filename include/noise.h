@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * vuzudovu: temporal noise estimation for 8-bit video.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CSV fields as the layer's records and the program's tables write them.
 #ifndef VZCSV_HPP
 #define VZCSV_HPP

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * vzgrain: film-grain tables for AV1 encoders from a measured noise profile.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // C++ conveniences for images of the image library, shared by the program,
 // the Python module and the tests: one owning handle and one plane view.
 #ifndef VZSTREAM_VZIMAGE_HPP

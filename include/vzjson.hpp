@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one JSON writer of the layer and of everything that writes what the
 // layer measured (media, the program, the report): objects and arrays that
 // place their own commas, numbers with their validity (null when there is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * vzstream: from "frames of some planes arrived" to "the record of that
  * frame". The command-line program, the GStreamer element and the Python

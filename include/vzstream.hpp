@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // C++ conveniences over vzstream.h, for the program, the module and the
 // tests.
 #ifndef VZSTREAM_VZSTREAM_HPP

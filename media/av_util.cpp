@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "av_util.h"
 
 #include <cstdarg>

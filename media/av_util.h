@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Small helpers around FFmpeg's C API: owning pointers and error texts. */
 #ifndef VZ_MEDIA_AV_UTIL_H
 #define VZ_MEDIA_AV_UTIL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Failures of reading and measuring media: the program maps them to its
  * exit statuses, the Python module to exceptions. */
 #ifndef VZ_MEDIA_FAILURE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The inputs of a run: the names a user gives, folders expanded into their
  * video files, and the names fit for messages. The program and the Python
  * module's scan() both take their inputs from here, so that a folder means

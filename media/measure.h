@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Measuring one input: the program's `estimate` and the Python module's
  * `scan` both call these, so that their summaries are the same by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "segment_result.h"
 #include "failure.h"
 #include "vzstream.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * What one segment of an input gave (media/measure.h measures it), and its
  * compact form for handing it from one process to another: the program's

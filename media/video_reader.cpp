@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "video_reader.h"
 
 #include "failure.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Reading video through FFmpeg: any file, stream or image sequence that
  * libavformat and libavcodec open, "-" for standard input, and raw frames

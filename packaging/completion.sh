@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes the bash completion of the program from its own --help: the
 # commands, each command's options, the values of options whose help lists
 # them ({y,u,v,all}), file names for values that name files (FILE..., LIST,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes the manual pages of the program from its own --help: vuzudovu(1)
 # and vuzudovu-COMMAND(1) for every command its --help lists, gzipped as
 # Debian installs them. help2man reads the same text a user sees, so a page

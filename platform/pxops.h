@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * libpxops: primitives on rectangles of 8-bit pixels.
  *

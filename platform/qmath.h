@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * libqmath: fixed-point functions in integer arithmetic only.
  *

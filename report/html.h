@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * A report page as one self-contained HTML file: inline CSS, inline SVG
  * charts and a small inline script for sorting and filtering the table.

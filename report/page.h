@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The page of a report, before it is HTML: the table of files and the
  * charts of each, with every value already decided. The HTML writer only

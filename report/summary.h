@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The summary lines of a measured folder, as the report reads them: one
  * FileSummary per line of `estimate --summary` (stream/README.md, "Per-file

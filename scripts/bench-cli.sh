@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The command-line program on a 1080p clip: frames per second with the
 # estimator and for decoding alone, and the estimator's share of the time,
 # from the program's own summary. The clip is made by `vuzudovu synth`

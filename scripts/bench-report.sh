@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The HTML report of a folder of FILES made-up files (500 by default): its
 # size, how long `vuzudovu report` takes to write it, and how long it takes
 # to open and to sort in headless chromium. Needs a build with the tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Reliability checks: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the estimator's tests under valgrind memcheck,
 # the suite built for i386 and for 32-bit ARM (run under qemu-arm), each

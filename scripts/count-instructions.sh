@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Instructions per noise_estimate call at three frame sizes, counted by
 # callgrind (repeatable on a busy machine). The first two calls (grid set-up,
 # full-ring first estimate) are left out by differencing two runs.

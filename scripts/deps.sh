@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages the build, the tools and the tests need, or
 # with arguments those packages instead. Runs apt-get only for what is
 # missing; needs root for that.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the fuzzers for a long time, all at once, each in its own process.
 #
 #   scripts/fuzz-long.sh [SECONDS [FUZZER...]]

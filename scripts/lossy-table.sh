@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Makes the README's tables of what the program reads on lossy files: clips
 # of known noise from `vuzudovu synth`, encoded with Debian's ffmpeg (x264 at
 # several CRF values, MPEG-2, 4:2:0 chroma), and a 10-bit source (made here

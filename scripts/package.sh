@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The one way to build the Debian packages: with Debian's build flags and
 # all its hardening (bind-now, fortify, ...), for /usr, through CPack.
 #   scripts/package.sh build   build them into build-package/packages/ only

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Measures the temporal noise of a video with the vuzudovu program.
 #   scripts/run-demo.sh VIDEO [estimate options]   measure VIDEO
 #   scripts/run-demo.sh                            measure a synthesised demo

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Sets up, builds and runs the whole test suite.
 #   scripts/test.sh            build in build/ and run every test
 # Environment: BUILD_DIR (default build), JOBS (default: all cores).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the library and its tests with ThreadSanitizer and runs the tests
 # that use threads: the estimator stress test and the platform libraries'.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Debug output: what the debug watch shows of an estimator. Nothing else in
 // the stream layer or its front-ends reads the watch, so a stream measures
 // the same with the watch's entries missing (the estimator does not depend

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The fixed-point conversions of the stream layer, on the estimator's own
 // rounding rules (src/noise/fixed.h) and the project's formats (qmath.h).
 #ifndef VZSTREAM_FIXED_POINT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The estimator's log records during a stream's calls.
 //
 // The stream layer installs a reporter in libdiag once. While a LogCapture

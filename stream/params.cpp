@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings table: names, units, defaults, ranges, help and the message
 // that refuses a value, and the conversion to the estimator's record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The noise profile: gathering frame pairs in integers, and the statistics
 // made of the sums when the profile is read. stream/README.md ("Noise
 // profile") gives the definitions; the comments here say how they are

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The noise profile of one plane: what the stream measures beside the
 // estimator when the setting `profile` is on. stream/README.md ("Noise
 // profile") describes the quantities and how they are derived.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C interface to a profile's sums: parsed from their text, added, and
 // made into a profile.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names of planes, choices, states and errors, the copy of a plane, the record's field table and
 // the record's CSV and JSON forms, both made from the table.
 #include <cstdio>

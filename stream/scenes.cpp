@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Dividing a stream's profile into scenes: where a piece ends, whether it
 // joins the open scene, and the scenes as JSON.
 #include "scenes.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The profiles of a stream's planes over time: the whole run's, and the
 // run divided into scenes (vzstream.h, "Scenes"; stream/README.md).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream: one estimator (and with alignment one aligner) per plane, the
 // failure policy and fresh estimators at every break in the sequence.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Per-file summary: counts and sigma statistics per plane over a run's
 // records.
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Text helpers of the layer's CSV and JSON writers.
 #ifndef VZSTREAM_TEXT_H
 #define VZSTREAM_TEXT_H

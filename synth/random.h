@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Small deterministic generators for the synthetic scene: splitmix64 to
  * spread a seed, xoshiro256** for the stream, and a Box-Muller transform in

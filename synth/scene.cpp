@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The synthetic scene. The clean picture is a function of scene coordinates
  * (u, v) = (x + pan, y): a band of panels of half the frame width, two rows

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * vz_synth: a deterministic synthetic test scene with noise of known sigma.
  *

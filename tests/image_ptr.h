@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The owning image pointer of the test suites: the one the program and the
 // module use.
 #ifndef VUZUDOVU_TESTS_IMAGE_PTR_H

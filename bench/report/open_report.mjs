@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How long a report takes to open in headless chromium: from the start of
 // navigation to the load event and to the first contentful paint, the
 // median of RUNS fresh pages, and how long sorting its table by a column

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit ARM, hard-float ABI (arm-linux-gnueabihf), with Debian's cross
 # compiler (g++-arm-linux-gnueabihf) and its sysroot. NEON is switched on so
 # that the pixel primitives' NEON versions are built and tested beside the

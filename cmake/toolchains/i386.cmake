@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit x86 (i386) with the host's GCC and -m32.
 #
 # Needs Debian's libc6-dev-i386, lib32gcc-12-dev and lib32stdc++-12-dev. The

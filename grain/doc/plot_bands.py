@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Draws source against synthesised grain sigma per brightness band, one
 panel per kind of grain, from the lines the round-trip test prints:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // vz-grain: the film-grain table for a noise profile, or a table checked.
 //   vz-grain PROFILE.json [-o TABLE.tbl] [--seed N]
 //   vz-grain --check TABLE.tbl

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Logging: the threshold and reporter variables, the default reporter that
  * writes one line per record to stderr, and stack traces.

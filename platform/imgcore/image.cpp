@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Image lifetime, geometry and pixel access, with reference-counted
  * copy-on-write storage.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Inner layout of an image, shared by the files of libimgcore.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Pixel writes and whole-channel operations. Values are Q16 fractions of a
  * type's full scale; they become pixel levels by rounding half up.

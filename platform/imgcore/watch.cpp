@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The debug watch: a registry of variables of running code, keyed by
  * address and kept in registration order. One mutex guards it; entries live

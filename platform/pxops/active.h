@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The kernel table in use, for the entry points: one load per call. Until
 // the first call it is a stand-in whose kernels make the choice and then
 // forward to it, so the pointer is never null and needs no test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pxo_copy_bits: bit runs with any offsets. Bits are numbered from the most
 // significant bit of each byte. When source and destination start at the
 // same bit within their bytes, whole bytes go through the copy_rows kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Choice of kernel table: which versions this build and processor offer,
 // the pick made at first use (PXOPS_IMPL or the fastest), and switching.
 #include <atomic>

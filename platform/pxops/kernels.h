@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Kernels behind the libpxops entry points, one table per instruction set.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 kernels. Built with -mavx2 and chosen only when the processor (and
 // the operating system) report AVX2. Rows of 32 bytes or more go 32 bytes a
 // step, the rest of a row through the SSE2 pieces. Narrower rectangles gain

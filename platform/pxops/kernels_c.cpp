@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Portable kernels: the reference every vector version must match bit for
 // bit. Plain loops over rows; row addresses are formed from a ptrdiff_t
 // product so that no pointer ever leaves the rectangle.

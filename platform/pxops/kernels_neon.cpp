@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // NEON kernels, for builds whose flags enable NEON (__ARM_NEON, e.g.
 // -mfpu=neon on 32-bit ARM); written with intrinsics that 32-bit ARM and
 // AArch64 share. Rows go 16 bytes a step, then 8, then 4, then bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 kernels. Built with -msse2 (a no-op on x86-64, needed on i386) and
 // chosen only when the processor reports SSE2. Rows of 4 and 8 bytes, the
 // estimator's narrow blocks, are packed four or two to a register.

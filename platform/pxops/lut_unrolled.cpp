@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Table lookup a 32-bit word at a time: one load and one store for four
 // bytes, the four lookups in between taken from the word by shifts. Where
 // every byte is loaded and stored alone the loads and stores, not the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Entry points of libpxops: argument checks, then the active kernels.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * SSE2 row pieces shared by the SSE2 and AVX2 kernels. Each file that
  * includes this gets its own copies (static), compiled with its own

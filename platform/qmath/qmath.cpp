@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * libqmath: square root, base-2 logarithm and power of two in Qq fixed
  * point, correctly rounded, in integer arithmetic only.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Inner loops of libqmath: fixed-point numbers of N 32-bit limbs and the
  * bit-by-bit evaluation of log2 and exp2 on them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Fast path of qm_log2: a table lookup and a short series in 64-bit fixed
  * point with a proven error bound, and a rounding step that gives up when

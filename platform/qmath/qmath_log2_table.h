@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Table of the fast log2 path (qmath_fast.h), entry i for the mantissas
  * [1 + i/256, 1 + (i + 1)/256):

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Python values checked for their type, and the arguments of the library's
 // histogram routines in natural units.
 #ifndef VUZUDOVU_PYTHON_ARGS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The Python estimator: a stream of the stream layer with one plane, the
 // channel of the caller's arrays it measures, the record of the last frame,
 // and the caller's memory the stream still shares.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Frames from numpy arrays: one channel of a 2-D or H x W x C uint8 array as
 // an image of the image library.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The library's histogram routines and threshold table on numpy arrays.
 #ifndef VUZUDOVU_PYTHON_HISTOGRAM_H
 #define VUZUDOVU_PYTHON_HISTOGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The extension module vuzudovu._vuzudovu: the estimator on the stream
 // layer, the layer's settings table and sigma conversion, and the library's
 // histogram routines for numpy arrays.

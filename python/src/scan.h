@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Measuring whole files from Python: the media library's functions, the
 // same the program calls, for vuzudovu.scan.
 #ifndef VUZUDOVU_PYTHON_SCAN_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The stream layer's settings table as Python sees it: keyword arguments,
 // their defaults and documentation, vuzudovu.PARAMETERS, and values checked
 // by the layer.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Temporal noise estimation for 8-bit video frames held in numpy arrays.
 
 An :class:`Estimator` measures the noise of one colour channel of a stream of

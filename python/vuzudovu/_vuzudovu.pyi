@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Type stubs of the extension module (see the docstrings for details)."""
 
 from typing import List, Optional, Tuple, TypedDict, Union

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Measure many video files, on this machine's cores or on a Dask cluster.
 
 :func:`scan` measures each file through the program's own reader and

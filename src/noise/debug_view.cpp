@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Debug view: while the debug watch is on, a small image with one pixel per
 // block shows which blocks the estimator examines. Marks are set to full
 // scale and fade every call by the share of the grid a call sets out to

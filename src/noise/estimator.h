@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The estimator record and the stages of noise_estimate.
 #ifndef VUZUDOVU_NOISE_ESTIMATOR_H
 #define VUZUDOVU_NOISE_ESTIMATOR_H

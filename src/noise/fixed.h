@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Fixed-point helpers: the rounding rules every step of the estimator uses.
 //
 // Qn is a signed 32-bit integer with n fraction bits. Products of two 32-bit

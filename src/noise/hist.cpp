@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Histogram routines: box smoothing and peak search.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame intake: the checks of noise_estimate, the reference frame and the
 // grid set-up on the first frame.
 #include <cstdlib>

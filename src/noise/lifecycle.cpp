@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Creation, deletion and level query, with the debug-watch entries.
 #include <cstddef>
 #include <cstdlib>

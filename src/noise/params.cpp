@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parameter defaults, limits and the derivation of the estimator's constants.
 #include "params.h"
 

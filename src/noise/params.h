@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Parameters: the defaults, their limits and the constants derived from them.
 #ifndef VUZUDOVU_NOISE_PARAMS_H
 #define VUZUDOVU_NOISE_PARAMS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Failure reporting: one error record through libdiag per failure.
 #ifndef VUZUDOVU_NOISE_REPORT_H
 #define VUZUDOVU_NOISE_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Block sampling: turns blocks of the current frame and its reference into
 // samples of the noise level, quantised to histogram bins.
 #include <cstddef>

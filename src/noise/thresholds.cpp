@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Noise thresholds for logarithmically coded pixels.
 //
 // The code spans eight octaves over 255 steps, code 255 at full scale; its

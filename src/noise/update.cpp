@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Level update: from the sample histogram to the filtered noise level.
 #include "estimator.h"
 #include "fixed.h"

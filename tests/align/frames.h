@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Test frames for the alignment tests: windows onto a fixed textured world,
 // so that two windows at different offsets are the same picture moved by a
 // known number of pixels, each with its own Gaussian noise.

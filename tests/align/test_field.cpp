@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sub-pixel field and its reference: fields of known sub-pixel pans,
 // zooms and rotations are found; still scenes, whole-pixel pans, cuts and a
 // large moving object get none; the delay keeps the noise's variance; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End to end: the estimator on synthetic clips that pan by whole pixels per
 // frame or move by fractions of a pixel, fed through vz_align_next, against
 // the noise actually in the frames; and scenes without a pan, where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The aligned reference: shifted pixels, the black border on the fill grid,
 // the current frame's geometry, and argument checks.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The translation estimate: windows of a textured world moved by known
 // amounts, pairs it must not trust, regions near black or white, channels,
 // argument checks, and the pyramid it keeps from one call to the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream call vz_align_next: when it hands out a reference, what the
 // reference holds, and how the stream restarts.
 #include <cstdint>

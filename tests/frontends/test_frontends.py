@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The program, the GStreamer element and the Python module on one 4:2:0
 clip with every plane measured: the same per-frame levels of each plane,
 with and without alignment. (tests/python/test_frontends.py compares whole

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Clips for the film-grain tests and benchmark: a clean 4:2:0 clip of the
 // synthetic scene, the same with grain of known parameters, Y4M files, the
 // grain's statistics per brightness band, and the noise profile the known

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "grain_e2e.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The encode-decode round trip of the film-grain proof: the clean clip coded
 // by aomenc with a grain table, decoded by dav1d with and without grain.
 #ifndef VZ_TESTS_GRAIN_E2E_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The proof: a table made from the measured noise profile, given to aomenc with the
 // clean clip, makes dav1d synthesise grain like the source's: sigma per
 // brightness band within 5%, rho(1,0) and rho(0,1) within 0.05, and no

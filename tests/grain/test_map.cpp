@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mapping from a profile to a table entry, held to the decoder's model:
 // the grain an entry synthesises (as the model predicts it) has the
 // profile's sigma per band and its correlation; clean planes get none.

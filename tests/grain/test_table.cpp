@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The table's text form: what the writer writes the parser reads back the
 // same, for random profiles; and malformed tables are refused with the line,
 // field and reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "noise_pipeline.h"
 
 #include <gst/app/gstappsrc.h>

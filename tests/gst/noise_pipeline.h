@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * appsrc ! noiseestimate ! fakesink, driven frame by frame from a test:
  * pushes synthetic noisy frames, records what reaches the sink and collects

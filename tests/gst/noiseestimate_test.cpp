@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The noiseestimate element end to end: synthetic noisy frames of known
  * sigma through appsrc ! noiseestimate ! fakesink, and its messages against

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Synthetic video frames with Gaussian noise of known standard deviation:
  * a textured scene, fixed or panning, every frame with fresh noise, laid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The element's "noise-profile" message: posted once at the end of the
  * stream with profile=true and never without, carrying the stream layer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The element's settings are the stream layer's: one property per table
  * entry, with the table's default and the layer's checks. A refused value

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the bash completion against the program itself. From the help:
 # every command, every option of every command, the listed values of an
 # option ({y,u,v,all}) and file names for an input are completed, and a

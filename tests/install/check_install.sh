@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a scratch prefix and checks the installed tree: the
 # platform libraries only in their private folder; every installed binary
 # finding the project's libraries inside the prefix through a run path

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Keeps README.md true of an installed tree: runs its examples as printed
 and compares what they print with what it says they print.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A C99 client that knows only the installed headers. */
 #include <stdio.h>
 

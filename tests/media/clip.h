@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Small synthetic clips for the media tests: a YUV4MPEG file of grey
  * frames from vz_synth's scene, of known size, rate, length and noise.

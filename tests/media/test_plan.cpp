@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * How --sample NxM, --start and --duration place segments in an input
  * (media/measure.h: segment_count, segment_time, plan_segments): every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * A segment's result as bytes (media/segment_result.h): what the real
  * measuring code gives comes back whole, and a summary made of the bytes is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Link-time seams around the platform: the estimator's calls to these
 // functions reach the wrappers in seams.cpp (-Wl,--wrap), which record them,
 // can make them fail, and otherwise call the real function.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Shared helpers of the estimator tests: images from byte arrays, captured
 // log records, and the y4m clips of the golden data.
 #ifndef VUZUDOVU_TESTS_NOISE_SUPPORT_H

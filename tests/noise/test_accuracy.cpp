@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Accuracy end to end: a textured scene with Gaussian noise of known sigma.
 #include <cmath>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The debug view on the real image library: what the image shows, and that
 // it never changes the estimate.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // noise_estimate: intake checks, the reference, the grid and the sampling.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fault injection over a realistic call sequence: three estimators, one per
 // channel of a three-channel clip, fed frame after frame, now and then with
 // the previous frame as an explicit reference. For every N, the Nth

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-pipeline bit-exactness: level sequences of three textured clips,
 // computed independently, for the default and a custom parameter record.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Histogram smoothing and peak search.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parameters, derived constants, creation, deletion and the watch entries.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Null arrays given to the histogram and threshold routines: refused with one
 // log record, nothing read or written, no crash.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The estimator's dealings with the platform, through link-time seams:
 // failing allocations and image copies, the order of property reads, the
 // shuffle's draws, backtraces and the calls of the debug view.

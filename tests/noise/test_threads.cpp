@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many estimators in many threads at once: each gives exactly the levels it
 // gives alone. Frames are shared between threads or owned by one; the grid
 // set-up (the only user of random()) runs under a lock after seeding, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Threshold tables for logarithmically coded pixels, and their application.
 #include <cstdint>
 #include <map>

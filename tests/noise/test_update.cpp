@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The level update: from histogram to level, correction, filter.
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a scratch prefix and uses the installed Python
 # package from there, with nothing of the build tree on the path.
 #   check_install.sh BUILD_DIR PYTHON PACKAGE_DIR   (PACKAGE_DIR relative to the prefix)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Shared helpers of the Python package's tests: the golden clips, the
 textured test scene with Gaussian noise of known sigma, still or panning,
 and the C library reached directly through ctypes."""

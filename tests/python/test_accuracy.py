@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The estimate against the noise actually put into synthetic frames."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The binding against the C library called directly through ctypes: the
 histogram routines, the threshold table, and an estimator's level, sigma,
 smoothed histogram and debug image after every frame."""

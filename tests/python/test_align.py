@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Estimator(align=True): a panning scene measured against the previous frame
 shifted by the global motion; without it, and where nothing moves, the
 levels are the plain estimator's."""

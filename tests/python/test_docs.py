@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The documentation describes the module as it is: the type stubs have the
 same public names and parameters, the package carries its typing marker,
 and the examples in the docstring and in the README run."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Invalid parameters, frames and arguments raise TypeError or ValueError
 with a message naming what is wrong, and leave the estimator usable."""
 

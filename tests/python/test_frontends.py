@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The module, the command-line program and the GStreamer element on the
 same clips with the same settings: the same records frame by frame, with and
 without alignment, and the same values refused with the same message."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Bit-exact agreement with the C library's golden level sequences, whatever
 the layout of the frames in memory."""
 

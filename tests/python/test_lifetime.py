@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """What the estimator holds on to: wrapped arrays until the library lets go
 of them, copies of the rest; warnings, threads and the debug watch."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Estimator.profile: the stream layer's noise profile of the channel, None
 when it is not measured, and numbers that follow the noise of the frames:
 brightness-dependent noise in the bands and the fit, correlated noise in the

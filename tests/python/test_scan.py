@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """vuzudovu.scan against the program: the same files give the same summary
 lines, in the local process pool and on a Dask cluster of two worker
 processes (loopback only)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The estimator as a stream of the stream layer: its settings table, the
 record, sigma until and after the first estimate, settled, reset, instances
 that were never initialised, the failure policy and the debug watch switched

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Summary lines of made-up runs, written by the stream layer's own summary
  * writer, for the report's tests and benchmark: a folder of files with

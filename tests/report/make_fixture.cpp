@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Writes the summary of a made-up folder of N files, for the browser test
  * and the report benchmark:  report_fixture N OUT.jsonl

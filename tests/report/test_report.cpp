@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The report's page model from summary lines the stream layer wrote: what
 // the table and the charts hold, failed files and files without a profile
 // among them, and how bad lines are refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // `vuzudovu report`: the page is written whole or not at all, and a bad
 // summary is refused with its file and line, leaving an earlier page as it
 // was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The summary's series carries the frame number of each of its points, as
 // media/ measures a file and as a cluster hands segments from process to
 // process: what the report's "sigma over time" draws along x.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The scene the stream tests share: the panel band of 320 x 240 with white
 // noise of sigma, moved by motion.
 #ifndef VZ_TESTS_STREAM_PANELS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The peak of a debug histogram as the estimator finds it with the settings'
 // peak height.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one JSON writer: commas placed by nesting, numbers null without a
 // value, finished values nested whole, and text quoted so that it can stand
 // in a page's script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The noise profile of the stream layer: it leaves the estimate alone, and
 // it measures the noise per brightness band, the correlation and the sigma
 // per pixel of synthetic scenes whose noise is known.

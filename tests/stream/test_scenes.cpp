@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The profile over time: its sums travel as text and add up, and the stream
 // divides its run into scenes at cuts and where the noise changes.
 #include <algorithm>

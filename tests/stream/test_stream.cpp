@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream layer: its settings table against the estimator's limits, the
 // frame record, restarts and the failure policy.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream with references given by the caller, and settings changed
 // while it runs.
 #include <cstdlib>

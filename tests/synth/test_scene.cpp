@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "synth/scene.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The chart of --plot shows its curves uncovered: inside the frame of the
 plot area there is nothing but the curves (no text, no legend), each
 plane's curve in its colour.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The hostile-input suite's fixture: clips of every container the program
  * writes (and H.264 in MP4 where the ffmpeg program can make it), a scratch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Film-grain tables: tables whose entries leave frames between them without
  * grain, or give a frame two entries, refused by `grain --check` with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile inputs: folders with link loops, files reached twice, FIFOs named
  * like video, lists of garbage and of names FFmpeg would read as URLs, and

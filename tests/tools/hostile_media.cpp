@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Damaged media as users meet it: H.264 made by the ffmpeg program in MP4,
  * MPEG-TS, AVI and Matroska, cut short or with a packet the decoder refuses.

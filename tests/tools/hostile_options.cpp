@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile option values: empty text where a value belongs, pixel formats the
  * output cannot hold, kernels with empty or tiny taps; and a --help whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile outputs: an output that names an input, a link, a folder, a named
  * pipe nobody reads, standard output under another name, a name near the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile sampling: --sample over ranges that a clip cannot fill (shorter
  * than one segment, a --duration past its end, a --start at its end), in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile summary lines for `vuzudovu report`: a summary the program wrote,
  * with one value made one no measurement can hold. The report refuses it

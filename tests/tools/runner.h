@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Runs a program of the tests (the installed vuzudovu, the ffmpeg program)
  * in a child process with its standard streams on files, and gives back its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * End-to-end tests of the installed program: clips written by `synth`,
  * measured by `estimate`, and the exit codes and messages of bad input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile input for the installed program: damaged, truncated and mutated
  * files in the containers it writes, absurd options, outputs that cannot be

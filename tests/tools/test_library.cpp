@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The installed program over many files: -j N against -j 1, the file
  * column and the summary lines, folders and lists, ranges and sampling,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The program's noise profile outputs: --profile writes the stream layer's
  * JSON of the frames it measured, byte for byte; --profile-plot a picture of

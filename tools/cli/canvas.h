@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* What the program's pictures share: a cairo canvas that writes its file
  * through OutputFile, text placement, round ticks and plot axes. */
 #ifndef VZ_CLI_CANVAS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Pictures of a run, drawn with cairo: the chart of sigma over time, the
  * final smoothed histogram and the debug view of the block marks. */
 #ifndef VZ_CLI_CHARTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * `vuzudovu estimate`: each input is measured by the media library
  * (media/measure.h), the same function the Python module's scan calls, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* `vuzudovu report SUMMARY.jsonl -o report.html`: the HTML page of a
  * measured folder, from the summary lines `estimate --summary` wrote. */
 #ifndef VZ_CLI_CMD_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * `vuzudovu synth`: writes a clip of the synthetic scene with noise of known
  * sigma, each plane of its own size rendered by its own scene, and prints the

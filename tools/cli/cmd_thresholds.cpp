@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * `vuzudovu thresholds`: the estimator's threshold table for logarithmically
  * coded pixels, printed, or applied to the luma of an image file.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The program's commands, each given its parsed and checked options. */
 #ifndef VZ_CLI_COMMANDS_H
 #define VZ_CLI_COMMANDS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Failures of the program and the exit codes they map to. */
 #ifndef VZ_CLI_ERRORS_H
 #define VZ_CLI_ERRORS_H

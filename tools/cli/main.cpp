@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * vuzudovu: measures the temporal noise of video files.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* How the program's options read their values: numbers whole or real in a
  * stated range, read from the whole text and never from an empty one (CLI11
  * would take '' as 0), and a help that prints every option as it is typed. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Outputs whose every write and close is checked: a result that could not be
  * written is a failure, never a silent exit 0.

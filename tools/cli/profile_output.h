@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The noise profile as the program writes it at the end of `estimate`:
  * --profile FILE.json, the stream layer's JSON of every measured plane

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A progress bar on stderr, shown only when stderr is a terminal: files
  * done, frames measured and the time left. */
 #ifndef VZ_CLI_PROGRESS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * What `estimate` prints of a file: the stream layer's record of every frame
  * (csv or json, one line per plane, the file first when there are several

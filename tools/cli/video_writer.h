@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Writing video and still images through FFmpeg. The container follows the
  * file name: .y4m gives YUV4MPEG, .mkv/.avi/.nut a lossless FFV1 stream, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* libdiag: defaults, path stripping, severity names, the reporter hook and
  * the lines written to stderr. */
 #include <gtest/gtest.h>

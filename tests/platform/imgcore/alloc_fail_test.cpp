@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Running out of memory: every allocation of every call may fail, and the
  * call must then fail cleanly and leave its arguments as they were.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Single-pixel writes and whole-channel logic and pixel operations. */
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Image creation, copies, wrapping, geometry, null handling and
  * copy-on-write sharing. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Helpers shared by the libimgcore tests. */
 #ifndef VZ_TESTS_IMGCORE_IMAGE_TEST_UTIL_H
 #define VZ_TESTS_IMGCORE_IMAGE_TEST_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Concurrent use: the watch registry from many threads, and images in
  * different threads sharing one store. Bounded work, no timing. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The debug watch registry. */
 #include <gtest/gtest.h>
 

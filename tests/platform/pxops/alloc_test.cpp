@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pxo_align, pxo_malloc and pxo_free.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pxo_copy_bits against a bit-by-bit loop, plus worked cases and the
 // argument checks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The versions of the primitives: listing and choosing them, and every
 // version against the portable one, bit for bit, on all small rectangles,
 // odd and negative strides, unaligned rows, long rows and the estimator's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // pxo_sum_u8, pxo_sum_sq_u8, pxo_sub_half_u8 and pxo_lut_u8 against plain
 // per-pixel loops, plus edge cases of the argument checks.
 #include <gtest/gtest.h>

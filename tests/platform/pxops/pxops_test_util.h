@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // Helpers for the libpxops tests: rectangles in memory fenced by
 // inaccessible pages, so that a read or write one byte outside the bytes a
 // rectangle covers faults at once, and a seeded random source.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The exhaustive sweeps: run only when VZ_QMATH_EXHAUSTIVE=1, over all
  * cores. */
 #ifndef VUZUDOVU_TESTS_QMATH_EXHAUSTIVE_H

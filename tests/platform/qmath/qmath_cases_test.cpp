@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Fixed values: results the estimator's constants rest on, exact cases and
  * the defined results outside the functions' ranges. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The two-pass evaluation of qmath_core.h: the inputs whose 64-bit pass
  * cannot decide the rounding, and, on request, the search over every input

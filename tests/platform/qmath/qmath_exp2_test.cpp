@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* qm_exp2 against a 128-bit series reference and, for the dense Q16 sweep,
  * a running product of 2^(2^-16). */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * The fast path of qm_log2 (qmath_fast.h): its table, its rounding step at
  * the boundaries, how rarely it leaves an input to the exact routine, the

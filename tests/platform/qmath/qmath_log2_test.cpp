@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* qm_log2 against a 128-bit series reference. */
 #include <gtest/gtest.h>
 

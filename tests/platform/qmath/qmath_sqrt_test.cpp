@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* qm_sqrt against the exact bounds (r -/+ 1/2)^2 around x * 2^q. */
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Reference values for the libqmath tests, computed independently of the
  * library: exact integer checks for the square root, and for log2 and exp2

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Helpers for the libqmath sweeps: a fixed pseudo-random sequence and a
  * tally that reports the first few mismatches of a long sweep. */
 #ifndef VUZUDOVU_TESTS_QMATH_SWEEP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opens a report in headless chromium and checks what a reader relies on:
 // no console errors and nothing fetched, the folder's chart with a mark per
 // file, a row per file of the summary, the table sorting on a click of its

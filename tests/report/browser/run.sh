@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The report in a real browser: measures a small folder with the program
 # itself (clips it makes, one sampled with a profile, one of every plane,
 # one damaged, one missing, one whose name holds what a script must not
