@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "block_tests.h"
 #include "params.h"
 #include "text.h"
 
@@ -527,7 +528,7 @@ Profile::BlockTest Profile::add_block(const uint8_t *ref, int32_t ref_stride, co
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         for (int32_t x = 0; x < w; x++) ref_sum += r[x];
     }
-    if (ref_sum < sum_min_ || ref_sum > sum_max_) return BlockTest::saturated;
+    if (near_black_or_white(ref_sum, sum_min_, sum_max_)) return BlockTest::saturated;
 
     int32_t half = 0, sum = 0;
     for (int32_t y = 0; y < h; y++) {
@@ -542,7 +543,7 @@ Profile::BlockTest Profile::add_block(const uint8_t *ref, int32_t ref_stride, co
         }
     }
     const BlockTest tested = std::abs(sum) >= kCutLevels * n ? BlockTest::changed : BlockTest::kept;
-    if (std::abs(half) >= diff_max_) return tested;
+    if (mean_changed(half, diff_max_)) return tested;
 
     for (int32_t i = 0; i < n; i++) dev_[i] = n * diff_[i] - sum;
     int64_t products[kGatheredLags] = {};

@@ -3,6 +3,7 @@
 // samples of the noise level, quantised to histogram bins.
 #include <cstddef>
 
+#include "block_tests.h"
 #include "estimator.h"
 #include "fixed.h"
 #include "pxops.h"
@@ -63,7 +64,7 @@ bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos,
     int32_t ref_stride;
     const uint8_t *ref = pixel_at(noise->image, noise->channel, pos, &ref_stride);
     const int32_t sum = pxo_sum_u8(ref, ref_stride, width, rows);
-    if (sum < noise->block.sum_min || sum > noise->block.sum_max) return false;
+    if (near_black_or_white(sum, noise->block.sum_min, noise->block.sum_max)) return false;
 
     int32_t cur_stride;
     const uint8_t *cur = pixel_at(frame, noise->channel, pos, &cur_stride);
@@ -75,7 +76,7 @@ bool examine_block(noise_t *noise, const ic_image_t *frame, noise_block_pos pos,
     const int32_t s2 = wrap32(static_cast<int64_t>(sums[1] & 0xFFFFFFFFu));
 
     const int32_t d = sub32(s1, kHalfDiffZero * n);
-    if (abs64(d) >= noise->block.diff_max) return false;
+    if (mean_changed(d, noise->block.diff_max)) return false;
 
     const int32_t u = squared_deviations(noise, s2, d);
     const int32_t term = round_shift32(mul64(u, noise->block.var_scale), kVarScaleShift);
