@@ -116,6 +116,8 @@ private:
 
     // Octaves of a block's sum of squared deviations (its bit length).
     static constexpr int32_t kOctaves = 64;
+    // Pixel levels of the brightness scale the bands divide.
+    static constexpr int32_t kLevels = 256;
 
     int32_t width_ = 0, height_ = 0, area_ = 0; // block size and N
     int32_t sum_min_ = 0, sum_max_ = 0;         // the estimator's saturation test

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The noise profile as JSON, by the one JSON writer.
+#include "profile.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "text.h"
+
+namespace vz::stream {
+
+void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, int n) {
+    // Profile values in six significant digits, null when there is none.
+    const auto number = [&w](const char *key, double v, int valid = 1) {
+        w.key(key);
+        if (!valid || !std::isfinite(v)) {
+            w.null();
+            return;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        w.raw(text);
+    };
+    for (int i = 0; profiles && i < n; i++) {
+        const vzs_profile_t &p = profiles[i];
+        w.key(vzs_plane_name(p.plane)).begin_object();
+        w.key("bands").begin_array();
+        for (int b = 0; b < p.n_bands; b++) {
+            const vzs_profile_band_t &band = p.bands[b];
+            w.begin_object();
+            number("lo", band.lo);
+            number("hi", band.hi);
+            number("sigma", band.sigma, band.has_sigma);
+            w.key("samples").value(static_cast<int64_t>(band.samples));
+            w.end_object();
+        }
+        w.end_array().key("fit");
+        if (p.has_fit) {
+            w.begin_object();
+            number("a", p.a);
+            number("b", p.b);
+            number("residual", p.residual);
+            number("a_error", p.a_error);
+            number("b_error", p.b_error);
+            w.end_object();
+        } else {
+            w.null();
+        }
+        w.key("correlation").begin_array();
+        for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.lags[l];
+            w.begin_object().key("dx").value(lag.dx).key("dy").value(lag.dy);
+            number("rho", lag.rho, p.has_correlation && lag.has_rho);
+            w.end_object();
+        }
+        w.end_array();
+        number("grain_size", p.grain_size, p.has_grain);
+        number("sigma", p.sigma, p.has_sigma);
+        number("sigma_pixel", p.sigma_pixel, p.has_sigma_pixel);
+        // After the members above, so that they read as they always have.
+        w.key("more_correlation").begin_array();
+        for (int l = 0; l < VZS_PROFILE_MORE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.more_lags[l];
+            w.begin_object().key("dx").value(lag.dx).key("dy").value(lag.dy);
+            number("rho", lag.rho, p.has_correlation && lag.has_rho);
+            w.end_object();
+        }
+        w.end_array();
+        w.end_object();
+    }
+}
+
+} // namespace vz::stream
+
+extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
+    vz::json::Writer w;
+    w.begin_object();
+    vz::stream::write_profile_planes(w, profiles, n);
+    w.end_object();
+    return vz::stream::copy_out(w.text() + "\n", buf, size);
+}
