@@ -36,6 +36,7 @@ int64_t gcd(int64_t a, int64_t b) {
     }
     return a;
 }
+
 // The product sum of one block's deviations dev (w x h, row-major) at lag
 // (dx, dy); 0 when the block holds no pair that far apart.
 template <typename Acc>

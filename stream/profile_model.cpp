@@ -70,6 +70,7 @@ int32_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
 int32_t pairs_axis(int32_t extent, int32_t l) {
     return std::max(0, extent - std::abs(l));
 }
+
 // The covariance of the difference signal at every lag the model covers:
 // the gathered lags solved for, the others extrapolated from them, and 0
 // beyond the model's reach or the block.
