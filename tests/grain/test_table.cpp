@@ -223,14 +223,23 @@ TEST(GrainTable, TheCheckerCountsTheEntriesOfAValidTableAndThoseBeforeAFault) {
 }
 
 // The encoder's time of a frame at the common rates: floor(k den 10^7 /
-// num), against the same in 128-bit arithmetic, over many frames. An entry
+// num), against the same in wide arithmetic, over many frames. An entry
 // starting at frame k's time holds frame k and not frame k - 1.
+// The reference: 128-bit where the compiler has it; elsewhere (i386, armhf)
+// 64 bits, exact for the frames below (k x den x 10^7 < 2^51), without the
+// far-out check.
+#ifdef __SIZEOF_INT128__
+using Wide = __int128;
+#else
+using Wide = int64_t;
+#endif
+
 TEST(GrainTicks, EachFrameHasTheEncodersTimeAndItsOwnEntry) {
     const int32_t rates[][2] = {{24000, 1001}, {30000, 1001}, {60000, 1001},  {25, 1},
                                 {50, 1},       {24, 1},       {120000, 1001}, {2997, 100}};
     constexpr int64_t kFrames = 200000;
     for (const auto &rate : rates) {
-        const __int128 unit = static_cast<__int128>(rate[1]) * kTicksPerSecond;
+        const Wide unit = static_cast<Wide>(rate[1]) * kTicksPerSecond;
         int64_t previous = -1;
         for (int64_t k = 0; k < kFrames; k++) {
             const int64_t t = vzg_frame_ticks(k, rate[0], rate[1]);
@@ -239,11 +248,13 @@ TEST(GrainTicks, EachFrameHasTheEncodersTimeAndItsOwnEntry) {
             ASSERT_GT(t, previous) << rate[0] << "/" << rate[1] << " frame " << k;
             previous = t;
         }
+#ifdef __SIZEOF_INT128__
         // Far out too, where k x den x 10^7 is beyond 64 bits.
         for (int64_t k : {int64_t{1} << 40, (int64_t{1} << 40) + 12345, int64_t{1} << 44}) {
             const int64_t t = vzg_frame_ticks(k, rate[0], rate[1]);
             EXPECT_EQ(t, static_cast<int64_t>(k * unit / rate[0])) << rate[0] << " frame " << k;
         }
+#endif
     }
     // Frame 40 at 30000/1001: 40 x 1001 x 10^7 / 30000 = 13346666.67.
     EXPECT_EQ(vzg_frame_ticks(40, 30000, 1001), 13346666);
