@@ -3,7 +3,7 @@
 // summary is refused with its file and line, leaving an earlier page as it
 // was.
 #include "fixture.h"
-#include "tools/runner.h"
+#include "program_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,8 @@ constexpr int kExitUsage = 2;
 class ReportCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vz-report-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = vz::test::make_scratch("report");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override { fs::remove_all(dir_); }
 

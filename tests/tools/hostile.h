@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "program_suite.h"
 
 #include <sys/stat.h>
 
@@ -38,13 +38,11 @@ constexpr const char *kCsvHeader =
 /* Exit statuses the program documents. */
 constexpr int kOk = 0, kStopped = 1, kUsage = 2, kWithErrors = 3;
 
-class Hostile : public ::testing::Test {
+class Hostile : public vz::test::ProgramSuite {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vz-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = new fs::path(pattern);
-        fs::create_directories(*dir_ / "in");
+        ProgramSuite::SetUpTestSuite();
+        fs::create_directories(scratch() / "in");
         containers_ = new std::vector<std::string>{"y4m", "mkv", "avi"};
         for (const std::string &container : *containers_) {
             const Result r = run({"synth", "-o", in("clip." + container).string(), "--size", kSize,
@@ -58,26 +56,21 @@ protected:
             vz::test::run_program(ffmpeg,
                                   {"-v", "error", "-y", "-i", in("clip.y4m").string(), "-c:v",
                                    "libx264", "-bf", "2", in("clip.mp4").string()},
-                                  *dir_)
+                                  scratch())
                     .code == 0)
             containers_->push_back("mp4");
     }
     static void TearDownTestSuite() {
         delete containers_;
         containers_ = nullptr;
-        fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
+        ProgramSuite::TearDownTestSuite();
     }
 
-    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "") {
-        return vz::test::run_program(kProgram, args, *dir_, stdin_file);
-    }
-    static fs::path in(const std::string &name) { return *dir_ / "in" / name; }
+    static fs::path in(const std::string &name) { return scratch() / "in" / name; }
 
     /* A fresh, empty folder for a case's outputs. */
     static fs::path fresh_outputs() {
-        const fs::path out = *dir_ / "out";
+        const fs::path out = scratch() / "out";
         fs::remove_all(out);
         fs::create_directories(out);
         return out;
@@ -85,7 +78,6 @@ protected:
 
     /* The containers of the clips damaged: those users have. */
     static inline std::vector<std::string> *containers_ = nullptr;
-    static inline fs::path *dir_ = nullptr;
 };
 
 inline std::vector<std::string> lines_of(const std::string &text) {

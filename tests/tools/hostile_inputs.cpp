@@ -69,7 +69,7 @@ struct Case {
 };
 
 TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
-    const fs::path work = *dir_ / "inputs";
+    const fs::path work = scratch() / "inputs";
     fs::remove_all(work);
     const auto clip = [&](const std::string &name) {
         fs::create_directories((work / name).parent_path());
@@ -191,7 +191,7 @@ TEST_F(Hostile, FoldersListsAndNamesTakeEachFileOnceAndAsAFile) {
             args.insert(args.end(), {"--files-from", "list"});
         }
         const std::string stdin_file = *c.stdin_file ? (work / c.stdin_file).string() : "";
-        const Result r = vz::test::run_program("/usr/bin/env", args, *dir_, stdin_file);
+        const Result r = vz::test::run_program("/usr/bin/env", args, scratch(), stdin_file);
         EXPECT_EQ(r.code, c.status) << r.err;
         std::vector<std::string> files;
         for (const std::string &line : lines_of(r.out)) files.push_back(file_of(line));

@@ -112,13 +112,13 @@ protected:
         const std::string program = VZ_FFMPEG_PROGRAM;
         if (program.empty()) return false;
         args.insert(args.begin(), {"-v", "error", "-y"});
-        return vz::test::run_program(program, args, *dir_).code == 0;
+        return vz::test::run_program(program, args, scratch()).code == 0;
     }
 
     /* The frames the ffmpeg program decodes of a file, damaged ones too. */
     static size_t ffmpeg_frames(const fs::path &file) {
         const Result r = vz::test::run_program(
-            VZ_FFMPEG_PROGRAM, {"-v", "quiet", "-i", file.string(), "-f", "framemd5", "-"}, *dir_);
+            VZ_FFMPEG_PROGRAM, {"-v", "quiet", "-i", file.string(), "-f", "framemd5", "-"}, scratch());
         size_t frames = 0;
         for (const std::string &line : lines_of(r.out)) frames += !line.empty() && line[0] != '#';
         return frames;
@@ -138,7 +138,7 @@ protected:
     static Result on_cpus(const std::string &cpus, const std::vector<std::string> &args) {
         std::vector<std::string> sh{"-c", "exec taskset -c \"$0\" \"$@\"", cpus, kProgram};
         sh.insert(sh.end(), args.begin(), args.end());
-        return vz::test::run_program("/bin/sh", sh, *dir_);
+        return vz::test::run_program("/bin/sh", sh, scratch());
     }
 
     static inline bool made_ = false;

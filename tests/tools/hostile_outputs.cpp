@@ -54,7 +54,7 @@ protected:
      * reported as 128 + SIGKILL. */
     static Result run_until(const std::vector<std::string> &args, const fs::path &cwd,
                             int in_fd = -1) {
-        const fs::path out = *dir_ / "until-out.txt", err = *dir_ / "until-err.txt";
+        const fs::path out = scratch() / "until-out.txt", err = scratch() / "until-err.txt";
         /* Made before fork(): a reader thread may hold the allocator. */
         std::vector<char *> argv{const_cast<char *>(kProgram)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -94,7 +94,7 @@ protected:
     /* A line for /bin/sh, run in folder cwd. */
     static Result shell(const std::string &line, const fs::path &cwd) {
         return vz::test::run_program("/bin/sh", {"-c", "cd '" + cwd.string() + "' && " + line},
-                                     *dir_);
+                                     scratch());
     }
 };
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "imgcore.h"
-#include "runner.h"
+#include "program_suite.h"
 #include "noise.h"
 #include "qmath.h"
 #include "vzimage.hpp"
@@ -47,31 +47,11 @@ constexpr int kHeight = 120;
 constexpr int kFrames = 30;
 constexpr size_t kDefaultCount = 8; /* the time constant --count defaults to */
 
-class Cli : public ::testing::Test {
+class Cli : public vz::test::ProgramSuite {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vz-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = new fs::path(pattern);
-    }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    static fs::path path(const std::string &name) { return *dir_ / name; }
-
-    /* Runs the program with args, stdin from stdin_file (or /dev/null),
-     * stdout to stdout_file (or a file read back into Result::out). */
-    static Result run(const std::vector<std::string> &args, const std::string &stdin_file = "",
-                      const std::string &stdout_file = "") {
-        return run_program(kProgram, args, *dir_, stdin_file, stdout_file, file_size_limit_);
-    }
-
     /* Another program (the ffmpeg program, for one). */
     static Result run_other(const std::string &program, const std::vector<std::string> &args) {
-        return run_program(program, args, *dir_);
+        return run_program(program, args, scratch());
     }
 
     /* Writes a clip and returns the true sigma of its luma. */
@@ -97,12 +77,7 @@ protected:
         return at == std::string::npos ? 0.0 : std::atof(r.out.c_str() + at + 11);
     }
 
-    static fs::path *dir_;
-    static long file_size_limit_; /* bytes a run may write to a file; 0: no limit */
 };
-
-fs::path *Cli::dir_ = nullptr;
-long Cli::file_size_limit_ = 0;
 
 /* One line of the record. */
 struct Row {
@@ -659,9 +634,7 @@ TEST_F(Cli, FailedRunsLeaveEarlierFilesAsTheyWere) {
             std::ofstream(dir / name, std::ios::binary) << old_clip;
         fs::permissions(dir / "existing.y4m", fs::perms(0640));
         const std::set<std::string> before = names_in(dir);
-        file_size_limit_ = c.file_size_limit;
-        const Result r = run(c.args);
-        file_size_limit_ = 0;
+        const Result r = run(c.args, "", "", c.file_size_limit);
         EXPECT_NE(r.code, 0) << r.err;
         EXPECT_EQ(slurp(dir / "existing.y4m"), old_clip);
         EXPECT_EQ(slurp(dir / "existing.svg"), old_clip);

@@ -171,7 +171,7 @@ TEST_F(Hostile, PipesAreJudgedLikeFiles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shell);
-        const Result r = vz::test::run_program("/bin/sh", {"-c", c.shell}, *dir_);
+        const Result r = vz::test::run_program("/bin/sh", {"-c", c.shell}, scratch());
         EXPECT_EQ(r.code, c.code) << r.err;
         if (c.code == kOk) {
             EXPECT_EQ(r.err, "");

@@ -6,7 +6,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "program_suite.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using vz::test::names_in;
 using vz::test::Result;
-using vz::test::run_program;
 using vz::test::slurp;
 
 constexpr const char *kProgram = VZ_CLI_PROGRAM;
@@ -46,21 +45,10 @@ const char *const kPlaneFields[] = {
     "sigma_end",      "median",         "p5",           "p95", "frames", "measured_frames",
     "settled_frames", "aligned_frames", "failed_frames"};
 
-class Library : public ::testing::Test {
+class Library : public vz::test::ProgramSuite {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vz-library-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = new fs::path(pattern);
-    }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
-    static std::string path(const std::string &name) { return (*dir_ / name).string(); }
-    static Result run(const std::vector<std::string> &args, const std::string &in = "") {
-        return run_program(kProgram, args, *dir_, in);
-    }
+    /* Names as strings: most go straight into the program's arguments. */
+    static std::string path(const std::string &name) { return (scratch() / name).string(); }
     static void synth(const std::string &name, double sigma, int frames = kFrames) {
         fs::create_directories(fs::path(path(name)).parent_path());
         const Result r =
@@ -68,9 +56,7 @@ protected:
                  "--frames", std::to_string(frames), "--fps", std::to_string(kFps)});
         ASSERT_EQ(r.code, 0) << r.err;
     }
-    static fs::path *dir_;
 };
-fs::path *Library::dir_ = nullptr;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;

@@ -7,7 +7,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "runner.h"
+#include "program_suite.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
 
@@ -24,29 +24,12 @@ using vz::test::png_size;
 using vz::test::Result;
 using vz::test::slurp;
 
-constexpr const char *kProgram = VZ_CLI_PROGRAM;
 /* The picture's size, as the program's README and --help describe it. */
 constexpr unsigned kPlotWidth = 960;
 constexpr unsigned kPlotHeight = 480;
 
-class ProfileCli : public ::testing::Test {
+class ProfileCli : public vz::test::ProgramSuite {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vz-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = new fs::path(pattern);
-    }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    static fs::path path(const std::string &name) { return *dir_ / name; }
-    static Result run(const std::vector<std::string> &args) {
-        return vz::test::run_program(kProgram, args, *dir_);
-    }
-
     /* A grey clip of 160x120 and 20 frames (or as many as given) with noise
      * of variance 0.05 I + 1 through a [1 2 1] blur; extra options of
      * `synth` after the rest. */
@@ -73,10 +56,7 @@ protected:
         return path(name).string();
     }
 
-    static fs::path *dir_;
 };
-
-fs::path *ProfileCli::dir_ = nullptr;
 
 /* Every frame of a grey YUV4MPEG file; empty when it is not one. */
 std::vector<std::string> y4m_grey_frames(const std::string &file, int *width, int *height) {
@@ -240,7 +220,7 @@ TEST_F(ProfileCli, OutputsAreCheckedBeforeAnyDecoding) {
         EXPECT_FALSE(fs::exists(shared));
     }
     /* Nothing is left behind by the checks. */
-    for (const auto &entry : fs::directory_iterator(*dir_))
+    for (const auto &entry : fs::directory_iterator(scratch()))
         EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0u) << entry.path();
 }
 
@@ -352,7 +332,7 @@ TEST_F(ProfileCli, GrainTableHasAnEntryPerScene) {
         vz::test::run_program(ffmpeg,
                               {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
                                path("shots.txt").string(), "-c:v", "ffv1", joined},
-                              *dir_);
+                              scratch());
     ASSERT_EQ(concat.code, 0) << concat.err;
 
     const Result g = run({"grain", joined, "-o", path("shots.tbl").string()});

@@ -4,8 +4,8 @@
  * in a child process with its standard streams on files, and gives back its
  * exit status and what it printed.
  */
-#ifndef VZ_TESTS_TOOLS_RUNNER_H
-#define VZ_TESTS_TOOLS_RUNNER_H
+#ifndef VZ_TESTS_SUPPORT_RUNNER_H
+#define VZ_TESTS_SUPPORT_RUNNER_H
 
 #include <sys/resource.h>
 #include <sys/wait.h>
