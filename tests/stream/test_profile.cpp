@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "panels.h"
+#include "scene_frames.h"
 #include "synth/scene.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
@@ -47,17 +48,10 @@ Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
     EXPECT_TRUE(stream) << msg;
     Clip clip;
     if (!stream) return clip;
-    // The stream holds the previous frame: two buffers take turns.
-    const size_t bytes = static_cast<size_t>(config.width) * static_cast<size_t>(config.height);
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+    vz::test::SceneFrames scene_frames(scene);
     for (int i = 0; i < frames; i++) {
-        uint8_t *pixels = buffers[i % 2].data();
-        scene.render(i, pixels, config.width);
-        vz::ImagePtr image =
-            vz::wrap_plane({pixels, config.width, config.width, config.height}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
         vzs_record_t r;
-        EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+        EXPECT_EQ(vzs_stream_feed(stream, &scene_frames.frame(i), &r), 0);
         char line[1024];
         vzs_record_json(&r, line, sizeof line);
         clip.records.push_back(line);
@@ -119,20 +113,15 @@ TEST(Profile, GathersSettledFramesSinceTheLastStart) {
     vzs_settings_t s = profiling(false);
     vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
     ASSERT_TRUE(stream);
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(320 * 240),
-                                       std::vector<uint8_t>(320 * 240)};
+    vz::test::SceneFrames frames(sc);
     vzs_profile_t p;
     for (int i = 0; i < 6; i++) {
         if (i == 3) {
             vzs_stream_reset(stream);
             EXPECT_EQ(vzs_stream_profile(stream, 0, &p), 0); // nothing measured since
         }
-        sc.render(i, buffers[i % 2].data(), 320);
-        vz::ImagePtr image =
-            vz::wrap_plane({buffers[i % 2].data(), 320, 320, 240}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
         vzs_record_t r;
-        vzs_stream_feed(stream, &f, &r);
+        vzs_stream_feed(stream, &frames.frame(i), &r);
     }
     ASSERT_EQ(vzs_stream_profile(stream, 0, &p), 1);
     EXPECT_EQ(p.frames, 2); // frames 4 and 5 after the restart at 3
@@ -156,20 +145,10 @@ TEST(Profile, OnePerPlane) {
     s.value[VZS_PROFILE_BANDS] = 5;
     vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
     ASSERT_TRUE(stream);
-    std::vector<uint8_t> buffers[2][VZS_MAX_PLANES];
+    vz::test::SceneFrames frames({&scenes[0], &scenes[1], &scenes[2]});
     for (int i = 0; i < 8; i++) {
-        vz::ImagePtr images[VZS_MAX_PLANES];
-        vzs_frame_t f = {i, 0, 0.0, "yuv420p", VZS_MAX_PLANES, {0, 1, 2}, {}};
-        for (int p = 0; p < VZS_MAX_PLANES; p++) {
-            std::vector<uint8_t> &b = buffers[i % 2][p];
-            b.resize(static_cast<size_t>(widths[p]) * heights[p]);
-            scenes[p].render(i, b.data(), widths[p]);
-            images[p] =
-                vz::wrap_plane({b.data(), widths[p], widths[p], heights[p]}, nullptr, nullptr);
-            f.image[p] = images[p].get();
-        }
         vzs_record_t r;
-        ASSERT_EQ(vzs_stream_feed(stream, &f, &r), 0);
+        ASSERT_EQ(vzs_stream_feed(stream, &frames.frame(i), &r), 0);
     }
     for (int p = 0; p < VZS_MAX_PLANES; p++) {
         vzs_profile_t profile;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "panels.h"
+#include "scene_frames.h"
 #include "synth/scene.h"
 #include "vzimage.hpp"
 #include "vzstream.h"
@@ -52,20 +53,14 @@ StreamPtr feed(const std::vector<Shot> &shots, bool align = false) {
     char msg[VZS_MESSAGE_MAX] = "";
     StreamPtr stream(vzs_stream_create(&s, nullptr, nullptr, msg), vzs_stream_delete);
     EXPECT_TRUE(stream) << msg;
-    std::vector<uint8_t> buffers[2];
     int64_t index = 0;
+    vz::test::SceneFrames frames;
     for (const Shot &shot : shots) {
         vz::synth::Scene scene(shot.config);
-        const int w = shot.config.width, h = shot.config.height;
+        frames.use(scene);
         for (int i = 0; i < shot.frames; i++, index++) {
-            std::vector<uint8_t> &buffer = buffers[index % 2];
-            buffer.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-            scene.render(i, buffer.data(), w);
-            vz::ImagePtr image = vz::wrap_plane({buffer.data(), w, w, h}, nullptr, nullptr);
-            const vzs_frame_t f = {
-                index, 1,         10.0 + static_cast<double>(index) / 25.0, "gray",
-                1,     {0, 0, 0}, {image.get(), nullptr, nullptr}};
             vzs_record_t r;
+            const vzs_frame_t &f = frames.frame(index, i, true, 10.0 + static_cast<double>(index) / 25.0);
             EXPECT_EQ(vzs_stream_feed(stream.get(), &f, &r), 0);
         }
     }
@@ -247,15 +242,10 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
     s.value[VZS_PROFILE_BANDS] = 8;
     StreamPtr other(vzs_stream_create(&s, nullptr, nullptr, nullptr), vzs_stream_delete);
     vz::synth::Scene scene(panels(2.0, Motion::none, 3));
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(320 * 240),
-                                       std::vector<uint8_t>(320 * 240)};
+    vz::test::SceneFrames frames(scene);
     for (int i = 0; i < 4; i++) {
-        scene.render(i, buffers[i % 2].data(), 320);
-        vz::ImagePtr image =
-            vz::wrap_plane({buffers[i % 2].data(), 320, 320, 240}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
         vzs_record_t r;
-        vzs_stream_feed(other.get(), &f, &r);
+        vzs_stream_feed(other.get(), &frames.frame(i), &r);
     }
     SumsPtr x = parse(good), y = parse(sums(other.get()));
     ASSERT_TRUE(x && y);
