@@ -13,8 +13,9 @@ namespace {
  * folder's chart spans the page, two and a half times as wide. */
 constexpr double kWidth = 480, kWideWidth = 1200, kHeight = 200;
 constexpr double kLeft = 44, kRight = 12, kTop = 10, kBottom = 34;
-/* About this many steps between labels along x. */
+/* About this many steps between labels along x and along y. */
 constexpr int kXTicks = 4;
+constexpr int kYTicks = 5;
 
 constexpr const char *kStyle = R"css(
 :root{--ink:#1d2330;--muted:#5b6475;--line:#d8dde6;--bg:#f6f7f9;--card:#fff;
@@ -197,40 +198,18 @@ struct Scale {
     }
 };
 
-std::string tick_label(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-/* Steps of a quarter of 1 or 2 x 10^k, or a fifth of 5 x 10^k (the axis
- * ends the page model chooses), fall on round numbers. */
-int y_ticks(double span) {
-    const double lead = span / std::pow(10.0, std::floor(std::log10(span)));
-    return std::abs(lead - 5.0) < 1e-9 ? 5 : 4;
-}
-
 void axes(std::string &out, const Chart &chart, const Scale &s) {
-    const int ticks = y_ticks(chart.y_max - chart.y_min);
     const std::string width = number(s.width - kLeft - kRight);
     std::string grid, labels;
-    for (int i = 0; i <= ticks; i++) {
-        const double v = chart.y_min + (chart.y_max - chart.y_min) * i / ticks;
-        const std::string y = number(s.y(v));
+    for (const Tick &t : axis_ticks(chart.y_min, chart.y_max, kYTicks)) {
+        const std::string y = number(s.y(t.value));
         grid += "M" + number(kLeft) + "," + y + "h" + width;
-        labels += "<text class=\"ty\" x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\">" +
-                  tick_label(v) + "</text>";
+        labels += "<text class=\"ty\" x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\">" + t.label +
+                  "</text>";
     }
-    /* Counted in steps from the first, so that the labels end however
-     * large the numbers along x. */
-    const double step = round_up((chart.x_max - chart.x_min) / kXTicks);
-    const double first = std::ceil(chart.x_min / step) * step;
-    for (int i = 0; i <= 2 * kXTicks; i++) {
-        const double v = first + step * i;
-        if (v > chart.x_max + step * 1e-9) break;
-        labels += "<text class=\"tx\" x=\"" + number(s.x(v)) + "\" y=\"" +
-                  number(kHeight - kBottom + 14) + "\">" + tick_label(v) + "</text>";
-    }
+    for (const Tick &t : axis_ticks(chart.x_min, chart.x_max, kXTicks))
+        labels += "<text class=\"tx\" x=\"" + number(s.x(t.value)) + "\" y=\"" +
+                  number(kHeight - kBottom + 14) + "\">" + t.label + "</text>";
     labels += "<text class=\"tx\" x=\"" + number((kLeft + s.width - kRight) / 2) + "\" y=\"" +
               number(kHeight - 4) + "\">" + escape_html(chart.x_label) + "</text>";
     out += "<path class=\"grid\" d=\"" + grid + "\"/>";

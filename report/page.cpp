@@ -151,13 +151,6 @@ std::vector<std::pair<std::string, int>> tally(const std::vector<std::string> &v
 
 } // namespace
 
-double round_up(double value) {
-    if (!(value > 0)) return 1.0;
-    const double power = std::pow(10.0, std::floor(std::log10(value)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (step * power >= value * (1 - 1e-12)) return step * power;
-    return 10.0 * power;
-}
 
 std::string format_number(std::optional<double> value, int digits) {
     if (!value || !std::isfinite(*value)) return "–";

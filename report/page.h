@@ -7,6 +7,7 @@
 #ifndef VZ_REPORT_PAGE_H
 #define VZ_REPORT_PAGE_H
 
+#include "chart.h"
 #include "summary.h"
 
 #include <optional>
@@ -41,40 +42,6 @@ struct Table {
 };
 
 /* A line of a chart in data units; a gap where a point is missing. */
-struct ChartPoint {
-    ChartPoint() = default;
-    ChartPoint(double x_, std::optional<double> y_, bool marked_,
-               std::optional<double> lo_ = std::nullopt, std::optional<double> hi_ = std::nullopt)
-        : x(x_), y(y_), marked(marked_), lo(lo_), hi(hi_) {}
-    double x = 0;
-    std::optional<double> y;
-    bool marked = false;           /* drawn emphasised: a settled record */
-    std::optional<double> lo, hi;  /* a spread drawn as a bar: p5 to p95 */
-};
-
-struct ChartSeries {
-    std::string name; /* plane, "fit", "bands" or "failed" */
-    std::vector<ChartPoint> points;
-    bool dots = false;   /* drawn as separate points, not a line */
-    bool spread = false; /* dots with their bars from lo to hi */
-    bool failed = false; /* marks along the floor where a file failed */
-};
-
-/* A stretch of x a reader can point at: a file of the folder chart. */
-struct ChartHit {
-    double x = 0;
-    std::string title;          /* what the tooltip says */
-    std::optional<size_t> row;  /* the table row it links to, if it has a section */
-};
-
-struct Chart {
-    std::string title, x_label, y_label;
-    double x_min = 0, x_max = 1, y_min = 0, y_max = 1;
-    std::vector<ChartSeries> series;
-    bool wide = false; /* the width of the page, not of a column of charts */
-    std::vector<ChartHit> hits;
-};
-
 struct FileSection {
     std::string file, status;
     std::optional<std::string> error;
@@ -120,10 +87,6 @@ FileSection make_section(const FileSummary &file);
  * now. */
 Page make_page(const std::vector<FileSummary> &files, const std::string &source,
                const std::string &measured_at, const std::string &made_at);
-
-/* The smallest 1, 2 or 5 times a power of ten at or above value (1 for
- * none above 0): axis ends and steps a reader takes in at once. */
-double round_up(double value);
 
 /* A number as the page shows it: fixed digits, "–" for none. */
 std::string format_number(std::optional<double> value, int digits);

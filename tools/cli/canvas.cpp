@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "canvas.h"
 
+#include "chart.h"
+
 #include "errors.h"
 
 #include <cairo-svg.h>
@@ -70,15 +72,6 @@ void Canvas::fail(cairo_status_t status) const {
     throw RuntimeFailure(path_ + ": cannot draw: " + cairo_status_to_string(status));
 }
 
-double tick_step(double span, int wanted) {
-    if (!(span > 0.0)) return 1.0;
-    const double raw = span / wanted;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (raw <= m * power) return m * power;
-    return 10.0 * power;
-}
-
 void text(cairo_t *cr, double x, double y, const std::string &s, Align align, double angle) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
@@ -91,13 +84,6 @@ void text(cairo_t *cr, double x, double y, const std::string &s, Align align, do
     cairo_move_to(cr, dx, 0.0);
     cairo_show_text(cr, s.c_str());
     cairo_restore(cr);
-}
-
-std::string format_tick(double v, double step) {
-    char s[32];
-    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
-    std::snprintf(s, sizeof(s), "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
-    return s;
 }
 
 Box chart_box(int width, int height) {
@@ -115,20 +101,18 @@ void Axes::draw(cairo_t *cr, const std::string &title, const std::string &x_labe
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
     cairo_stroke(cr);
-    const double xs = tick_step(x1 - x0, kWantedTicks);
-    for (double x = std::ceil(x0 / xs) * xs; x_ticks && x <= x1 + xs * 1e-9; x += xs) {
-        cairo_move_to(cr, px(x), b.bottom);
-        cairo_line_to(cr, px(x), b.bottom + kTickLength);
+    for (const vz::report::Tick &t : vz::report::axis_ticks(x0, x1, kWantedTicks)) {
+        if (!x_ticks) break;
+        cairo_move_to(cr, px(t.value), b.bottom);
+        cairo_line_to(cr, px(t.value), b.bottom + kTickLength);
         cairo_stroke(cr);
-        text(cr, px(x), b.bottom + kTickLength + kFontSize + 2.0, format_tick(x, xs),
-             Align::centre);
+        text(cr, px(t.value), b.bottom + kTickLength + kFontSize + 2.0, t.label, Align::centre);
     }
-    const double ys = tick_step(y1 - y0, kWantedTicks);
-    for (double y = std::ceil(y0 / ys) * ys; y <= y1 + ys * 1e-9; y += ys) {
-        cairo_move_to(cr, b.left - kTickLength, py(y));
-        cairo_line_to(cr, b.left, py(y));
+    for (const vz::report::Tick &t : vz::report::axis_ticks(y0, y1, kWantedTicks)) {
+        cairo_move_to(cr, b.left - kTickLength, py(t.value));
+        cairo_line_to(cr, b.left, py(t.value));
         cairo_stroke(cr);
-        text(cr, b.left - kTickLength - 3.0, py(y) + kFontSize / 3.0, format_tick(y, ys),
+        text(cr, b.left - kTickLength - 3.0, py(t.value) + kFontSize / 3.0, t.label,
              Align::right);
     }
     text(cr, (b.left + b.right) / 2.0, b.bottom + 2.0 * kFontSize + 16.0, x_label, Align::centre);

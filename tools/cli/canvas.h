@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /* What the program's pictures share: a cairo canvas that writes its file
- * through OutputFile, text placement, round ticks and plot axes. */
+ * through OutputFile, text placement and plot axes (their ticks by the
+ * chart model's rule, report/chart.h). */
 #ifndef VZ_CLI_CANVAS_H
 #define VZ_CLI_CANVAS_H
 
@@ -51,13 +52,6 @@ enum class Align { left, centre, right };
 
 /* Draws s with its baseline at y, aligned at x, turned by angle. */
 void text(cairo_t *cr, double x, double y, const std::string &s, Align align, double angle = 0.0);
-
-/* A round step (1, 2 or 5 times a power of ten) giving about `wanted`
- * ticks over span. */
-double tick_step(double span, int wanted);
-
-/* A tick's value with as many decimals as the step needs. */
-std::string format_tick(double v, double step);
 
 /* The rectangle of a plot area, in device units. */
 struct Box {

@@ -1,0 +1,66 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * The one chart model of the program's pictures and the report's charts:
+ * series of points on two axes, and the rule that places an axis's ticks.
+ * Two back-ends draw it: cairo for the program's PNG and SVG files
+ * (tools/cli/canvas.h), SVG inside the report's page (html.cpp).
+ */
+#ifndef VZ_REPORT_CHART_H
+#define VZ_REPORT_CHART_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::report {
+
+struct ChartPoint {
+    ChartPoint() = default;
+    ChartPoint(double x_, std::optional<double> y_, bool marked_,
+               std::optional<double> lo_ = std::nullopt, std::optional<double> hi_ = std::nullopt)
+        : x(x_), y(y_), marked(marked_), lo(lo_), hi(hi_) {}
+    double x = 0;
+    std::optional<double> y;
+    bool marked = false;           /* drawn emphasised: a settled record */
+    std::optional<double> lo, hi;  /* a spread drawn as a bar: p5 to p95 */
+};
+
+struct ChartSeries {
+    std::string name; /* plane, "fit", "bands" or "failed" */
+    std::vector<ChartPoint> points;
+    bool dots = false;   /* drawn as separate points, not a line */
+    bool spread = false; /* dots with their bars from lo to hi */
+    bool failed = false; /* marks along the floor where a file failed */
+};
+
+/* A stretch of x a reader can point at: a file of the folder chart. */
+struct ChartHit {
+    double x = 0;
+    std::string title;          /* what the tooltip says */
+    std::optional<size_t> row;  /* the table row it links to, if it has a section */
+};
+
+struct Chart {
+    std::string title, x_label, y_label;
+    double x_min = 0, x_max = 1, y_min = 0, y_max = 1;
+    std::vector<ChartSeries> series;
+    bool wide = false; /* the width of the page, not of a column of charts */
+    std::vector<ChartHit> hits;
+};
+
+/* The smallest 1, 2 or 5 times a power of ten at or above value (1 for
+ * none above 0): axis ends and steps a reader takes in at once. */
+double round_up(double value);
+
+/* An axis's ticks from lo to hi: every multiple of the round step (1, 2 or
+ * 5 times a power of ten) nearest to (hi - lo) / wanted, each with its
+ * label in as many decimals as the step needs. */
+struct Tick {
+    double value;
+    std::string label;
+};
+std::vector<Tick> axis_ticks(double lo, double hi, int wanted);
+
+} // namespace vz::report
+
+#endif
