@@ -3,7 +3,8 @@
  * The one chart model of the program's pictures and the report's charts:
  * series of points on two axes, and the rule that places an axis's ticks.
  * Two back-ends draw it: cairo for the program's PNG and SVG files
- * (tools/cli/canvas.h), SVG inside the report's page (html.cpp).
+ * (tools/cli/canvas.h), SVG inside the report's page (html.cpp). Bars and
+ * marks are the program's histogram's; the report has none.
  */
 #ifndef VZ_REPORT_CHART_H
 #define VZ_REPORT_CHART_H
@@ -31,6 +32,13 @@ struct ChartSeries {
     bool dots = false;   /* drawn as separate points, not a line */
     bool spread = false; /* dots with their bars from lo to hi */
     bool failed = false; /* marks along the floor where a file failed */
+    bool bars = false;   /* a bar from the floor at each point, as wide as the spacing */
+};
+
+/* A vertical line across the chart at x, labelled. */
+struct ChartMark {
+    double x = 0;
+    std::string label;
 };
 
 /* A stretch of x a reader can point at: a file of the folder chart. */
@@ -46,6 +54,7 @@ struct Chart {
     std::vector<ChartSeries> series;
     bool wide = false; /* the width of the page, not of a column of charts */
     std::vector<ChartHit> hits;
+    std::vector<ChartMark> marks;
 };
 
 /* The smallest 1, 2 or 5 times a power of ten at or above value (1 for

@@ -200,6 +200,39 @@ TEST(ReportCharts, ProfileChartsOnlyWhereAProfileWasMeasured) {
     EXPECT_GT(with_profile, 0);
 }
 
+// The one rule for an axis's ticks, which the report's charts and the
+// program's pictures share: round steps, labels in the step's decimals,
+// values counted from the first so that they do not drift.
+TEST(ReportCharts, TicksFallOnRoundNumbers) {
+    struct Case {
+        double lo, hi;
+        int wanted;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {0, 1, 5, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+        {0, 2, 5, {"0.0", "0.5", "1.0", "1.5", "2.0"}},
+        {0, 5, 5, {"0", "1", "2", "3", "4", "5"}},
+        {3, 17, 4, {"5", "10", "15"}},
+        {-0.3, 0.3, 6, {"-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3"}},
+        {0, 3e6, 3, {"0", "1000000", "2000000", "3000000"}},
+        {0.10000000000000001, 0.7, 6, {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7"}},
+        {1, 1, 5, {}},
+        {2, 1, 5, {}},
+        {0, NAN, 5, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+        std::vector<std::string> labels;
+        for (const Tick &t : axis_ticks(c.lo, c.hi, c.wanted)) {
+            labels.push_back(t.label);
+            EXPECT_GE(t.value, c.lo - 1e-9);
+            EXPECT_LE(t.value, c.hi + 1e-9);
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
 TEST(ReportPage, FailedFilesAreListedWithTheirErrorAndHaveNoSection) {
     const Folder f = folder(14);
     const Page page = make_page(f.files, "folder.jsonl", "then", "now");

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "canvas.h"
 
-#include "chart.h"
-
 #include "errors.h"
 
 #include <cairo-svg.h>
@@ -118,6 +116,84 @@ void Axes::draw(cairo_t *cr, const std::string &title, const std::string &x_labe
     text(cr, (b.left + b.right) / 2.0, b.bottom + 2.0 * kFontSize + 16.0, x_label, Align::centre);
     text(cr, b.left - kYLabelGap, (b.top + b.bottom) / 2.0, y_label, Align::centre, -kHalfPi);
     text(cr, (b.left + b.right) / 2.0, b.top - 14.0, title, Align::centre);
+}
+
+namespace {
+
+constexpr double kLineWidth = 1.5;
+/* The legend right of the plot area: a row per line series. */
+constexpr double kLegendRow = 18.0;
+constexpr Rgb kMarkColour = {0.80, 0.10, 0.10};
+
+void set_colour(cairo_t *cr, const Rgb &c) {
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+void draw_line(cairo_t *cr, const Axes &axes, const vz::report::ChartSeries &series) {
+    bool pen = false;
+    for (const vz::report::ChartPoint &p : series.points) {
+        if (!p.y) {
+            pen = false;
+            continue;
+        }
+        if (pen)
+            cairo_line_to(cr, axes.px(p.x), axes.py(*p.y));
+        else
+            cairo_move_to(cr, axes.px(p.x), axes.py(*p.y));
+        pen = true;
+    }
+    cairo_stroke(cr);
+}
+
+void draw_bars(cairo_t *cr, const Axes &axes, const vz::report::ChartSeries &series) {
+    for (size_t i = 0; i < series.points.size(); i++) {
+        const vz::report::ChartPoint &p = series.points[i];
+        if (!p.y) continue;
+        const double half = i + 1 < series.points.size() ? (series.points[i + 1].x - p.x) / 2
+                            : i > 0                      ? (p.x - series.points[i - 1].x) / 2
+                                                         : 0.5;
+        const double x0 = axes.px(p.x - half), x1 = axes.px(p.x + half);
+        const double y = axes.py(*p.y);
+        cairo_rectangle(cr, x0, y, std::max(x1 - x0 - 0.5, 0.5), axes.box.bottom - y);
+    }
+    cairo_fill(cr);
+}
+
+void draw_mark(cairo_t *cr, const Axes &axes, const vz::report::ChartMark &mark) {
+    set_colour(cr, kMarkColour);
+    cairo_set_line_width(cr, kLineWidth);
+    const double dash[] = {6.0, 4.0};
+    cairo_set_dash(cr, dash, 2, 0.0);
+    cairo_move_to(cr, axes.px(mark.x), axes.box.top);
+    cairo_line_to(cr, axes.px(mark.x), axes.box.bottom);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0.0);
+    text(cr, axes.px(mark.x) + 6.0, axes.box.top + 16.0, mark.label, Align::left);
+}
+
+} // namespace
+
+void draw_chart(cairo_t *cr, const vz::report::Chart &chart, const Box &area) {
+    const Axes axes(chart.x_min, chart.x_max, chart.y_min, chart.y_max, area);
+    axes.draw(cr, chart.title, chart.x_label, chart.y_label);
+    cairo_set_line_width(cr, kLineWidth);
+    int lines = 0;
+    for (size_t i = 0; i < chart.series.size(); i++) {
+        const vz::report::ChartSeries &series = chart.series[i];
+        set_colour(cr, kPlaneColours[i % 3]);
+        if (series.bars) {
+            draw_bars(cr, axes, series);
+            continue;
+        }
+        draw_line(cr, axes, series);
+        /* Its key, right of the plot area at its top. */
+        const double ly = axes.box.top + kLegendRow * ++lines;
+        cairo_move_to(cr, axes.box.right + 10.0, ly - 4.0);
+        cairo_line_to(cr, axes.box.right + 32.0, ly - 4.0);
+        cairo_stroke(cr);
+        text(cr, axes.box.right + 38.0, ly, series.name, Align::left);
+    }
+    for (const vz::report::ChartMark &mark : chart.marks) draw_mark(cr, axes, mark);
 }
 
 } // namespace vz::cli

@@ -5,6 +5,7 @@
 #ifndef VZ_CLI_CANVAS_H
 #define VZ_CLI_CANVAS_H
 
+#include "chart.h"
 #include "output.h"
 
 #include <cairo.h>
@@ -75,6 +76,11 @@ struct Axes {
     void draw(cairo_t *cr, const std::string &title, const std::string &x_label,
               const std::string &y_label, bool x_ticks = true) const;
 };
+
+/* The chart model drawn on a canvas: its axes over area, each line series
+ * in its plane's colour (broken where a point has no value), bars, marks,
+ * and a legend of the line series right of the plot area. */
+void draw_chart(cairo_t *cr, const vz::report::Chart &chart, const Box &area);
 
 } // namespace vz::cli
 

@@ -21,11 +21,8 @@ constexpr double kHeadroom = 1.1;
 /* The sigma chart's legend stands right of its plot area, in a column of
  * this width, so that it covers no curve. */
 constexpr double kLegendColumn = 60.0;
-constexpr double kLegendRow = 18.0;
 /* Strength of the mark colour over the frame in the debug view. */
 constexpr double kMarkOpacity = 0.65;
-
-constexpr Rgb kPeakColour = {0.80, 0.10, 0.10};
 
 } // namespace
 
@@ -33,94 +30,79 @@ bool chart_name_ok(const std::string &path, bool svg_too) {
     return ends_with_nocase(path, ".png") || (svg_too && ends_with_nocase(path, ".svg"));
 }
 
-void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series) {
+vz::report::Chart sigma_chart(const std::vector<PlaneSeries> &series) {
     bool by_time = true;
-    double x_min = 0.0, x_max = 0.0, y_max = 0.0;
-    bool first = true;
     for (const PlaneSeries &s : series)
         for (const Sample &p : s.samples) by_time = by_time && p.has_pts;
-    for (const PlaneSeries &s : series)
+    vz::report::Chart chart;
+    chart.title = "Temporal noise";
+    chart.x_label = by_time ? "time (s)" : "frame";
+    chart.y_label = "sigma (pixel levels)";
+    bool first = true;
+    double y_max = 0.0;
+    for (const PlaneSeries &s : series) {
+        vz::report::ChartSeries line;
+        line.name = s.name;
         for (const Sample &p : s.samples) {
-            if (!p.has_estimate) continue;
             const double x = by_time ? p.pts : static_cast<double>(p.frame);
-            x_min = first ? x : std::min(x_min, x);
-            x_max = first ? x : std::max(x_max, x);
+            /* Fresh estimators start a line of their own. */
+            if (p.restart && !line.points.empty()) line.points.push_back({x, std::nullopt, false});
+            line.points.push_back(
+                {x, p.has_estimate ? std::optional<double>(p.sigma) : std::nullopt, p.settled});
+            if (!p.has_estimate) continue;
+            chart.x_min = first ? x : std::min(chart.x_min, x);
+            chart.x_max = first ? x : std::max(chart.x_max, x);
             y_max = std::max(y_max, p.sigma);
             first = false;
         }
+        chart.series.push_back(std::move(line));
+    }
+    if (first) chart.x_min = chart.x_max = 0.0;
+    chart.y_min = 0.0;
+    chart.y_max = y_max > 0.0 ? y_max * kHeadroom : 1.0;
+    return chart;
+}
 
+void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series) {
     Canvas canvas(path, kChartWidth, kChartHeight);
-    cairo_t *cr = canvas.cr();
     Box area = chart_box(kChartWidth, kChartHeight);
     area.right -= kLegendColumn;
-    const Axes axes(x_min, x_max, 0.0, y_max > 0.0 ? y_max * kHeadroom : 1.0, area);
-    axes.draw(cr, "Temporal noise", by_time ? "time (s)" : "frame", "sigma (pixel levels)");
-
-    cairo_set_line_width(cr, 1.5);
-    for (size_t i = 0; i < series.size(); i++) {
-        const Rgb c = kPlaneColours[i % 3];
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        bool joined = false; /* the previous sample is on the same line */
-        for (const Sample &p : series[i].samples) {
-            if (!p.has_estimate) {
-                joined = false;
-                continue;
-            }
-            const double x = axes.px(by_time ? p.pts : static_cast<double>(p.frame));
-            const double y = axes.py(p.sigma);
-            if (joined && !p.restart)
-                cairo_line_to(cr, x, y);
-            else
-                cairo_move_to(cr, x, y);
-            joined = true;
-        }
-        cairo_stroke(cr);
-        /* Legend, right of the plot area at its top. */
-        const double ly = axes.box.top + kLegendRow * static_cast<double>(i + 1);
-        cairo_move_to(cr, axes.box.right + 10.0, ly - 4.0);
-        cairo_line_to(cr, axes.box.right + 32.0, ly - 4.0);
-        cairo_stroke(cr);
-        text(cr, axes.box.right + 38.0, ly, series[i].name, Align::left);
-    }
+    draw_chart(canvas.cr(), sigma_chart(series), area);
     canvas.save();
+}
+
+vz::report::Chart histogram_chart(const std::vector<uint16_t> &histogram, double peak,
+                                  const std::string &caption) {
+    vz::report::Chart chart;
+    chart.title = "Smoothed histogram" + (caption.empty() ? "" : ", " + caption);
+    chart.x_label = "bin (logarithm of the block noise level)";
+    chart.y_label = "samples (smoothed)";
+    vz::report::ChartSeries bars;
+    bars.name = "samples";
+    bars.bars = true;
+    double top = 0.0;
+    for (size_t b = 0; b < histogram.size(); b++) {
+        bars.points.push_back({static_cast<double>(b), static_cast<double>(histogram[b]), true});
+        top = std::max(top, static_cast<double>(histogram[b]));
+    }
+    chart.series.push_back(std::move(bars));
+    chart.x_min = -0.5;
+    chart.x_max = static_cast<double>(histogram.size()) - 0.5;
+    chart.y_min = 0.0;
+    chart.y_max = top > 0.0 ? top * kHeadroom : 1.0;
+    if (peak > 0.0) {
+        char label[48];
+        std::snprintf(label, sizeof(label), "peak %.2f", peak);
+        chart.marks.push_back({peak, label});
+    }
+    return chart;
 }
 
 void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram, double peak,
                     const std::string &caption) {
-    const double bins = static_cast<double>(histogram.size());
-    double top = 0.0;
-    for (uint16_t v : histogram) top = std::max(top, static_cast<double>(v));
-
     Canvas canvas(path, kChartWidth, kChartHeight);
-    cairo_t *cr = canvas.cr();
-    const Axes axes(-0.5, bins - 0.5, 0.0, top > 0.0 ? top * kHeadroom : 1.0,
-                    chart_box(kChartWidth, kChartHeight));
-    axes.draw(cr, "Smoothed histogram" + (caption.empty() ? "" : ", " + caption),
-              "bin (logarithm of the block noise level)", "samples (smoothed)");
-
-    const Rgb c = kPlaneColours[0];
-    cairo_set_source_rgb(cr, c.r, c.g, c.b);
-    for (size_t b = 0; b < histogram.size(); b++) {
-        const double x0 = axes.px(static_cast<double>(b) - 0.5);
-        const double x1 = axes.px(static_cast<double>(b) + 0.5);
-        const double y = axes.py(histogram[b]);
-        cairo_rectangle(cr, x0, y, std::max(x1 - x0 - 0.5, 0.5), axes.box.bottom - y);
-    }
-    cairo_fill(cr);
-
-    if (peak > 0.0) {
-        cairo_set_source_rgb(cr, kPeakColour.r, kPeakColour.g, kPeakColour.b);
-        cairo_set_line_width(cr, 1.5);
-        const double dash[] = {6.0, 4.0};
-        cairo_set_dash(cr, dash, 2, 0.0);
-        cairo_move_to(cr, axes.px(peak), axes.box.top);
-        cairo_line_to(cr, axes.px(peak), axes.box.bottom);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0.0);
-        char label[48];
-        std::snprintf(label, sizeof(label), "peak %.2f", peak);
-        text(cr, axes.px(peak) + 6.0, axes.box.top + 16.0, label, Align::left);
-    }
+    draw_chart(canvas.cr(), histogram_chart(histogram, peak, caption),
+               chart_box(kChartWidth, kChartHeight));
     canvas.save();
 }
 

@@ -4,6 +4,7 @@
 #ifndef VZ_CLI_CHARTS_H
 #define VZ_CLI_CHARTS_H
 
+#include "chart.h"
 #include "errors.h"
 #include "imgcore.h"
 #include "picture.h"
@@ -20,10 +21,14 @@ bool chart_name_ok(const std::string &path, bool svg_too);
 
 /* Sigma over time (pts in seconds when every sample has one, else the frame
  * number), one line per plane, broken where there is no estimate and where
- * fresh estimators start. PNG or SVG by the name. */
+ * fresh estimators start: as the chart model, and drawn to a PNG or SVG
+ * file by its name. */
+vz::report::Chart sigma_chart(const std::vector<PlaneSeries> &series);
 void plot_sigma(const std::string &path, const std::vector<PlaneSeries> &series);
 
 /* The smoothed histogram with its peak (in bins) marked. */
+vz::report::Chart histogram_chart(const std::vector<uint16_t> &histogram, double peak,
+                                  const std::string &caption);
 void plot_histogram(const std::string &path, const std::vector<uint16_t> &histogram, double peak,
                     const std::string &caption);
 
