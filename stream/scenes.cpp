@@ -7,6 +7,7 @@
 #include "vzstream.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -318,7 +319,11 @@ bool rational_rate(double rate, long long *num, long long *den) {
         const long long ai = static_cast<long long>(a);
         const long long p = ai * p1 + p0, q = ai * q1 + q0;
         if (p > 2147483647LL || q > 2147483647LL) return false;
-        if (static_cast<double>(p) / static_cast<double>(q) == rate) {
+        // rate is the double nearest p / q, within an ulp: tested without
+        // dividing, whatever precision the machine works in (i386's x87
+        // keeps quotients in 80 bits, where they are not the double).
+        const double dq = static_cast<double>(q);
+        if (std::fabs(static_cast<double>(p) - rate * dq) <= rate * dq * DBL_EPSILON) {
             *num = p;
             *den = q;
             return true;
