@@ -151,6 +151,7 @@ public:
         frame.has_time = picture.has_pts;
         frame.time = picture.pts;
         frame.format = format.c_str();
+        frame.coding = picture.coding;
         frame.n_planes = n;
         ImagePtr images[VZS_MAX_PLANES];
         for (int i = 0; i < n; i++) {
@@ -176,6 +177,9 @@ public:
             m.has_estimate = p.has_estimate != 0;
             m.sigma = p.sigma;
             m.frame = record.frame;
+            m.has_keyframe = p.has_keyframe != 0;
+            m.keyframe_sigma = p.keyframe_sigma;
+            m.coding = record.coding;
             result_.marks.push_back(m);
         }
         sink_.record(record, picture, warmup);
@@ -405,6 +409,7 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             if (m.first) {
                 add();
                 record.frame = m.frame;
+                record.coding = m.coding;
             }
             vzs_plane_record_t &p = record.planes[record.n_planes++];
             p.plane = m.plane;
@@ -413,6 +418,8 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             p.aligned = m.aligned;
             p.has_estimate = m.has_estimate;
             p.sigma = m.sigma;
+            p.has_keyframe = m.has_keyframe;
+            p.keyframe_sigma = m.keyframe_sigma;
         }
         add();
         /* A run stops at its first failing segment; so does its summary. */
@@ -481,6 +488,10 @@ std::string SegmentResult::to_bytes() const {
             static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
         w.put<double>(m.sigma);
         w.put<int64_t>(m.frame);
+        w.put<uint8_t>(m.has_keyframe);
+        w.put<double>(m.keyframe_sigma);
+        w.put<uint8_t>(static_cast<uint8_t>(m.coding.codec));
+        w.put<uint8_t>(static_cast<uint8_t>((m.coding.has_type != 0) | (m.coding.intra != 0) << 1));
     }
     for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
                       too_small_planes, static_cast<int64_t>(has_duration)})
@@ -513,6 +524,14 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
         m.has_estimate = flags & 8;
         m.sigma = r.get<double>();
         m.frame = r.get<int64_t>();
+        m.has_keyframe = r.get<uint8_t>() != 0;
+        m.keyframe_sigma = r.get<double>();
+        const auto codec = r.get<uint8_t>();
+        if (codec > VZS_CODEC_INTER) throw RuntimeFailure("a segment result holds an unknown codec class");
+        m.coding.codec = static_cast<vzs_codec_class_t>(codec);
+        const auto type = r.get<uint8_t>();
+        m.coding.has_type = type & 1;
+        m.coding.intra = (type & 2) != 0;
         s.marks.push_back(m);
     }
     for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,

@@ -92,6 +92,9 @@ struct PlaneMark {
     bool settled = false, aligned = false, has_estimate = false;
     double sigma = 0.0;
     int64_t frame = 0; /* the record's frame number in the input */
+    bool has_keyframe = false; /* the keyframe pair's reading */
+    double keyframe_sigma = 0.0;
+    vzs_coding_t coding{}; /* the frame's (the summary reads its class and type) */
 };
 
 /* A plane's profile sums at the end of a segment, with the estimator's

@@ -121,6 +121,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     codec_->pkt_timebase = stream->time_base;
     error = avcodec_open2(codec_.get(), decoder, nullptr);
     if (error < 0) fail("cannot open the decoder", error);
+    coding_ = CodingTracker(stream->codecpar->codec_id);
 
     /* The frame count the container announces, for the progress line only:
      * its own count, or the stream's duration, or the file's when the
@@ -191,6 +192,7 @@ bool VideoReader::seek(double seconds) {
     const int64_t ts = std::llround((seconds + start_time()) / av_q2d(stream->time_base));
     if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(codec_.get());
+    coding_.reset();
     /* What the demuxer logged while probing is behind us. */
     take_av_error();
     draining_ = false;
@@ -283,6 +285,7 @@ bool VideoReader::decode_next(AVFrame *frame) {
             damage_.packets_dropped++;
             continue;
         }
+        coding_.sent(codec_.get(), packet_.get());
         error = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (error < 0 && error != AVERROR(EAGAIN))
@@ -310,6 +313,7 @@ void VideoReader::check_complete() {
 Picture VideoReader::to_picture(const AVFrame *frame) {
     Picture picture;
     picture.index = frames_read_;
+    picture.coding = coding_.facts(frame);
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         picture.pts = static_cast<double>(frame->best_effort_timestamp) *
                       av_q2d(input_->streams[stream_]->time_base);

@@ -8,6 +8,7 @@
 #ifndef VZ_MEDIA_VIDEO_READER_H
 #define VZ_MEDIA_VIDEO_READER_H
 
+#include "coding.h"
 #include "picture.h"
 
 #include <cstdint>
@@ -115,6 +116,7 @@ private:
     std::string probe_error_;
     Damage damage_;
     Note note_;
+    CodingTracker coding_;
     bool pending_damage_ = false; /* the next frame comes from damaged data */
 };
 

@@ -54,7 +54,7 @@ Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
         scene.render(i, pixels, config.width);
         vz::ImagePtr image =
             vz::wrap_plane({pixels, config.width, config.width, config.height}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}, {}};
         vzs_record_t r;
         EXPECT_EQ(vzs_stream_feed(stream, &f, &r), 0);
         char line[1024];
@@ -129,7 +129,7 @@ TEST(Profile, GathersSettledFramesSinceTheLastStart) {
         sc.render(i, buffers[i % 2].data(), 320);
         vz::ImagePtr image =
             vz::wrap_plane({buffers[i % 2].data(), 320, 320, 240}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}, {}};
         vzs_record_t r;
         vzs_stream_feed(stream, &f, &r);
     }
@@ -158,7 +158,7 @@ TEST(Profile, OnePerPlane) {
     std::vector<uint8_t> buffers[2][VZS_MAX_PLANES];
     for (int i = 0; i < 8; i++) {
         vz::ImagePtr images[VZS_MAX_PLANES];
-        vzs_frame_t f = {i, 0, 0.0, "yuv420p", VZS_MAX_PLANES, {0, 1, 2}, {}};
+        vzs_frame_t f = {i, 0, 0.0, "yuv420p", VZS_MAX_PLANES, {0, 1, 2}, {}, {}};
         for (int p = 0; p < VZS_MAX_PLANES; p++) {
             std::vector<uint8_t> &b = buffers[i % 2][p];
             b.resize(static_cast<size_t>(widths[p]) * heights[p]);

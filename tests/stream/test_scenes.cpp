@@ -62,7 +62,7 @@ StreamPtr feed(const std::vector<Shot> &shots, bool align = false) {
             vz::ImagePtr image = vz::wrap_plane({buffer.data(), w, w, h}, nullptr, nullptr);
             const vzs_frame_t f = {
                 index, 1,         10.0 + static_cast<double>(index) / 25.0, "gray",
-                1,     {0, 0, 0}, {image.get(), nullptr, nullptr}};
+                1,     {0, 0, 0}, {image.get(), nullptr, nullptr}, {}};
             vzs_record_t r;
             EXPECT_EQ(vzs_stream_feed(stream.get(), &f, &r), 0);
         }
@@ -208,7 +208,7 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
         scene.render(i, buffers[i % 2].data(), 320);
         vz::ImagePtr image =
             vz::wrap_plane({buffers[i % 2].data(), 320, 320, 240}, nullptr, nullptr);
-        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}, {}};
         vzs_record_t r;
         vzs_stream_feed(other.get(), &f, &r);
     }
