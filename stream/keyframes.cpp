@@ -34,6 +34,16 @@ constexpr int64_t kMinTiles = 32;
 // failed the mean-change test: beyond that the pictures differ (a cut).
 constexpr int64_t kMaxChangedShare = 2;
 
+// The pair with the keyframe before spans a group: where the picture zooms
+// or turns over it, the aligner cannot lay the two on each other, and the
+// texture left reads as noise. The pair that straddles the keyframe spans a
+// frame or a few and aligns, but the end of a group holds less noise than a
+// keyframe. Over the benchmark's still and shaking scenes (bench/
+// keyframe_accuracy) the first read at most 1.21 times the second; where
+// it could not be aligned, 1.45 times and more at sigma 4 and below. Beyond
+// this ratio the straddling pair stands.
+constexpr double kMisaligned = 1.3;
+
 struct Tile {
     int64_t n = 0;  // pixels of passing blocks
     int64_t s = 0;  // their sum of differences
@@ -215,7 +225,8 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur) {
         vz_align_next(align_, ref, 0, nullptr);
         moved = vz_align_next(align_, cur, 0, nullptr);
     }
-    PairReading r = meter_.measure(moved ? moved : ref, cur);
+    const ic_image_t *from = moved ? moved : ref;
+    PairReading r = meter_.measure(from, cur);
     r.aligned = moved != nullptr;
     vz_align_reset(align_);
     return r;
@@ -223,7 +234,8 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur) {
 
 bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, int64_t index,
                           vzs_plane_record_t *out) {
-    if (coding.codec != VZS_CODEC_INTER) {
+    // A lossless stream keeps every picture's noise: the estimator reads it.
+    if (coding.codec != VZS_CODEC_INTER && coding.codec != VZS_CODEC_INTRA) {
         clear();
         return true;
     }
@@ -236,14 +248,16 @@ bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, i
         // Two samples of the noise intra pictures hold, from the keyframe
         // before; failing that (a cut, or motion the aligner could not
         // follow between them), the last picture of the group before.
-        PairReading r;
+        PairReading r, straddle;
         int64_t partner = 0;
         if (before(key_)) {
             r = pair(key_.image, image);
             partner = key_.index;
         }
-        if (!r.valid && before(last_) && (!key_.image || last_.index != key_.index)) {
-            r = pair(last_.image, image);
+        if (before(last_) && (!key_.image || last_.index != key_.index))
+            straddle = pair(last_.image, image);
+        if (straddle.valid && (!r.valid || r.sigma > kMisaligned * straddle.sigma)) {
+            r = straddle;
             partner = last_.index;
         }
         if (r.valid) {
