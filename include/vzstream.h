@@ -180,6 +180,9 @@ typedef struct vzs_coding {
     /* Decoded after a keyframe that is displayed after it: a leading
      * picture of an open group, which takes its noise from that keyframe. */
     int leading;
+    /* Decoded from damaged data, as the decoder concealed it: the picture
+     * takes no part in a keyframe pair. */
+    int damaged;
 } vzs_coding_t;
 
 /* The keyframe reading: each intra-coded picture K (not the first of a set

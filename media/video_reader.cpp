@@ -243,6 +243,7 @@ bool VideoReader::receive(AVFrame *frame) {
         damaged("damaged frame after " + frames_text(frames_read_), "");
     /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
     if (pending_damage_) damage_.frames++;
+    damaged_frame_ = pending_damage_;
     pending_damage_ = false;
     return true;
 }
@@ -314,6 +315,7 @@ Picture VideoReader::to_picture(const AVFrame *frame) {
     Picture picture;
     picture.index = frames_read_;
     picture.coding = coding_.facts(frame);
+    picture.coding.damaged = damaged_frame_;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         picture.pts = static_cast<double>(frame->best_effort_timestamp) *
                       av_q2d(input_->streams[stream_]->time_base);

@@ -118,6 +118,7 @@ private:
     Note note_;
     CodingTracker coding_;
     bool pending_damage_ = false; /* the next frame comes from damaged data */
+    bool damaged_frame_ = false;  /* the frame just received came from damaged data */
 };
 
 } // namespace vz::media

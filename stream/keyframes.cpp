@@ -239,6 +239,12 @@ bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, i
         clear();
         return true;
     }
+    // A concealed picture is partly made up: it is no pair's picture, and
+    // no later pair straddles it.
+    if (coding.damaged) {
+        release(last_);
+        return true;
+    }
     // A picture before a leading one must outlast the caller's buffer.
     bool ok = !coding.leading || own(last_);
     const auto before = [&coding](const Kept &k) {

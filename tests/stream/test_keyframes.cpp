@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct Plan {
     int leading;         // the frames before each keyframe shown with its noise, decoded after it
     bool cut;            // every group shows another picture
     bool first_is_inter; // the stream starts inside a group (as after a seek)
+    bool damaged = false; // every keyframe but the first decoded from damaged data
 };
 
 // The frames of a plan: frame i shows the picture of its group (the same
@@ -50,10 +53,15 @@ std::vector<std::vector<uint8_t>> render(const Plan &plan) {
         c.content = vz::synth::Content::photo;
         c.picture = plan.cut ? static_cast<uint32_t>(1 + 7 * (group % 5)) : 1;
         c.seed = static_cast<uint32_t>(100 + group);
-        vz::synth::Scene scene(c);
-        std::vector<uint8_t> f(bytes);
-        scene.render(0, f.data(), kWidth);
-        frames.push_back(std::move(f));
+        // The frames of a group are the same: rendered once.
+        static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> rendered;
+        std::vector<uint8_t> &f = rendered[{c.picture, c.seed}];
+        if (f.empty()) {
+            f.resize(bytes);
+            vz::synth::Scene scene(c);
+            scene.render(0, f.data(), kWidth);
+        }
+        frames.push_back(f);
     }
     return frames;
 }
@@ -74,6 +82,7 @@ vzs_coding_t coding_of(const Plan &plan, int i) {
     // A leading frame is decoded after the next keyframe.
     c.decode_order = leading ? 2 * (i + plan.group - position) + 1 : 2 * i;
     c.leading = leading;
+    c.damaged = plan.damaged && c.intra && i > 0;
     return c;
 }
 
@@ -148,6 +157,8 @@ TEST(Keyframes, PairsAcrossKeyframes) {
         {{"two keyframes", VZS_CODEC_INTER, 20, 12, 0, false, false}, 1, false, 0},
         // Every keyframe a cut: no pair is a reading.
         {{"cuts", VZS_CODEC_INTER, 60, 12, 0, true, false}, 0, false, -1},
+        // Concealed keyframes: no pairs with them.
+        {{"damaged", VZS_CODEC_INTER, 60, 12, 0, false, false, true}, 0, false, -1},
         // Lossless, or nothing said of the coding: no pairs.
         {{"lossless", VZS_CODEC_LOSSLESS, 60, 12, 0, false, false}, 0, false, -1},
         {{"unknown", VZS_CODEC_UNKNOWN, 60, 12, 0, false, false}, 0, false, -1},
