@@ -6,7 +6,9 @@
 // keyframe pairs, with their count), the true sigma, and the share of it the
 // keyframes hold: sqrt of the mean variance of the difference of
 // consecutive keyframes of the still scene's file over that of the same
-// frames of the lossless source. Times nothing.
+// frames of the lossless source. The last column says whether the goal is
+// met: within 10% of what the keyframes hold at sigma 4 and up, 20% at
+// sigma 2, and never below the temporal reading. Times nothing.
 //
 //     keyframe_accuracy [frames [width height [keyint]]]
 //
@@ -168,8 +170,9 @@ int main(int argc, char **argv) {
     if (!dir) return 1;
     std::printf("keyframe reading: %d frames of %dx%d, a keyframe every %d, luma, aligned\n",
                 frames, width, height, keyint);
-    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s\n", "scene", "encoder", "sigma",
-                "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold");
+    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s  %s\n", "scene", "encoder", "sigma",
+                "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold", "goal");
+    int met = 0, cells = 0;
     std::map<std::string, double> shares; // encoder and sigma: the still scene's share
     for (const char *scene : kScenes) {
         if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0]) continue;
@@ -196,9 +199,18 @@ int main(int argc, char **argv) {
                 const double share = shares.count(key) ? shares[key] : NAN;
                 const double holds = share * source.sigma;
                 const double kf = median(sink.keyframes);
-                std::printf("%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f%s\n",
-                            scene, e.name, sigma, median(sink.settled), kf,
-                            sink.keyframes.size(), source.sigma, share, holds, kf / holds,
+                const double temporal = median(sink.settled);
+                // Within 10% of what the keyframes hold at sigma 4 and up, 20%
+                // at 2, and not below the temporal reading.
+                const double within = sigma >= 4.0 ? 0.1 : 0.2;
+                const bool inter = !sink.keyframes.empty();
+                const bool ok = std::fabs(kf / holds - 1.0) <= within && kf >= temporal;
+                met += inter && ok;
+                cells += inter;
+                std::printf("%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f  %s%s\n",
+                            scene, e.name, sigma, temporal, kf, sink.keyframes.size(),
+                            source.sigma, share, holds, kf / holds,
+                            !inter ? "-" : ok ? "met" : "not met",
                             file.status == "ok" ? "" : ("  " + file.status).c_str());
                 std::fflush(stdout);
                 std::remove(out.c_str());
@@ -207,5 +219,6 @@ int main(int argc, char **argv) {
         }
     }
     rmdir(dir);
+    std::printf("goal met in %d of %d inter-coded cells\n", met, cells);
     return 0;
 }

@@ -234,8 +234,9 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur) {
 
 bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, int64_t index,
                           vzs_plane_record_t *out) {
-    // A lossless stream keeps every picture's noise: the estimator reads it.
-    if (coding.codec != VZS_CODEC_INTER && coding.codec != VZS_CODEC_INTRA) {
+    // A lossless or intra-only codec codes every picture with its own
+    // noise: the estimator's pairs are two samples of it already.
+    if (coding.codec != VZS_CODEC_INTER) {
         clear();
         return true;
     }
