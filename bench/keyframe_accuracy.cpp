@@ -39,8 +39,8 @@ struct Encoder {
 const Encoder kEncoders[] = {
     {"x264 crf18", "-c:v libx264 -preset fast -crf 18 -bf 3 -g {g} -keyint_min {g}", "mkv"},
     {"x264 crf23", "-c:v libx264 -preset fast -crf 23 -bf 3 -g {g} -keyint_min {g}", "mkv"},
-    {"x265 crf23", "-c:v libx265 -preset fast -crf 23 -x265-params keyint={g}:min-keyint={g}:log-level=0",
-     "mkv"},
+    {"x265 crf23",
+     "-c:v libx265 -preset fast -crf 23 -x265-params keyint={g}:min-keyint={g}:log-level=0", "mkv"},
     {"vp9 crf32", "-c:v libvpx-vp9 -crf 32 -b:v 0 -g {g} -deadline good -cpu-used 4", "mkv"},
     {"svt-av1 crf35", "-c:v libsvtav1 -crf 35 -preset 8 -g {g}", "mkv"},
     {"mpeg2 q3", "-c:v mpeg2video -q:v 3 -bf 2 -g {g}", "mkv"},
@@ -49,7 +49,9 @@ const Encoder kEncoders[] = {
 };
 
 const char *const kScenes[] = {"photo still", "shake 1.2", "zoom in 0.3%"};
-const char *only_scene() { return std::getenv("VZ_KF_SCENE"); }
+const char *only_scene() {
+    return std::getenv("VZ_KF_SCENE");
+}
 const double kSigmas[] = {2.0, 4.0, 8.0};
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
@@ -148,9 +150,9 @@ double keyframe_share(const std::string &path, const Source &source) {
         const int64_t i = p.index;
         if (last_index >= 0 && i < static_cast<int64_t>(source.luma.size())) {
             coded += mean_square_difference(last.data(), luma.data(), luma.size());
-            lossless += mean_square_difference(source.luma[static_cast<size_t>(last_index)].data(),
-                                               source.luma[static_cast<size_t>(i)].data(),
-                                               luma.size());
+            lossless +=
+                mean_square_difference(source.luma[static_cast<size_t>(last_index)].data(),
+                                       source.luma[static_cast<size_t>(i)].data(), luma.size());
         }
         last = std::move(luma);
         last_index = i;
@@ -175,7 +177,8 @@ int main(int argc, char **argv) {
     int met = 0, cells = 0;
     std::map<std::string, double> shares; // encoder and sigma: the still scene's share
     for (const char *scene : kScenes) {
-        if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0]) continue;
+        if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0])
+            continue;
         for (double sigma : kSigmas) {
             const std::string source_path = std::string(dir) + "/source.y4m";
             const Source source = render(scene, sigma, frames, width, height, source_path);
@@ -208,9 +211,11 @@ int main(int argc, char **argv) {
                 met += inter && ok;
                 cells += inter;
                 std::printf("%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f  %s%s\n",
-                            scene, e.name, sigma, temporal, kf, sink.keyframes.size(),
-                            source.sigma, share, holds, kf / holds,
-                            !inter ? "-" : ok ? "met" : "not met",
+                            scene, e.name, sigma, temporal, kf, sink.keyframes.size(), source.sigma,
+                            share, holds, kf / holds,
+                            !inter ? "-"
+                            : ok   ? "met"
+                                   : "not met",
                             file.status == "ok" ? "" : ("  " + file.status).c_str());
                 std::fflush(stdout);
                 std::remove(out.c_str());

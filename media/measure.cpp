@@ -527,7 +527,8 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
         m.has_keyframe = r.get<uint8_t>() != 0;
         m.keyframe_sigma = r.get<double>();
         const auto codec = r.get<uint8_t>();
-        if (codec > VZS_CODEC_INTER) throw RuntimeFailure("a segment result holds an unknown codec class");
+        if (codec > VZS_CODEC_INTER)
+            throw RuntimeFailure("a segment result holds an unknown codec class");
         m.coding.codec = static_cast<vzs_codec_class_t>(codec);
         const auto type = r.get<uint8_t>();
         m.coding.has_type = type & 1;

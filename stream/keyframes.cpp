@@ -88,7 +88,8 @@ PairReading PairMeter::measure(const ic_image_t *ref, const ic_image_t *cur) con
     int64_t changed = 0;
     for (int32_t by = 0; by < rows; by++) {
         for (int32_t bx = 0; bx < columns; bx++) {
-            const size_t t = static_cast<size_t>(by / kTileBlocks) * tile_columns + bx / kTileBlocks;
+            const size_t t =
+                static_cast<size_t>(by / kTileBlocks) * tile_columns + bx / kTileBlocks;
             tile_area[t] += width_ * height_;
             const uint8_t *rb = r + static_cast<ptrdiff_t>(by) * height_ * rs + bx * width_;
             const uint8_t *cb = c + static_cast<ptrdiff_t>(by) * height_ * cs + bx * width_;
@@ -249,7 +250,8 @@ bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, i
     // A picture before a leading one must outlast the caller's buffer.
     bool ok = !coding.leading || own(last_);
     const auto before = [&coding](const Kept &k) {
-        return k.image && (!k.has_order || !coding.has_decode_order || k.order < coding.decode_order);
+        return k.image &&
+               (!k.has_order || !coding.has_decode_order || k.order < coding.decode_order);
     };
     if (coding.intra) {
         // Two samples of the noise intra pictures hold, from the keyframe

@@ -66,9 +66,9 @@ protected:
     // The source coded with ffmpeg's output options into dir/name.
     static std::string encode(const std::string &name, const std::string &options) {
         const std::string out = dir_ + "/" + name;
-        const std::string cmd = std::string(VZ_FFMPEG_PROGRAM) + " -nostdin -loglevel error -y -i '" +
-                                dir_ + "/source.y4m' " + options + " -pix_fmt yuv420p '" + out +
-                                "' 2>/dev/null";
+        const std::string cmd = std::string(VZ_FFMPEG_PROGRAM) +
+                                " -nostdin -loglevel error -y -i '" + dir_ + "/source.y4m' " +
+                                options + " -pix_fmt yuv420p '" + out + "' 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }

@@ -27,10 +27,10 @@ struct Plan {
     const char *name;
     vzs_codec_class_t codec;
     int frames;
-    int group;           // a keyframe every `group` frames (from frame 0)
-    int leading;         // the frames before each keyframe shown with its noise, decoded after it
-    bool cut;            // every group shows another picture
-    bool first_is_inter; // the stream starts inside a group (as after a seek)
+    int group;            // a keyframe every `group` frames (from frame 0)
+    int leading;          // the frames before each keyframe shown with its noise, decoded after it
+    bool cut;             // every group shows another picture
+    bool first_is_inter;  // the stream starts inside a group (as after a seek)
     bool damaged = false; // every keyframe but the first decoded from damaged data
 };
 
@@ -140,8 +140,8 @@ std::vector<int64_t> partners(const Outcome &r) {
 TEST(Keyframes, PairsAcrossKeyframes) {
     struct Case {
         Plan plan;
-        int pairs;            // keyframe pairs expected
-        bool reading;         // the summary has a median
+        int pairs;             // keyframe pairs expected
+        bool reading;          // the summary has a median
         int64_t first_partner; // the partner of the first pair (-1: none)
     };
     const Case cases[] = {
@@ -182,7 +182,8 @@ TEST(Keyframes, PairsAcrossKeyframes) {
             EXPECT_NEAR(rec.planes[0].keyframe_sigma, kSigma, 0.06 * kSigma) << rec.frame;
             // Only keyframes carry a pair, never with a leading frame.
             EXPECT_TRUE(rec.coding.intra);
-            const vzs_coding_t partner = coding_of(c.plan, static_cast<int>(rec.planes[0].keyframe_partner));
+            const vzs_coding_t partner =
+                coding_of(c.plan, static_cast<int>(rec.planes[0].keyframe_partner));
             EXPECT_FALSE(partner.leading);
         }
         if (c.reading) {

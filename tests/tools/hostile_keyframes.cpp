@@ -42,29 +42,62 @@ TEST_F(Hostile, KeyframeReadingSaysWhatCouldBeRead) {
     if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
     const fs::path out = fresh_outputs();
     const fs::path src = out / "src.y4m";
-    const Result made = run({"synth", "-o", src.string(), "--sigma", "4", "--frames", "60",
-                             "--size", "160x120"});
+    const Result made =
+        run({"synth", "-o", src.string(), "--sigma", "4", "--frames", "60", "--size", "160x120"});
     ASSERT_EQ(made.code, kOk) << made.err;
     const std::string n = "noise=alls=12:allf=t";
     const std::vector<KeyframeCase> cases = {
         {"one keyframe", {"-i", "{src}", "-c:v", "libx264", "-g", "300"}, "one.mkv", kOk, 0, 0},
         {"every keyframe a cut",
-         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.6," + n, "-f", "lavfi", "-i",
-          "smptebars=s=160x120:r=25:d=0.6," + n, "-f", "lavfi", "-i",
-          "mandelbrot=s=160x120:r=25,trim=duration=0.6," + n, "-f", "lavfi", "-i",
-          "testsrc=s=160x120:r=25:d=0.6," + n, "-filter_complex",
-          "[0][1][2][3]concat=n=4,format=yuv420p", "-c:v", "libx264", "-g", "15", "-keyint_min",
-          "15", "-sc_threshold", "0"},
-         "cuts.mkv", kOk, 0, 0},
+         {"-f",
+          "lavfi",
+          "-i",
+          "testsrc2=s=160x120:r=25:d=0.6," + n,
+          "-f",
+          "lavfi",
+          "-i",
+          "smptebars=s=160x120:r=25:d=0.6," + n,
+          "-f",
+          "lavfi",
+          "-i",
+          "mandelbrot=s=160x120:r=25,trim=duration=0.6," + n,
+          "-f",
+          "lavfi",
+          "-i",
+          "testsrc=s=160x120:r=25:d=0.6," + n,
+          "-filter_complex",
+          "[0][1][2][3]concat=n=4,format=yuv420p",
+          "-c:v",
+          "libx264",
+          "-g",
+          "15",
+          "-keyint_min",
+          "15",
+          "-sc_threshold",
+          "0"},
+         "cuts.mkv",
+         kOk,
+         0,
+         0},
         {"field-coded MPEG-2",
          {"-i", "{src}", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-g", "15"},
-         "field.mpg", kOk, 3, 3},
-        {"raw H.264 without timestamps", {"-i", "{src}", "-c:v", "libx264", "-bf", "3", "-g", "15"},
-         "raw.h264", kOk, 3, 3},
+         "field.mpg",
+         kOk,
+         3,
+         3},
+        {"raw H.264 without timestamps",
+         {"-i", "{src}", "-c:v", "libx264", "-bf", "3", "-g", "15"},
+         "raw.h264",
+         kOk,
+         3,
+         3},
         {"variable frame rate",
          {"-i", "{src}", "-vf", "setpts='if(lt(N,30),N*2,N*3)'", "-fps_mode", "vfr", "-c:v",
           "libx264", "-g", "15"},
-         "vfr.mkv", kOk, 3, 3},
+         "vfr.mkv",
+         kOk,
+         3,
+         3},
     };
     for (const KeyframeCase &c : cases) {
         SCOPED_TRACE(c.why);
@@ -87,7 +120,7 @@ TEST_F(Hostile, KeyframeReadingSaysWhatCouldBeRead) {
         /* The summary table says so in words. */
         const Result table = run({"estimate", (out / c.file).string(), "--format", "summary"});
         EXPECT_NE(table.out.find(pairs >= kMinPairs ? "the noise the pictures hold"
-                                                                 : "no keyframe reading"),
+                                                    : "no keyframe reading"),
                   std::string::npos)
             << table.out;
     }
@@ -102,10 +135,10 @@ TEST_F(Hostile, DamagedKeyframesMakeNoPairs) {
     if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg program";
     const fs::path out = fresh_outputs();
     const fs::path src = out / "src.y4m";
-    ASSERT_EQ(run({"synth", "-o", src.string(), "--sigma", "4", "--frames", "40", "--size",
-                   "160x120"})
-                  .code,
-              kOk);
+    ASSERT_EQ(
+        run({"synth", "-o", src.string(), "--sigma", "4", "--frames", "40", "--size", "160x120"})
+            .code,
+        kOk);
     const fs::path clean = out / "intra.h264";
     ASSERT_EQ(vz::test::run_program(ffmpeg,
                                     {"-v", "error", "-y", "-i", src.string(), "-c:v", "libx264",
