@@ -56,7 +56,7 @@ Run run(const vz::synth::SceneConfig &config, bool align, int frames) {
         scene.render(i, pixels, config.width);
         vz::ImagePtr image =
             vz::wrap_plane({pixels, config.width, config.width, config.height}, nullptr, nullptr);
-        vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
+        vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}, {}};
         vzs_record_t r;
         vzs_stream_feed(stream, &f, &r);
     }

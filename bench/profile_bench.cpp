@@ -71,7 +71,7 @@ void stream_feed(benchmark::State &state, bool profile) {
     int64_t i = 0;
     auto feed = [&] {
         const vzs_frame_t f = {
-            i, 0, 0.0, "gray", 1, {0, 0, 0}, {pair.frame[i & 1], nullptr, nullptr}};
+            i, 0, 0.0, "gray", 1, {0, 0, 0}, {pair.frame[i & 1], nullptr, nullptr}, {}};
         vzs_stream_feed(stream, &f, &r);
         i++;
     };

@@ -53,6 +53,8 @@ FUZZ_UNTRACED void check_marks(const std::vector<PlaneMark> &marks) {
         FUZZ_CHECK(m.plane < VZS_MAX_PLANES);
         FUZZ_CHECK(m.state <= VZS_FAILED);
         FUZZ_CHECK(finite_non_negative(m.sigma));
+        FUZZ_CHECK(finite_non_negative(m.keyframe_sigma));
+        FUZZ_CHECK(m.coding.codec >= 0 && m.coding.codec <= VZS_CODEC_INTER);
         FUZZ_CHECK(i > 0 || m.first);
         if (m.first) planes = 0;
         FUZZ_CHECK(!(planes & 1u << m.plane));
@@ -170,6 +172,13 @@ FUZZ_UNTRACED SegmentResult make_result(vz::fuzz::Input &in, bool *valid) {
         m.settled = flags & 2;
         m.aligned = flags & 4;
         m.has_estimate = flags & 8;
+        m.has_keyframe = flags & 0x20;
+        m.coding.has_type = (flags & 0x40) != 0;
+        m.coding.intra = (flags & 0x80) != 0;
+        const int codec = in.range(0, VZS_CODEC_INTER + 1);
+        m.coding.codec = static_cast<vzs_codec_class_t>(codec);
+        ok = ok && codec <= VZS_CODEC_INTER;
+        m.keyframe_sigma = real(&ok);
         m.sigma = real(&ok);
         // Frames in range, at its ends and past them.
         const int64_t frames[] = {0, 7, int64_t{1} << 40, (int64_t{1} << 40) + 1, -1};
@@ -242,6 +251,9 @@ FUZZ_UNTRACED void check_built(vz::fuzz::Input &in) {
         FUZZ_CHECK(a.plane == b.plane && a.state == b.state && a.first == b.first &&
                    a.settled == b.settled && a.aligned == b.aligned &&
                    a.has_estimate == b.has_estimate && a.frame == b.frame &&
+                   a.has_keyframe == b.has_keyframe && a.coding.codec == b.coding.codec &&
+                   a.coding.has_type == b.coding.has_type && a.coding.intra == b.coding.intra &&
+                   std::memcmp(&a.keyframe_sigma, &b.keyframe_sigma, sizeof a.keyframe_sigma) == 0 &&
                    std::memcmp(&a.sigma, &b.sigma, sizeof a.sigma) == 0);
     }
     FUZZ_CHECK(back.frames_decoded == made.frames_decoded &&

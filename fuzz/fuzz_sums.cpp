@@ -359,7 +359,7 @@ std::string run_stream(vz::fuzz::Input &in) {
                            nullptr, nullptr);
         FUZZ_CHECK(image != nullptr);
         const vzs_frame_t frame = {
-            k, 0, 0.0, "gray", 1, {plane, 0, 0}, {image.get(), nullptr, nullptr}};
+            k, 0, 0.0, "gray", 1, {plane, 0, 0}, {image.get(), nullptr, nullptr}, {}};
         vzs_record_t r;
         FUZZ_CHECK(vzs_stream_feed(stream.get(), &frame, &r) == 0);
     }

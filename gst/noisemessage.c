@@ -157,9 +157,15 @@ GstStructure *ne_message_structure(const NeInterval *interval, const vzs_record_
      * are there when the stream has a shift. */
     const gboolean shift = record->n_planes > 0 && record->planes[0].has_shift;
     const guint n = (guint)record->n_planes;
+    /* The keyframe pair's fields only on a keyframe whose pair was read. */
+    gboolean keyframe = FALSE;
+    for (guint i = 0; i < n; i++)
+        keyframe = keyframe || vzs_field_value(record, (int)i, VZS_FIELD_KEYFRAME_SIGMA).valid;
     for (int id = 0; id < VZS_FIELD_COUNT; id++) {
         const vzs_field_def_t *f = vzs_field_info((vzs_field_id_t)id);
-        if (f->scope != VZS_SCOPE_PLANE || (f->none == VZS_NONE_WITHOUT_SHIFT && !shift)) continue;
+        if (f->scope != VZS_SCOPE_PLANE || (f->none == VZS_NONE_WITHOUT_SHIFT && !shift) ||
+            (f->none == VZS_NONE_WITHOUT_KEYFRAME && !keyframe))
+            continue;
         GValueArray *arr = g_value_array_new(n);
         for (guint i = 0; i < n; i++) {
             const vzs_value_t value = vzs_field_value(record, (int)i, (vzs_field_id_t)id);

@@ -153,6 +153,51 @@ int vzs_plane_select(vzs_plane_choice_t choice, int n_planes, int planes[VZS_MAX
 ic_image_t *vzs_plane_copy(const uint8_t *origin, ptrdiff_t row_step, ptrdiff_t col_step,
                            int32_t width, int32_t height);
 
+/* ---- Coding facts ---------------------------------------------------- */
+
+/* What the codec can do: a lossless codec keeps the noise as it came, an
+ * intra-only one codes every picture on its own, an inter codec predicts
+ * pictures from others (and copies their noise). */
+typedef enum vzs_codec_class {
+    VZS_CODEC_UNKNOWN, /* nothing said: no keyframe reading */
+    VZS_CODEC_LOSSLESS,
+    VZS_CODEC_INTRA,
+    VZS_CODEC_INTER
+} vzs_codec_class_t;
+
+/* "unknown", "lossless", "intra", "inter"; "?" outside the list. */
+const char *vzs_codec_class_name(vzs_codec_class_t c);
+
+/* What the decoder knows of a picture. All zero means "unknown": the frame
+ * is measured as before and takes no part in the keyframe reading. */
+typedef struct vzs_coding {
+    vzs_codec_class_t codec; /* the class of the stream's codec */
+    int has_type;            /* the decoder said how the picture was coded */
+    int intra;               /* coded on its own: a keyframe or an I picture */
+    int key;                 /* decoding can start here */
+    char picture_type;       /* 'I', 'P', 'B', 'S', ... (0 unknown) */
+    int has_decode_order;
+    int64_t decode_order; /* rises in the order the pictures were decoded */
+    /* Decoded after a keyframe that is displayed after it: a leading
+     * picture of an open group, which takes its noise from that keyframe. */
+    int leading;
+    /* Decoded from damaged data, as the decoder concealed it: the picture
+     * takes no part in a keyframe pair. */
+    int damaged;
+} vzs_coding_t;
+
+/* The keyframe reading: each intra-coded picture K (not the first of a set
+ * of estimators) of an inter-coded stream is compared with the last picture
+ * displayed before it that is not a leading picture of K's group (and, where
+ * decode orders are known, was decoded before K): two pictures whose noise
+ * came from different intra pictures. The pair is motion-aligned, measured
+ * on its own (apart from the estimator) from the blocks that pass the
+ * estimator's saturation and mean-change tests, and kept when enough of
+ * them pass (not across a cut). A run's reading is the median over its
+ * pairs, given from VZS_KEYFRAME_MIN_PAIRS pairs on. stream/README.md
+ * ("Keyframe reading"). */
+#define VZS_KEYFRAME_MIN_PAIRS 3
+
 /* ---- The frame record ------------------------------------------------ */
 
 typedef enum vzs_plane_state {
@@ -195,6 +240,9 @@ typedef struct vzs_plane_record {
     double confidence; /* and its confidence, 0..1 */
     vzs_error_t code;  /* why the plane failed: VZS_ERROR_NONE unless state is VZS_FAILED */
     char error[VZS_MESSAGE_MAX];
+    int has_keyframe;         /* the frame is a keyframe whose pair was measured */
+    double keyframe_sigma;    /* the pair's sigma of one picture's noise, pixel levels */
+    int64_t keyframe_partner; /* the index of the pair's other frame */
 } vzs_plane_record_t;
 
 typedef enum vzs_restart {
@@ -211,6 +259,7 @@ typedef struct vzs_record {
     vzs_restart_t restart;
     int n_planes;
     vzs_plane_record_t planes[VZS_MAX_PLANES];
+    vzs_coding_t coding; /* the frame's, as given */
 } vzs_record_t;
 
 /* "continued", "started", "resized", "reformatted". */
@@ -241,6 +290,8 @@ typedef enum vzs_field_id {
     VZS_FIELD_STATE,
     VZS_FIELD_RESTART,
     VZS_FIELD_ERROR,
+    VZS_FIELD_KEYFRAME_SIGMA,   /* a keyframe pair's reading, on its keyframe */
+    VZS_FIELD_KEYFRAME_PARTNER, /* and the frame it was paired with */
     VZS_FIELD_COUNT
 } vzs_field_id_t;
 
@@ -263,7 +314,8 @@ typedef enum vzs_field_none {
     VZS_NONE_WITHOUT_TIME,   /* the caller gave the frame no time */
     VZS_NONE_UNTIL_ESTIMATE, /* no estimate yet: a reading */
     VZS_NONE_WITHOUT_SHIFT,  /* alignment off, no frame compared yet, or the plane not measured */
-    VZS_NONE_WITHOUT_ERROR   /* the plane did not fail */
+    VZS_NONE_WITHOUT_ERROR,  /* the plane did not fail */
+    VZS_NONE_WITHOUT_KEYFRAME /* the frame is no keyframe of a pair measured */
 } vzs_field_none_t;
 
 typedef struct vzs_field_def {
@@ -295,7 +347,8 @@ vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id);
 
 /* The CSV header line and a record's lines (one per plane), each ending in
  * "\n": frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,
- * confidence,state,restart,error (pts: the time in seconds). An empty field
+ * confidence,state,restart,error,keyframe_sigma,keyframe_partner
+ * (pts: the time in seconds). An empty field
  * stands for "none" (no time, no estimate yet, no alignment, no error).
  * The record functions return the length written, or the length needed
  * (without the NUL) when it does not fit in size bytes, as snprintf does. */
@@ -344,6 +397,7 @@ typedef struct vzs_frame {
     int n_planes;
     int plane[VZS_MAX_PLANES];
     const ic_image_t *image[VZS_MAX_PLANES];
+    vzs_coding_t coding; /* what the decoder knows of it; zero: unknown */
 } vzs_frame_t;
 
 /* Measures the frame and fills *out. The images are only read during the
@@ -427,6 +481,9 @@ typedef struct vzs_plane_summary {
     double sigma_end;        /* sigma of the last record with an estimate */
     int has_stats;           /* settled_frames > 0: the statistics are valid */
     double median, p5, p95;  /* of sigma over the settled records */
+    int64_t keyframe_pairs;  /* records with a keyframe pair's reading */
+    int has_keyframes;       /* at least VZS_KEYFRAME_MIN_PAIRS of them: the three below */
+    double keyframe_median, keyframe_p5, keyframe_p95; /* of their keyframe_sigma */
 } vzs_plane_summary_t;
 
 /* Null when memory runs out. */
@@ -445,6 +502,11 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
 
 /* Records fed to the summary with at least one plane: the frames measured. */
 int64_t vzs_summary_frames(const vzs_summary_t *summary);
+
+/* The class of the input's coding: the codec's class of the records, and
+ * "intra" for an inter codec whose pictures were all intra-coded; unknown
+ * when no record said. */
+vzs_codec_class_t vzs_summary_coding(const vzs_summary_t *summary);
 
 /* Records in a plane's series of the summary line, at most. */
 #define VZS_SUMMARY_SERIES_MAX 120
@@ -469,9 +531,12 @@ typedef struct vzs_summary_info {
 /* The summary as one JSON line, ending in "\n": file, status, error,
  * version, duration, frames_decoded, frames_measured, frames_damaged,
  * sampled (null, or {"segments", "frames"}), settings (every setting of the
- * table under its key), planes ({"y": {"sigma_end", "median", "p5", "p95",
+ * table under its key), coding ("lossless", "intra", "inter" or null:
+ * vzs_summary_coding), planes ({"y": {"sigma_end", "median", "p5", "p95",
  * "frames", "measured_frames", "settled_frames", "aligned_frames",
- * "failed_frames", "series"}, ...}; series: {"frame": [...], "sigma": [...],
+ * "failed_frames", "keyframes", "series"}, ...}; keyframes: {"pairs",
+ * "median", "p5", "p95"} of the keyframe pairs' sigma, null below
+ * VZS_KEYFRAME_MIN_PAIRS pairs; series: {"frame": [...], "sigma": [...],
  * "settled": [...]} of at most VZS_SUMMARY_SERIES_MAX records evenly spread
  * over the run, the last one among them), profile (profile_json as given, e.g. from
  * vzs_profile_json, or null) and segment_profiles (info's, or null). null

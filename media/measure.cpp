@@ -108,6 +108,7 @@ public:
         frame.has_time = picture.has_pts;
         frame.time = picture.pts;
         frame.format = format.c_str();
+        frame.coding = picture.coding;
         frame.n_planes = n;
         ImagePtr images[VZS_MAX_PLANES];
         for (int i = 0; i < n; i++) {
@@ -133,6 +134,9 @@ public:
             m.has_estimate = p.has_estimate != 0;
             m.sigma = p.sigma;
             m.frame = record.frame;
+            m.has_keyframe = p.has_keyframe != 0;
+            m.keyframe_sigma = p.keyframe_sigma;
+            m.coding = record.coding;
             result_.marks.push_back(m);
         }
         sink_.record(record, picture, warmup);
@@ -383,6 +387,7 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             if (m.first) {
                 add();
                 record.frame = m.frame;
+                record.coding = m.coding;
             }
             vzs_plane_record_t &p = record.planes[record.n_planes++];
             p.plane = m.plane;
@@ -391,6 +396,8 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             p.aligned = m.aligned;
             p.has_estimate = m.has_estimate;
             p.sigma = m.sigma;
+            p.has_keyframe = m.has_keyframe;
+            p.keyframe_sigma = m.keyframe_sigma;
         }
         add();
         /* A run stops at its first failing segment; so does its summary. */

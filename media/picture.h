@@ -10,6 +10,7 @@
 #define VZ_MEDIA_PICTURE_H
 
 #include "av_util.h"
+#include "vzstream.h"
 #include "vzimage.hpp"
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct Picture {
     bool has_pts = false;
     AVPixelFormat format = AV_PIX_FMT_NONE; /* of the planes below */
     std::vector<Plane> planes;              /* y only, or y, u and v */
+    vzs_coding_t coding{};                  /* what the decoder said of it (coding.h) */
 };
 
 /* How the planes of an 8-bit planar or semi-planar YUV or grey format lie. */

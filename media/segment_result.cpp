@@ -15,11 +15,13 @@ namespace {
  * strings with their length first. The reader refuses anything that is
  * not exactly such a result (RuntimeFailure "not a segment result: ..."):
  * the bytes come from other processes and machines. */
-constexpr char kTag[] = "vzseg\x01"; /* the tag and the form's version */
+constexpr char kTag[] = "vzseg\x02"; /* the tag and the form's version */
 constexpr size_t kTagSize = sizeof kTag - 1;
-constexpr size_t kMarkSize = 3 + sizeof(double) + sizeof(int64_t);
-/* The flags of a PlaneMark: first, settled, aligned, has_estimate. */
-constexpr uint8_t kMarkFlags = 0x0f;
+/* plane, state, flags, codec class, sigma, frame, keyframe sigma */
+constexpr size_t kMarkSize = 4 + 2 * sizeof(double) + sizeof(int64_t);
+/* The flags of a PlaneMark: first, settled, aligned, has_estimate,
+ * has_keyframe, and of its coding has_type and intra. */
+constexpr uint8_t kMarkFlags = 0x7f;
 /* Frames and packets a segment may count: far more than any input holds,
  * and the sum of millions of segments still fits in 64 bits. */
 constexpr int64_t kMaxTally = int64_t{1} << 40;
@@ -116,8 +118,10 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
         m.plane = r.get<uint8_t>("a plane mark");
         m.state = r.get<uint8_t>("a plane mark");
         const auto flags = r.get<uint8_t>("a plane mark");
+        const auto codec = r.get<uint8_t>("a plane mark");
         m.sigma = r.get<double>("a plane mark");
         m.frame = r.get<int64_t>("a plane mark");
+        m.keyframe_sigma = r.get<double>("a plane mark");
         const std::string which = "plane mark " + std::to_string(i);
         if (m.plane >= VZS_MAX_PLANES)
             refuse(which + ": plane " + std::to_string(m.plane) + " (0 .. " +
@@ -130,6 +134,14 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
         m.settled = flags & 2;
         m.aligned = flags & 4;
         m.has_estimate = flags & 8;
+        m.has_keyframe = flags & 16;
+        m.coding.has_type = (flags & 32) != 0;
+        m.coding.intra = (flags & 64) != 0;
+        if (codec > VZS_CODEC_INTER)
+            refuse(which + ": codec class " + std::to_string(codec) + " (0 .. " +
+                   std::to_string(VZS_CODEC_INTER) + ")");
+        m.coding.codec = static_cast<vzs_codec_class_t>(codec);
+        Reader::non_negative(m.keyframe_sigma, (which + ": keyframe sigma").c_str());
         Reader::non_negative(m.sigma, (which + ": sigma").c_str());
         if (m.frame < 0 || m.frame > kMaxTally)
             refuse(which + ": frame " + std::to_string(m.frame) + " (0 .. " +
@@ -177,10 +189,14 @@ std::string SegmentResult::to_bytes() const {
     for (const PlaneMark &m : marks) {
         w.put<uint8_t>(m.plane);
         w.put<uint8_t>(m.state);
-        w.put<uint8_t>(
-            static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
+        w.put<uint8_t>(static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 |
+                                            m.has_estimate << 3 | m.has_keyframe << 4 |
+                                            (m.coding.has_type != 0) << 5 |
+                                            (m.coding.intra != 0) << 6));
+        w.put<uint8_t>(static_cast<uint8_t>(m.coding.codec));
         w.put<double>(m.sigma);
         w.put<int64_t>(m.frame);
+        w.put<double>(m.keyframe_sigma);
     }
     for (int64_t v :
          {frames_decoded, frames_damaged, packets_dropped, failed_planes, too_small_planes})

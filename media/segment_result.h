@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vzstream.h"
+
 namespace vz::media {
 
 /* The part of a plane record the summary reads. */
@@ -22,6 +24,11 @@ struct PlaneMark {
     bool settled = false, aligned = false, has_estimate = false;
     double sigma = 0.0;
     int64_t frame = 0; /* the record's frame number in the input */
+    bool has_keyframe = false; /* the keyframe pair's reading */
+    double keyframe_sigma = 0.0;
+    /* The frame's coding facts that the summary reads: the codec's class,
+     * whether the picture's type is known and whether it was intra. */
+    vzs_coding_t coding{};
 };
 
 /* A plane's profile sums at the end of a segment, with the estimator's

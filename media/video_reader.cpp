@@ -146,6 +146,7 @@ VideoReader::VideoReader(const std::string &path, const std::optional<RawFormat>
     decoder_log_.attach(codec_.get());
     error = avcodec_open2(codec_.get(), decoder, nullptr);
     if (error < 0) fail("cannot open the decoder", error);
+    coding_ = CodingTracker(stream->codecpar->codec_id);
 
     /* The frame count the container announces, for the progress line only:
      * its own count, or the stream's duration, or the file's when the
@@ -231,6 +232,7 @@ bool VideoReader::seek(double seconds) {
     const int64_t ts = std::llround((seconds + start_time()) / av_q2d(stream->time_base));
     if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(codec_.get());
+    coding_.reset();
     /* What the demuxer logged while probing is behind us. */
     take_av_error();
     decoder_log_.take();
@@ -315,7 +317,8 @@ bool VideoReader::receive(AVFrame *frame) {
             frame->pkt_dts > dts_of(stop_packet_))
             frame->best_effort_timestamp = frame->pts;
         /* With tolerate_errors the frame is measured as FFmpeg concealed it. */
-        if (damaged_packets_.count(packet) != 0) damage_.frames++;
+        damaged_frame_ = damaged_packets_.count(packet) != 0;
+        if (damaged_frame_) damage_.frames++;
         return true;
     }
 }
@@ -332,6 +335,7 @@ void VideoReader::send(AVPacket *packet) {
     constexpr size_t kKeptTimes = 1024;
     if (sent_dts_.size() == kKeptTimes) sent_dts_.pop_front();
     sent_dts_.emplace_back(packets_sent_, packet->dts);
+    coding_.sent(packet, packets_sent_);
     codec_->reordered_opaque = packets_sent_;
     packets_sent_++;
     const int error = avcodec_send_packet(codec_.get(), packet);
@@ -479,6 +483,8 @@ void VideoReader::check_complete() {
 Picture VideoReader::to_picture(const AVFrame *frame) {
     Picture picture;
     picture.index = frames_read_;
+    picture.coding = coding_.facts(frame);
+    picture.coding.damaged = damaged_frame_;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         picture.pts = static_cast<double>(frame->best_effort_timestamp) *
                       av_q2d(input_->streams[stream_]->time_base);

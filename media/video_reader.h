@@ -9,6 +9,7 @@
 #ifndef VZ_MEDIA_VIDEO_READER_H
 #define VZ_MEDIA_VIDEO_READER_H
 
+#include "coding.h"
 #include "picture.h"
 
 #include <cstdint>
@@ -156,6 +157,8 @@ private:
     int64_t stop_packet_ = kNoPacket; /* frames of this packet and later are not given out */
     Damage damage_;
     Note note_;
+    CodingTracker coding_;
+    bool damaged_frame_ = false; /* the frame just received came from damaged data */
 };
 
 } // namespace vz::media

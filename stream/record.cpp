@@ -16,6 +16,7 @@ const char *const kPlaneNames[VZS_MAX_PLANES] = {"y", "u", "v"};
 const char *const kChoiceNames[] = {"y", "u", "v", "all"};
 const char *const kRestartNames[] = {"continued", "started", "resized", "reformatted"};
 const char *const kStateNames[] = {"measured", "too-small", "failed"};
+const char *const kCodecNames[] = {"unknown", "lossless", "intra", "inter"};
 const char *const kErrorNames[VZS_ERROR_COUNT] = {
     "none",     "no-memory",    "invalid-parameters", "invalid-channel",
     "bit-depth", "incompatible", "too-small",          "other"};
@@ -48,6 +49,11 @@ constexpr vzs_field_def_t kFields[VZS_FIELD_COUNT] = {
      "continued, started, resized or reformatted"},
     {"error", "error", VZS_FIELD_TEXT, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_ERROR, 0, "",
      "why the plane failed"},
+    {"keyframe_sigma", "keyframe-sigma", VZS_FIELD_REAL, VZS_SCOPE_PLANE,
+     VZS_NONE_WITHOUT_KEYFRAME, 4, "pixel levels",
+     "on a keyframe of an inter-coded stream, the noise its pair across the keyframe reads"},
+    {"keyframe_partner", "keyframe-partner", VZS_FIELD_INT, VZS_SCOPE_PLANE,
+     VZS_NONE_WITHOUT_KEYFRAME, 0, "", "the frame that keyframe pair compared the keyframe with"},
 };
 
 // A value that is none, or one of each kind.
@@ -56,6 +62,8 @@ vzs_value_t integer(int64_t v) { return vzs_value_t{1, v, 0.0, ""}; }
 vzs_value_t real(double v) { return vzs_value_t{1, 0, v, ""}; }
 vzs_value_t boolean(int v) { return vzs_value_t{1, v != 0, 0.0, ""}; }
 vzs_value_t text(const char *v) { return vzs_value_t{1, 0, 0.0, v}; }
+
+bool has_keyframe(const vzs_plane_record_t &p) { return p.has_keyframe && p.state == VZS_MEASURED; }
 
 // A measured plane's shift, when alignment gave one.
 bool has_shift(const vzs_plane_record_t &p) { return p.has_shift && p.state == VZS_MEASURED; }
@@ -77,6 +85,8 @@ vzs_value_t value_of(const vzs_record_t &r, const vzs_plane_record_t &p, vzs_fie
     case VZS_FIELD_STATE: return text(vzs_plane_state_name(p.state));
     case VZS_FIELD_RESTART: return text(vzs_restart_name(r.restart));
     case VZS_FIELD_ERROR: return p.error[0] ? text(p.error) : none();
+    case VZS_FIELD_KEYFRAME_SIGMA: return has_keyframe(p) ? real(p.keyframe_sigma) : none();
+    case VZS_FIELD_KEYFRAME_PARTNER: return has_keyframe(p) ? integer(p.keyframe_partner) : none();
     case VZS_FIELD_COUNT: break;
     }
     return none();
@@ -184,6 +194,10 @@ const char *vzs_restart_name(vzs_restart_t restart) {
 
 const char *vzs_plane_state_name(vzs_plane_state_t state) {
     return state >= VZS_MEASURED && state <= VZS_FAILED ? kStateNames[state] : "?";
+}
+
+const char *vzs_codec_class_name(vzs_codec_class_t c) {
+    return c >= VZS_CODEC_UNKNOWN && c <= VZS_CODEC_INTER ? kCodecNames[c] : "?";
 }
 
 const char *vzs_error_name(vzs_error_t error) {

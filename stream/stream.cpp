@@ -9,6 +9,7 @@
 #include <string>
 
 #include "align.h"
+#include "keyframes.h"
 #include "log_capture.h"
 #include "profile.h"
 #include "scenes.h"
@@ -28,6 +29,8 @@ struct Plane {
     // measured, the reference of the next pair when alignment gives none.
     vz::stream::PlaneProfile profile;
     ic_image_t *previous = nullptr;
+    // The pairs across keyframes of an inter-coded stream.
+    vz::stream::KeyframePairs keyframes;
 };
 
 // The sigma of the plane's estimator now, if it has a level.
@@ -116,7 +119,7 @@ struct vzs_stream {
     void configure(const vzs_settings_t &s);
     void close();
     void start(const Layout &l);
-    void measure(int i, const ic_image_t *image, const ic_image_t *given_ref,
+    void measure(int i, const vzs_frame_t &frame, const ic_image_t *given_ref,
                  vzs_plane_record_t *out);
     bool create(Plane &p, vzs_plane_record_t *out);
     int feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],
@@ -171,6 +174,8 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     vz::stream::LogCapture capture;
     p.noise = noise_create(kChannel, &param);
     if (p.noise && align) p.align = vz_align_create();
+    // The estimator took the same settings: they give blocks.
+    if (p.noise) p.keyframes.configure(param);
     const bool profiled =
         !profile || (p.noise && vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
     if (p.noise && (!align || p.align) && profiled) return true;
@@ -189,8 +194,9 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
 }
 
 // given_ref, when not null, replaces the previous frame (alignment is off).
-void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given_ref,
+void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *given_ref,
                          vzs_plane_record_t *out) {
+    const ic_image_t *image = frame.image[i];
     Plane &p = planes[i];
     std::memset(out, 0, sizeof *out);
     out->plane = layout.plane[i];
@@ -210,6 +216,7 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
         vz_align_reset(p.align);
         ic_image_delete(p.previous);
         p.previous = nullptr;
+        p.keyframes.clear();
         out->state = VZS_FAILED;
         out->code = capture.code();
         std::snprintf(out->error, sizeof out->error, "%s", capture.message());
@@ -235,6 +242,9 @@ void vzs_stream::measure(int i, const ic_image_t *image, const ic_image_t *given
     out->updates = p.updates;
     out->settled = vzs_stream_settled(p.updates, count);
     if (p.profile && out->state == VZS_MEASURED) gather(i, image, ref, *out);
+    if (out->state == VZS_MEASURED && !p.keyframes.frame(image, frame.coding, frame.index, out))
+        say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
+            static_cast<long long>(frame.index), vzs_plane_name(out->plane));
 }
 
 // The profile takes the pair the estimator compared: the frame with the
@@ -285,10 +295,11 @@ int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_M
     out->time = frame->has_time ? frame->time : 0.0;
     out->restart = restart;
     out->n_planes = frame->n_planes;
+    out->coding = frame->coding;
     int failed = 0;
     gathered = false;
     for (int i = 0; i < frame->n_planes; i++) {
-        measure(i, frame->image[i], ref ? ref[i] : nullptr, &out->planes[i]);
+        measure(i, *frame, ref ? ref[i] : nullptr, &out->planes[i]);
         if (out->planes[i].state == VZS_FAILED) {
             say(log, opaque, "frame %lld: plane %s: %s", index,
                 vzs_plane_name(out->planes[i].plane), out->planes[i].error);

@@ -25,8 +25,9 @@ struct Point {
 
 struct PlaneRun {
     vzs_plane_summary_t counts{};
-    std::vector<double> settled; // sigma of every settled record
-    std::vector<Point> points;   // every record, for the series
+    std::vector<double> settled;   // sigma of every settled record
+    std::vector<Point> points;     // every record, for the series
+    std::vector<double> keyframes; // keyframe_sigma of every keyframe pair
 };
 
 // The summary's series of a plane: m = min(n, VZS_SUMMARY_SERIES_MAX) of
@@ -71,6 +72,10 @@ void write_setting(vz::json::Writer &w, vzs_kind_t kind, double v) {
 struct vzs_summary {
     std::vector<PlaneRun> planes; // in order of appearance
     int64_t frames = 0;           // records with a plane
+    // The codec's class as the first record that knew it said, and whether
+    // every record that said how its picture was coded had an intra one.
+    vzs_codec_class_t codec = VZS_CODEC_UNKNOWN;
+    int64_t typed = 0, intra = 0;
 
     PlaneRun &run_of(int plane) {
         for (PlaneRun &r : planes)
@@ -95,6 +100,10 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record) {
     if (!summary || !record) return 0;
     try {
         summary->frames += record->n_planes > 0;
+        const vzs_coding_t &coding = record->coding;
+        if (summary->codec == VZS_CODEC_UNKNOWN) summary->codec = coding.codec;
+        summary->typed += coding.has_type != 0;
+        summary->intra += coding.has_type && coding.intra;
         for (int i = 0; i < record->n_planes; i++) {
             const vzs_plane_record_t &p = record->planes[i];
             PlaneRun &run = summary->run_of(p.plane);
@@ -107,6 +116,10 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record) {
             c.failed_frames += p.state == VZS_FAILED;
             c.settled_frames += p.state == VZS_MEASURED && p.settled;
             c.aligned_frames += p.state == VZS_MEASURED && p.aligned;
+            if (p.state == VZS_MEASURED && p.has_keyframe) {
+                run.keyframes.push_back(p.keyframe_sigma);
+                c.keyframe_pairs++;
+            }
             if (p.has_estimate) {
                 c.has_end = 1;
                 c.sigma_end = p.sigma;
@@ -134,7 +147,23 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
         out->p5 = percentile(sorted, 0.05);
         out->p95 = percentile(sorted, 0.95);
     }
+    out->has_keyframes = out->keyframe_pairs >= VZS_KEYFRAME_MIN_PAIRS;
+    if (out->has_keyframes) {
+        std::vector<double> sorted = run.keyframes;
+        std::sort(sorted.begin(), sorted.end());
+        out->keyframe_median = percentile(sorted, 0.5);
+        out->keyframe_p5 = percentile(sorted, 0.05);
+        out->keyframe_p95 = percentile(sorted, 0.95);
+    }
     return 1;
+}
+
+vzs_codec_class_t vzs_summary_coding(const vzs_summary_t *summary) {
+    if (!summary) return VZS_CODEC_UNKNOWN;
+    if (summary->codec == VZS_CODEC_INTER && summary->typed > 0 &&
+        summary->intra == summary->typed)
+        return VZS_CODEC_INTRA;
+    return summary->codec;
 }
 
 int64_t vzs_summary_frames(const vzs_summary_t *summary) {
@@ -176,6 +205,12 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
     } else {
         w.null();
     }
+    const vzs_codec_class_t coding = vzs_summary_coding(summary);
+    w.key("coding");
+    if (coding != VZS_CODEC_UNKNOWN)
+        w.value(vzs_codec_class_name(coding));
+    else
+        w.null();
     w.key("planes").begin_object();
     for (int i = 0; i < vzs_summary_planes(summary); i++) {
         vzs_plane_summary_t p;
@@ -190,6 +225,12 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
         w.key("settled_frames").value(p.settled_frames);
         w.key("aligned_frames").value(p.aligned_frames);
         w.key("failed_frames").value(p.failed_frames);
+        w.key("keyframes").begin_object();
+        w.key("pairs").value(p.keyframe_pairs);
+        w.key("median").number(p.keyframe_median, kSigmaDecimals, p.has_keyframes);
+        w.key("p5").number(p.keyframe_p5, kSigmaDecimals, p.has_keyframes);
+        w.key("p95").number(p.keyframe_p95, kSigmaDecimals, p.has_keyframes);
+        w.end_object();
         write_series(w.key("series"), summary->planes[static_cast<size_t>(i)].points);
         w.end_object();
     }

@@ -51,6 +51,8 @@ class _Record(TypedDict):
     state: str
     restart: str
     error: Optional[str]
+    keyframe_sigma: Optional[float]
+    keyframe_partner: Optional[int]
 
 class _ProfileBand(TypedDict):
     lo: float

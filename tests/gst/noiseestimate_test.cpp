@@ -150,14 +150,16 @@ std::vector<vzs_record_t> layer_records(const vzs_settings_t &settings, vzs_plan
 }
 
 /* The message's fields are the interval's and, by the element's name, every
- * plane field of the layer's table (the shift's with alignment on), with
+ * plane field of the layer's table (the shift's with alignment on, a
+ * keyframe pair's never: the element's frames carry no coding facts), with
  * sigma's validity beside it. */
 void expect_fields_of_table(const NoiseMessage &m) {
     std::vector<std::string> expected = {"timestamp", "stream-time", "running-time", "duration",
                                          "restart",   "frame",       "pts",          "has-estimate"};
     for (int id = 0; id < VZS_FIELD_COUNT; id++) {
         const vzs_field_def_t *f = vzs_field_info(static_cast<vzs_field_id_t>(id));
-        if (f->scope == VZS_SCOPE_PLANE && (m.has_shift || f->none != VZS_NONE_WITHOUT_SHIFT))
+        if (f->scope == VZS_SCOPE_PLANE && (m.has_shift || f->none != VZS_NONE_WITHOUT_SHIFT) &&
+            f->none != VZS_NONE_WITHOUT_KEYFRAME)
             expected.push_back(f->element);
     }
     std::vector<std::string> fields = m.fields;

@@ -161,7 +161,7 @@ std::string bytes_with(SegmentResult s, const std::function<void(SegmentResult &
 
 /* Where things lie in the bytes: the tag, the marks' count, the marks. */
 constexpr size_t kTagSize = 6;
-constexpr size_t kMarkSize = 19; // plane, state, flags, sigma, frame
+constexpr size_t kMarkSize = 28; // plane, state, flags, codec class, sigma, frame, keyframe sigma
 size_t after_marks(const SegmentResult &s) {
     return kTagSize + 8 + kMarkSize * s.marks.size();
 }
@@ -186,7 +186,7 @@ const std::vector<Refusal> &refusals() {
     static const std::vector<Refusal> cases = {
         {"nothing", [](const S &) { return std::string(); }, "no tag"},
         {"another version's tag",
-         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize - 1, 2); }, "no tag"},
+         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize - 1, 1); }, "no tag"},
         {"a byte after the end", [](const S &s) { return s.to_bytes() + '\0'; },
          "1 bytes after the end"},
         {"more marks than bytes",
@@ -202,8 +202,11 @@ const std::vector<Refusal> &refusals() {
         {"state 3", [](const S &s) { return bytes_with(s, [](S &t) { t.marks[2].state = 3; }); },
          "plane mark 2: state 3"},
         {"an unknown flag",
-         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 2, 0x11); },
-         "unknown flags 17"},
+         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 2, 0x81); },
+         "unknown flags 129"},
+        {"a codec class beyond the list",
+         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 3, 9); },
+         "codec class 9"},
         {"sigma NaN",
          [](const S &s) { return bytes_with(s, [](S &t) { t.marks[4].sigma = kNaN; }); },
          "plane mark 4: sigma"},

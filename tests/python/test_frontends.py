@@ -171,6 +171,9 @@ def element_record(fields):
     record["dx"] = int(fields["dx"]) if shift else None
     record["dy"] = int(fields["dy"]) if shift else None
     record["confidence"] = float(fields["confidence"]) if shift else None
+    pair = "keyframe-sigma" in fields
+    record["keyframe_sigma"] = float(fields["keyframe-sigma"]) if pair else None
+    record["keyframe_partner"] = int(fields["keyframe-partner"]) if pair else None
     return record
 
 

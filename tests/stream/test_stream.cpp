@@ -351,6 +351,9 @@ TEST(Record, CsvAndJson) {
     r.planes[0].aligned = 1;
     r.planes[0].dx = -1;
     r.planes[0].confidence = 0.5;
+    r.planes[0].has_keyframe = 1;
+    r.planes[0].keyframe_sigma = 3.25;
+    r.planes[0].keyframe_partner = 6;
     r.planes[1].plane = 1;
     r.planes[1].state = VZS_FAILED;
     std::snprintf(r.planes[1].error, sizeof r.planes[1].error, "a, \"b\"");
@@ -358,10 +361,10 @@ TEST(Record, CsvAndJson) {
     const int n = vzs_record_csv(&r, buf, sizeof buf);
     EXPECT_EQ(std::string(vzs_csv_header()),
               "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,"
-              "error\n");
+              "error,keyframe_sigma,keyframe_partner\n");
     EXPECT_EQ(std::string(buf),
-              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,\n"
-              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\"\n");
+              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,,3.2500,6\n"
+              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\",,\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     r.has_time = 0;
     vzs_record_json(&r, buf, sizeof buf);
@@ -369,11 +372,12 @@ TEST(Record, CsvAndJson) {
               "{\"frame\":7,\"pts\":null,\"plane\":\"y\",\"level\":197379,\"sigma\":3.0000,"
               "\"settled\":true,\"samples\":64,\"aligned\":true,\"dx\":-1,\"dy\":0,"
               "\"confidence\":0.5000,\"state\":\"measured\",\"restart\":\"continued\","
-              "\"error\":null}\n"
+              "\"error\":null,\"keyframe_sigma\":3.2500,\"keyframe_partner\":6}\n"
               "{\"frame\":7,\"pts\":null,\"plane\":\"u\",\"level\":0,\"sigma\":null,"
               "\"settled\":false,\"samples\":0,\"aligned\":null,\"dx\":null,\"dy\":null,"
               "\"confidence\":null,\"state\":\"failed\",\"restart\":\"continued\","
-              "\"error\":\"a, \\\"b\\\"\"}\n");
+              "\"error\":\"a, \\\"b\\\"\",\"keyframe_sigma\":null,"
+              "\"keyframe_partner\":null}\n");
     // Too small a buffer: cut, NUL-terminated, and the length needed.
     char small[8];
     EXPECT_EQ(vzs_record_csv(&r, small, sizeof small), n - 16);
@@ -402,8 +406,10 @@ TEST(Record, FieldTable) {
     r.frame = 3;
     r.has_time = 1;
     r.n_planes = 2;
-    r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x"};
-    r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no"};
+    r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x",
+                   1, 2.5, 1};
+    r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no",
+                   1, 2.5, 1};
     char json[1024];
     vzs_record_json(&r, json, sizeof json);
     const std::string first = std::string(json).substr(0, std::string(json).find('\n'));
@@ -414,11 +420,12 @@ TEST(Record, FieldTable) {
         at = first.find(std::string("\"") + f.key + "\":", at);
         EXPECT_NE(at, std::string::npos) << "in order in " << first;
         EXPECT_TRUE(vzs_field_value(&r, 0, static_cast<vzs_field_id_t>(id)).valid);
-        // The failed plane: its shift and its estimate are none; the
-        // failure's text is there.
+        // The failed plane: its shift, its estimate and its keyframe pair
+        // are none; the failure's text is there.
         const vzs_value_t v = vzs_field_value(&r, 1, static_cast<vzs_field_id_t>(id));
-        const bool none_here =
-            f.none == VZS_NONE_UNTIL_ESTIMATE || f.none == VZS_NONE_WITHOUT_SHIFT;
+        const bool none_here = f.none == VZS_NONE_UNTIL_ESTIMATE ||
+                               f.none == VZS_NONE_WITHOUT_SHIFT ||
+                               f.none == VZS_NONE_WITHOUT_KEYFRAME;
         EXPECT_EQ(v.valid, none_here ? 0 : 1);
         EXPECT_NE(v.text, nullptr);
     }
@@ -427,6 +434,9 @@ TEST(Record, FieldTable) {
     EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_PTS).valid);
     EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_ERROR).valid);
     EXPECT_STREQ(vzs_field_value(&r, 1, VZS_FIELD_ERROR).text, "no");
+    r.planes[0].has_keyframe = 0;
+    EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_KEYFRAME_SIGMA).valid);
+    EXPECT_FALSE(vzs_field_value(&r, 0, VZS_FIELD_KEYFRAME_PARTNER).valid);
     // Outside the record or the table: none.
     EXPECT_FALSE(vzs_field_value(&r, 2, VZS_FIELD_FRAME).valid);
     EXPECT_FALSE(vzs_field_value(&r, -1, VZS_FIELD_FRAME).valid);
@@ -569,10 +579,12 @@ TEST(Summary, JsonLine) {
               "\"count\":8,\"hist_bits\":7,\"hist_fill\":4,\"block_size\":4,\"sat_margin\":16,"
               "\"min_level\":0.00020000000000000001,\"max_level\":0.050000000000000003,"
               "\"max_tries\":4,\"smooth_win\":0.10000000000000001,\"peak_height\":0.25,"
-              "\"align\":false,\"profile\":false,\"profile_bands\":16},\"planes\":{\"y\":{"
+              "\"align\":false,\"profile\":false,\"profile_bands\":16},\"coding\":null,"
+              "\"planes\":{\"y\":{"
               "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
               "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
-              "\"failed_frames\":0,\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
+              "\"failed_frames\":0,\"keyframes\":{\"pairs\":0,\"median\":null,\"p5\":null,"
+              "\"p95\":null},\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
               "\"settled\":[false,true]}}},\"profile\":{\"y\":{}},\"segment_profiles\":null}\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     info.status = "failed";

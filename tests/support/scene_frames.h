@@ -33,7 +33,7 @@ public:
                              double time = 0.0) {
         const int n = static_cast<int>(planes_.size());
         vzs_frame_t &f = frames_[index % 2];
-        f = {index, has_time ? 1 : 0, time, n == 1 ? "gray" : "yuv420p", n, {0, 1, 2}, {}};
+        f = {index, has_time ? 1 : 0, time, n == 1 ? "gray" : "yuv420p", n, {0, 1, 2}, {}, {}};
         for (int p = 0; p < n; p++) {
             const vz::synth::SceneConfig &c = planes_[p]->config();
             std::vector<uint8_t> &b = buffers_[index % 2][p];

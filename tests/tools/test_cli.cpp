@@ -93,8 +93,9 @@ struct Row {
 };
 
 constexpr const char *kCsvHeader =
-    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error";
-constexpr size_t kCsvFields = 14;
+    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error,"
+    "keyframe_sigma,keyframe_partner";
+constexpr size_t kCsvFields = 16;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;

@@ -55,7 +55,7 @@ std::string record_text(OutputFormat format, const vzs_record_t &record, const c
 PlaneSeries &Report::plane(const char *name) {
     for (PlaneSeries &s : series_)
         if (s.name == name) return s;
-    series_.push_back(PlaneSeries{name, {}});
+    series_.push_back(PlaneSeries{name, {}, {}});
     return series_.back();
 }
 
@@ -71,8 +71,13 @@ void Report::add(const vzs_record_t &record, bool warmup) {
         s.sigma = p.sigma;
         s.settled = p.settled != 0 && !warmup;
         s.aligned = p.aligned != 0;
-        plane(vzs_plane_name(p.plane)).samples.push_back(s);
+        PlaneSeries &series = plane(vzs_plane_name(p.plane));
+        series.samples.push_back(s);
+        if (p.state == VZS_MEASURED && p.has_keyframe) series.keyframes.push_back(p.keyframe_sigma);
     }
+    if (codec_ == VZS_CODEC_UNKNOWN) codec_ = record.coding.codec;
+    typed_ += record.coding.has_type != 0;
+    intra_ += record.coding.has_type && record.coding.intra;
 }
 
 SigmaStats settled_stats(const PlaneSeries &series) {
@@ -90,10 +95,50 @@ SigmaStats settled_stats(const PlaneSeries &series) {
     return stats;
 }
 
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
 const Sample *last_estimate(const PlaneSeries &series) {
     for (auto s = series.samples.rbegin(); s != series.samples.rend(); ++s)
         if (s->has_estimate) return &*s;
     return nullptr;
+}
+
+/* Which reading stands for the noise the pictures hold. An inter codec
+ * copies most of a picture from the one before, noise included, so the
+ * temporal reading sees only the noise that changes from frame to frame;
+ * the keyframe pairs see two samples of the noise intra pictures hold. The
+ * pictures hold at least what changes between them, so the larger of the
+ * two stands. */
+void Report::keyframe_lines(std::string &out) const {
+    vzs_codec_class_t coding = codec_;
+    if (coding == VZS_CODEC_INTER && typed_ > 0 && intra_ == typed_) coding = VZS_CODEC_INTRA;
+    if (coding == VZS_CODEC_UNKNOWN) return;
+    appendf(out, "coding       %s%s\n", vzs_codec_class_name(coding),
+            coding == VZS_CODEC_INTER ? ": the temporal reading is the noise that changes from "
+                                        "frame to frame, most of it copied"
+                                      : "");
+    if (coding != VZS_CODEC_INTER) return;
+    for (const PlaneSeries &series : series_) {
+        const size_t n = series.keyframes.size();
+        const SigmaStats stats = settled_stats(series);
+        if (n < VZS_KEYFRAME_MIN_PAIRS) {
+            appendf(out,
+                    "keyframes    %-5s %zu pair%s across keyframes, fewer than %d: no keyframe "
+                    "reading; the temporal one understates the noise the pictures hold\n",
+                    series.name.c_str(), n, n == 1 ? "" : "s", VZS_KEYFRAME_MIN_PAIRS);
+            continue;
+        }
+        const double kf = median_of(series.keyframes);
+        const bool keyframes_stand = !stats.frames || kf >= stats.median;
+        appendf(out, "keyframes    %-5s %.4f median of %zu pairs across keyframes; the noise the "
+                     "pictures hold: %s\n",
+                series.name.c_str(), kf, n,
+                keyframes_stand ? "this keyframe reading" : "the temporal median, which is larger");
+    }
 }
 
 std::string Report::summary_text(const RunInfo &info) const {
@@ -116,6 +161,7 @@ std::string Report::summary_text(const RunInfo &info) const {
                 appendf(out, "  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(), kNone,
                         kNone, kNone);
         }
+        keyframe_lines(out);
         if (info.has_true_sigma && !series_.empty()) {
             const Sample *end = last_estimate(series_[0]);
             appendf(out, "true sigma   %.4f (%s at end: %s", info.true_sigma,

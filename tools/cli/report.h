@@ -34,6 +34,7 @@ struct Sample {
 struct PlaneSeries {
     std::string name; /* "y", "u" or "v" */
     std::vector<Sample> samples;
+    std::vector<double> keyframes; /* the keyframe pairs' sigma */
 };
 
 struct RunInfo {
@@ -74,7 +75,12 @@ public:
 private:
     PlaneSeries &plane(const char *name);
 
+    void keyframe_lines(std::string &out) const;
     std::vector<PlaneSeries> series_;
+    /* The codec's class, and records that said how their picture was
+     * coded, and of them the intra-coded ones. */
+    vzs_codec_class_t codec_ = VZS_CODEC_UNKNOWN;
+    int64_t typed_ = 0, intra_ = 0;
 };
 
 /* Median, minimum and maximum of sigma over the settled samples; frames is 0

@@ -1,0 +1,229 @@
+// The keyframe reading against the noise compressed pictures hold: photo-like
+// scenes (still, hand-held shake, zoom) with Gaussian noise of known sigma,
+// coded by the encoders of Debian's ffmpeg, measured as the program measures
+// a file (luma, with alignment). Prints one row per file: the temporal
+// reading (the summary's median), the keyframe reading (the median over the
+// keyframe pairs, with their count), the true sigma, and the share of it the
+// keyframes hold: sqrt of the mean variance of the difference of
+// consecutive keyframes of the still scene's file over that of the same
+// frames of the lossless source. The last column says whether the goal is
+// met: within 10% of what the keyframes hold at sigma 4 and up, 20% at
+// sigma 2, and never below the temporal reading. Times nothing.
+//
+//     keyframe_accuracy [frames [width height [keyint]]]
+//
+// VZ_KF_SCENE=<name> runs the still scene (for the shares) and that one.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "measure.h"
+#include "synth/scene.h"
+#include "video_reader.h"
+
+namespace {
+
+struct Encoder {
+    const char *name;
+    const char *args; // ffmpeg's output options, {g} the keyframe interval
+    const char *ext;
+};
+
+const Encoder kEncoders[] = {
+    {"x264 crf18", "-c:v libx264 -preset fast -crf 18 -bf 3 -g {g} -keyint_min {g}", "mkv"},
+    {"x264 crf23", "-c:v libx264 -preset fast -crf 23 -bf 3 -g {g} -keyint_min {g}", "mkv"},
+    {"x265 crf23",
+     "-c:v libx265 -preset fast -crf 23 -x265-params keyint={g}:min-keyint={g}:log-level=0", "mkv"},
+    {"vp9 crf32", "-c:v libvpx-vp9 -crf 32 -b:v 0 -g {g} -deadline good -cpu-used 4", "mkv"},
+    {"svt-av1 crf35", "-c:v libsvtav1 -crf 35 -preset 8 -g {g}", "mkv"},
+    {"mpeg2 q3", "-c:v mpeg2video -q:v 3 -bf 2 -g {g}", "mkv"},
+    {"prores", "-c:v prores_ks -profile:v 2", "mov"},
+    {"ffv1", "-c:v ffv1", "mkv"},
+};
+
+const char *const kScenes[] = {"photo still", "shake 1.2", "zoom in 0.3%"};
+const char *only_scene() {
+    return std::getenv("VZ_KF_SCENE");
+}
+const double kSigmas[] = {2.0, 4.0, 8.0};
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+vz::synth::Camera camera_of(const char *name) {
+    int n = 0;
+    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&n);
+    for (int i = 0; i < n; i++)
+        if (std::string(scenes[i].name) == name) return scenes[i].camera;
+    std::fprintf(stderr, "no camera scene '%s'\n", name);
+    std::exit(1);
+}
+
+// The noisy luma of every frame, written as 4:2:0 YUV4MPEG with flat chroma.
+struct Source {
+    std::vector<std::vector<uint8_t>> luma;
+    double sigma = 0.0; // the noise present, rounding included
+};
+
+Source render(const char *scene, double sigma, int frames, int w, int h, const std::string &path) {
+    vz::synth::SceneConfig c;
+    c.width = w;
+    c.height = h;
+    c.sigma = sigma;
+    c.content = vz::synth::Content::photo;
+    c.camera = camera_of(scene);
+    c.seed = 7;
+    vz::synth::Scene s(c);
+    Source out;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) std::exit(1);
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", w, h);
+    const std::vector<uint8_t> chroma(static_cast<size_t>((w / 2) * (h / 2)) * 2, 128);
+    for (int i = 0; i < frames; i++) {
+        std::vector<uint8_t> y(static_cast<size_t>(w) * h);
+        s.render(i, y.data(), w);
+        std::fprintf(f, "FRAME\n");
+        std::fwrite(y.data(), 1, y.size(), f);
+        std::fwrite(chroma.data(), 1, chroma.size(), f);
+        out.luma.push_back(std::move(y));
+    }
+    std::fclose(f);
+    out.sigma = s.effective_sigma();
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// What the measurement of a file gave.
+struct Sink : vz::media::MeasureSink {
+    std::vector<double> settled, keyframes;
+    void record(const vzs_record_t &r, const vz::media::Picture &, bool) override {
+        const vzs_plane_record_t &p = r.planes[0];
+        if (p.state != VZS_MEASURED) return;
+        if (p.settled) settled.push_back(p.sigma);
+        if (p.has_keyframe) keyframes.push_back(p.keyframe_sigma);
+    }
+};
+
+// Mean squared difference of two luma frames.
+double mean_square_difference(const uint8_t *a, const uint8_t *b, size_t n) {
+    double s = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        s += d * d;
+    }
+    return s / static_cast<double>(n);
+}
+
+// The share of the source's noise the file's keyframes keep: consecutive
+// intra pictures of the file against the same frames of the source.
+double keyframe_share(const std::string &path, const Source &source) {
+    vz::media::VideoReader reader(path, std::nullopt);
+    reader.set_note([](const std::string &) {});
+    vz::media::Picture p;
+    std::vector<uint8_t> last;
+    int64_t last_index = -1;
+    double coded = 0.0, lossless = 0.0;
+    while (reader.read(&p)) {
+        if (!p.coding.intra) continue;
+        const vz::media::Plane &y = p.planes[0];
+        std::vector<uint8_t> luma(static_cast<size_t>(y.width) * y.height);
+        for (int r = 0; r < y.height; r++)
+            std::copy(y.data + static_cast<ptrdiff_t>(r) * y.stride,
+                      y.data + static_cast<ptrdiff_t>(r) * y.stride + y.width,
+                      luma.begin() + static_cast<ptrdiff_t>(r) * y.width);
+        const int64_t i = p.index;
+        if (last_index >= 0 && i < static_cast<int64_t>(source.luma.size())) {
+            coded += mean_square_difference(last.data(), luma.data(), luma.size());
+            lossless +=
+                mean_square_difference(source.luma[static_cast<size_t>(last_index)].data(),
+                                       source.luma[static_cast<size_t>(i)].data(), luma.size());
+        }
+        last = std::move(luma);
+        last_index = i;
+    }
+    return lossless > 0.0 ? std::sqrt(coded / lossless) : NAN;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 180;
+    const int width = argc > 3 ? std::atoi(argv[2]) : 320;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 240;
+    const int keyint = argc > 4 ? std::atoi(argv[4]) : 15;
+    char dir_template[] = "/tmp/vz-keyframes-XXXXXX";
+    const char *dir = mkdtemp(dir_template);
+    if (!dir) return 1;
+    std::printf("keyframe reading: %d frames of %dx%d, a keyframe every %d, luma, aligned\n",
+                frames, width, height, keyint);
+    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s  %s\n", "scene", "encoder", "sigma",
+                "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold", "goal");
+    int met = 0, cells = 0;
+    std::map<std::string, double> shares; // encoder and sigma: the still scene's share
+    for (const char *scene : kScenes) {
+        if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0])
+            continue;
+        for (double sigma : kSigmas) {
+            const std::string source_path = std::string(dir) + "/source.y4m";
+            const Source source = render(scene, sigma, frames, width, height, source_path);
+            for (const Encoder &e : kEncoders) {
+                const std::string out = std::string(dir) + "/coded." + e.ext;
+                const std::string args = replace_all(e.args, "{g}", std::to_string(keyint));
+                const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + source_path +
+                                        " " + args + " -pix_fmt yuv420p " + out + " 2>/dev/null";
+                if (std::system(cmd.c_str()) != 0) {
+                    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+                    continue;
+                }
+                const std::string key = std::string(e.name) + std::to_string(sigma);
+                if (std::string(scene) == kScenes[0]) shares[key] = keyframe_share(out, source);
+                vz::media::MeasureRequest r;
+                r.input = out;
+                vzs_settings_init(&r.settings);
+                r.settings.value[VZS_ALIGN] = 1;
+                Sink sink;
+                const vz::media::FileResult file = vz::media::measure_file(r, sink);
+                const double share = shares.count(key) ? shares[key] : NAN;
+                const double holds = share * source.sigma;
+                const double kf = median(sink.keyframes);
+                const double temporal = median(sink.settled);
+                // Within 10% of what the keyframes hold at sigma 4 and up, 20%
+                // at 2, and not below the temporal reading.
+                const double within = sigma >= 4.0 ? 0.1 : 0.2;
+                const bool inter = !sink.keyframes.empty();
+                const bool ok = std::fabs(kf / holds - 1.0) <= within && kf >= temporal;
+                met += inter && ok;
+                cells += inter;
+                std::printf("%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f  %s%s\n",
+                            scene, e.name, sigma, temporal, kf, sink.keyframes.size(), source.sigma,
+                            share, holds, kf / holds,
+                            !inter ? "-"
+                            : ok   ? "met"
+                                   : "not met",
+                            file.status == "ok" ? "" : ("  " + file.status).c_str());
+                std::fflush(stdout);
+                std::remove(out.c_str());
+            }
+            std::remove(source_path.c_str());
+        }
+    }
+    rmdir(dir);
+    std::printf("goal met in %d of %d inter-coded cells\n", met, cells);
+    return 0;
+}
