@@ -194,6 +194,9 @@ typedef struct vzs_plane_record {
     double confidence; /* and its confidence, 0..1 */
     vzs_error_t code;  /* why the plane failed: VZS_ERROR_NONE unless state is VZS_FAILED */
     char error[VZS_MESSAGE_MAX];
+    int has_fine;      /* the fine reading has settled: sigma_fine is valid */
+    double sigma_fine; /* the noise's sigma per pixel from the pooled flat tiles,
+                          pixel levels (stream/README.md, "The fine reading") */
 } vzs_plane_record_t;
 
 typedef enum vzs_restart {
@@ -240,6 +243,7 @@ typedef enum vzs_field_id {
     VZS_FIELD_STATE,
     VZS_FIELD_RESTART,
     VZS_FIELD_ERROR,
+    VZS_FIELD_SIGMA_FINE, /* new fields go last: the CSV columns keep their places */
     VZS_FIELD_COUNT
 } vzs_field_id_t;
 
@@ -260,7 +264,7 @@ typedef enum vzs_field_scope {
 typedef enum vzs_field_none {
     VZS_NONE_NEVER,          /* always a value */
     VZS_NONE_WITHOUT_TIME,   /* the caller gave the frame no time */
-    VZS_NONE_UNTIL_ESTIMATE, /* no estimate yet: a reading */
+    VZS_NONE_UNTIL_ESTIMATE, /* no reading yet (sigma: no estimate; sigma_fine: not settled) */
     VZS_NONE_WITHOUT_SHIFT,  /* alignment off, no frame compared yet, or the plane not measured */
     VZS_NONE_WITHOUT_ERROR   /* the plane did not fail */
 } vzs_field_none_t;
@@ -294,8 +298,9 @@ vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id);
 
 /* The CSV header line and a record's lines (one per plane), each ending in
  * "\n": frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,
- * confidence,state,restart,error (pts: the time in seconds). An empty field
- * stands for "none" (no time, no estimate yet, no alignment, no error).
+ * confidence,state,restart,error,sigma_fine (pts: the time in seconds). An
+ * empty field stands for "none" (no time, no estimate yet, no alignment, no
+ * error, no settled fine reading).
  * The record functions return the length written, or the length needed
  * (without the NUL) when it does not fit in size bytes, as snprintf does. */
 const char *vzs_csv_header(void);
@@ -418,6 +423,9 @@ typedef struct vzs_plane_summary {
     double sigma_end;        /* sigma of the last record with an estimate */
     int has_stats;           /* settled_frames > 0: the statistics are valid */
     double median, p5, p95;  /* of sigma over the settled records */
+    int64_t fine_frames;     /* measured records with a settled fine reading */
+    int has_fine;            /* fine_frames > 0: the fine statistics are valid */
+    double fine_median, fine_p5, fine_p95; /* of sigma_fine over those records */
 } vzs_plane_summary_t;
 
 /* Null when memory runs out. */
@@ -462,7 +470,8 @@ typedef struct vzs_summary_info {
  * sampled (null, or {"segments", "frames"}), settings (every setting of the
  * table under its key), planes ({"y": {"sigma_end", "median", "p5", "p95",
  * "frames", "measured_frames", "settled_frames", "aligned_frames",
- * "failed_frames", "series"}, ...}; series: {"frame": [...], "sigma": [...],
+ * "failed_frames", "fine", "series"}, ...}; fine: {"median", "p5", "p95"} of
+ * sigma_fine over the records where it settled, or null; series: {"frame": [...], "sigma": [...],
  * "settled": [...]} of at most VZS_SUMMARY_SERIES_MAX records evenly spread
  * over the run, the last one among them), profile (profile_json as given, e.g. from
  * vzs_profile_json, or null) and segment_profiles (info's, or null). null

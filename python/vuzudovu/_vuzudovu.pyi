@@ -50,6 +50,7 @@ class _Record(TypedDict):
     state: str
     restart: str
     error: Optional[str]
+    sigma_fine: Optional[float]
 
 class _ProfileBand(TypedDict):
     lo: float

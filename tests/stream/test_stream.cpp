@@ -350,6 +350,8 @@ TEST(Record, CsvAndJson) {
     r.planes[0].aligned = 1;
     r.planes[0].dx = -1;
     r.planes[0].confidence = 0.5;
+    r.planes[0].has_fine = 1;
+    r.planes[0].sigma_fine = 2.98766;
     r.planes[1].plane = 1;
     r.planes[1].state = VZS_FAILED;
     std::snprintf(r.planes[1].error, sizeof r.planes[1].error, "a, \"b\"");
@@ -357,10 +359,10 @@ TEST(Record, CsvAndJson) {
     const int n = vzs_record_csv(&r, buf, sizeof buf);
     EXPECT_EQ(std::string(vzs_csv_header()),
               "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,"
-              "error\n");
+              "error,sigma_fine\n");
     EXPECT_EQ(std::string(buf),
-              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,\n"
-              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\"\n");
+              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,,2.9877\n"
+              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\",\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     r.has_time = 0;
     vzs_record_json(&r, buf, sizeof buf);
@@ -368,11 +370,11 @@ TEST(Record, CsvAndJson) {
               "{\"frame\":7,\"pts\":null,\"plane\":\"y\",\"level\":197379,\"sigma\":3.0000,"
               "\"settled\":true,\"samples\":64,\"aligned\":true,\"dx\":-1,\"dy\":0,"
               "\"confidence\":0.5000,\"state\":\"measured\",\"restart\":\"continued\","
-              "\"error\":null}\n"
+              "\"error\":null,\"sigma_fine\":2.9877}\n"
               "{\"frame\":7,\"pts\":null,\"plane\":\"u\",\"level\":0,\"sigma\":null,"
               "\"settled\":false,\"samples\":0,\"aligned\":null,\"dx\":null,\"dy\":null,"
               "\"confidence\":null,\"state\":\"failed\",\"restart\":\"continued\","
-              "\"error\":\"a, \\\"b\\\"\"}\n");
+              "\"error\":\"a, \\\"b\\\"\",\"sigma_fine\":null}\n");
     // Too small a buffer: cut, NUL-terminated, and the length needed.
     char small[8];
     EXPECT_EQ(vzs_record_csv(&r, small, sizeof small), n - 16);
@@ -401,8 +403,8 @@ TEST(Record, FieldTable) {
     r.frame = 3;
     r.has_time = 1;
     r.n_planes = 2;
-    r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x"};
-    r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no"};
+    r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x", 1, 1.0};
+    r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no", 0, 0.0};
     char json[1024];
     vzs_record_json(&r, json, sizeof json);
     const std::string first = std::string(json).substr(0, std::string(json).find('\n'));
@@ -571,7 +573,7 @@ TEST(Summary, JsonLine) {
               "\"align\":false,\"profile\":false,\"profile_bands\":16},\"planes\":{\"y\":{"
               "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
               "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
-              "\"failed_frames\":0,\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
+              "\"failed_frames\":0,\"fine\":null,\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
               "\"settled\":[false,true]}}},\"profile\":{\"y\":{}},\"segment_profiles\":null}\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     info.status = "failed";

@@ -33,7 +33,8 @@ constexpr const char *kProgram = VZ_CLI_PROGRAM;
 constexpr int kFrames = 8;
 constexpr const char *kSize = "64x48";
 constexpr const char *kCsvHeader =
-    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error";
+    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error,"
+    "sigma_fine";
 /* Exit statuses the program documents. */
 constexpr int kOk = 0, kStopped = 1, kUsage = 2, kWithErrors = 3;
 

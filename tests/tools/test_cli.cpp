@@ -117,8 +117,9 @@ struct Row {
 };
 
 constexpr const char *kCsvHeader =
-    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error";
-constexpr size_t kCsvFields = 14;
+    "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error,"
+    "sigma_fine";
+constexpr size_t kCsvFields = 15;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
