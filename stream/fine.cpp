@@ -25,13 +25,25 @@ constexpr int64_t kTilesPerPair = 192;
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.25;
 
+// A band's chosen tiles lie at most this many quarter octaves of activity
+// above the median step of all chosen tiles: a factor of 4, which leaves
+// room for noise whose variance grows with the brightness.
+constexpr int32_t kReachSteps = 8;
+
 // A reading needs at least this weight of chosen tiles (each tile holds
 // the 15 x 16 degrees of freedom of 16 default blocks).
 constexpr double kMinTiles = 32.0;
 
+// A tile whose mean moved by this many levels or more between the frames of
+// a pair shows a change of picture, not noise (as the profile's cut: the
+// mean of a default tile's differences of noise of sigma 20 scatters by 1.8
+// levels).
+constexpr int32_t kCutLevels = 12;
+
 // Rounding a warped reference to whole levels again adds a white noise of
-// 1/12 level^2 to the difference of its tiles.
+// up to 1/12 level^2 to the difference of its tiles.
 constexpr double kLevelRounding = 1.0 / 12.0;
+constexpr double kPi = 3.14159265358979323846;
 
 // Lag-1 correlations are taken as at most this in the model of the
 // correlation's reach (the tile mean's share), whose sums stay finite.
@@ -98,25 +110,26 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->tile_h_ = kTileBlocks * param.block_size;
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
-    f->diff_max_ = dc.diff_max;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps);
         f->row_d_.resize(static_cast<size_t>(f->tile_w_));
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
-        f->block_half_.resize(kTileBlocks);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
     return f;
 }
 
-// One tile: the estimator's tests on each of its blocks (the reference's
-// pixel sum within the saturation bounds, the sum of half-differences
-// floor((r - c) / 2) below the mean-change bound), then, of the difference
-// d = c - r, the sums the reading needs, and the activity of the sum
-// s = c + r, whose noise is independent of the difference's: choosing
-// tiles by it does not bias their variance.
+// One tile: the estimator's saturation test on each of its blocks (the
+// reference's pixel sum within its bounds) and a cut at a mean change of
+// kCutLevels over the whole tile, then, of the difference d = c - r, the
+// sums the reading needs, and the activity of the sum s = c + r, whose
+// noise is independent of the difference's: choosing tiles by it does not
+// bias their variance. The estimator's own mean-change test, on each
+// block, would: it bounds the block means, which the tile's variance about
+// its own mean holds (1/16 of it for white noise), and rejects most blocks
+// of noise beyond sigma 12.
 Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
                          int32_t cur_stride) {
     Tile t;
@@ -126,7 +139,6 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
     for (int32_t y = 0; y < h; y++) {
         if (y % block_h_ == 0) {
             std::fill(block_ref_.begin(), block_ref_.end(), 0);
-            std::fill(block_half_.begin(), block_half_.end(), 0);
         }
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         const uint8_t *c = cur + static_cast<ptrdiff_t>(y) * cur_stride;
@@ -135,8 +147,6 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         for (int32_t x = 0; x < w; x++) {
             const int32_t b = x / block_w_;
             block_ref_[b] += r[x];
-            // (r - c + 256) >> 1 is 128 + floor((r - c) / 2), as the estimator forms it.
-            block_half_[b] += ((r[x] - c[x] + 256) >> 1) - 128;
             const int32_t d = c[x] - r[x], s = c[x] + r[x];
             row_sum += d;
             squares += d * d;
@@ -160,10 +170,9 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         sum += row_sum;
         if ((y + 1) % block_h_ == 0)
             for (int32_t b = 0; b < kTileBlocks; b++)
-                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_ ||
-                    std::abs(block_half_[b]) >= diff_max_)
-                    return t;
+                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_) return t;
     }
+    if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
     // of (d_i - m)(d_j - m) is the sum of d_i d_j, less m times the sums of
     // the pairs' first and second pixels, plus the pairs' count times m^2.
@@ -186,31 +195,46 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
     return t;
 }
 
-// Whether the aligner's reference tile at (x0, y0) was filtered (and so
-// rounded again) rather than copied: the same choice among the previous
-// frame and the earlier ones as the aligner makes, from the fields alone.
-bool Fine::delayed(const vz_field_t *field, int32_t x0, int32_t y0, int32_t width,
-                   int32_t height) const {
-    if (!field) return false;
+// What rounding the aligner's reference tile at (x0, y0) to whole levels
+// again adds to the variance of the difference: nothing for a copy; for a
+// filtered tile, the same choice among the previous frame and the earlier
+// ones as the aligner makes, from the fields alone, then the delay's taps.
+// The filtered value y moves off its nearest pixel x by e = y - x, which
+// for noise of variance v has the variance s^2 = 2 v (1 - h), h the
+// product of the two passes' largest taps (1 - a^2 for the delay's a).
+// Where s is well above a level the rounding error is uniform and
+// independent of y, 1/12; where it is far below, y rounds back to x, whose
+// noise has the variance y's has, and nothing is added. Between, the error
+// departs from uniform by the characteristic function of e at 2 pi:
+// 1/12 (1 - exp(-2 pi^2 s^2)).
+double Fine::rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width,
+                      int32_t height, double variance) const {
     const int64_t u2 = 2 * int64_t{x0} + kGrid - width, v2 = 2 * int64_t{y0} + kGrid - height;
     int64_t dx = 0, dy = 0;
-    int32_t best = -1;
-    bool copy = false;
+    int32_t best = -1, phase_x = kWholePhase, phase_y = kWholePhase;
     for (int i = 0; i <= history_; i++) {
         // Chained fields add their displacements (to far below 1/32 pixel
         // for the motions a field describes).
         int64_t x, y;
-        displacement_at(i == 0 ? *field : earlier_[i - 1], u2, v2, &x, &y);
+        displacement_at(i == 0 ? field : earlier_[i - 1], u2, v2, &x, &y);
         dx += x;
         dy += y;
         const int32_t px = phase_of(dx), py = phase_of(dy);
         const int32_t distance = std::abs(px - kWholePhase) + std::abs(py - kWholePhase);
         if (best < 0 || distance + kCloser <= best) {
             best = distance;
-            copy = distance == 0;
+            phase_x = px;
+            phase_y = py;
         }
     }
-    return !copy;
+    if (best == 0) return 0.0;
+    // The delay D = (phase + 16) / 32 in [1/2, 3/2), a = (1 - D) / (1 + D).
+    const auto largest_tap = [](int32_t phase) {
+        const double d = (phase + 16) / 32.0, a = (1.0 - d) / (1.0 + d);
+        return 1.0 - a * a;
+    };
+    const double spread = 2.0 * variance * (1.0 - largest_tap(phase_x) * largest_tap(phase_y));
+    return kLevelRounding * (1.0 - std::exp(-2.0 * kPi * kPi * spread));
 }
 
 void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motion,
@@ -254,7 +278,9 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             if (!t.accepted) continue;
             Cell &cell = this->cell(t.band, t.step);
             cell.tiles += 1.0;
-            cell.delayed += warped && delayed(&motion.field, x0, y0, width, height) ? 1.0 : 0.0;
+            if (warped)
+                cell.delayed += rounding(motion.field, x0, y0, width, height,
+                                         motion.sigma * motion.sigma);
             cell.squares += t.squares;
             cell.lag_x += t.lag_x;
             cell.lag_y += t.lag_y;
@@ -271,7 +297,32 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     }
 }
 
+// The step of activity at which the tiles chosen per band reach half their
+// weight: the activity of the noise, where most bands show flat picture.
+int32_t Fine::median_step() const {
+    double band_total[kBands] = {}, chosen[kSteps] = {}, sum = 0.0;
+    for (int32_t b = 0; b < kBands; b++)
+        for (int32_t s = 0; s < kSteps; s++) band_total[b] += cell(b, s).tiles;
+    for (int32_t b = 0; b < kBands; b++) {
+        double taken = 0.0;
+        for (int32_t s = 0; s < kSteps && taken < kChosenShare * band_total[b]; s++) {
+            taken += cell(b, s).tiles;
+            chosen[s] += cell(b, s).tiles;
+        }
+        sum += taken;
+    }
+    double below = 0.0;
+    for (int32_t s = 0; s < kSteps; s++)
+        if ((below += chosen[s]) >= sum / 2.0) return s;
+    return kSteps - 1;
+}
+
 bool Fine::pool(double *variance, Pooled *out) const {
+    // A band whose flattest tiles lie far above the others' shows moving
+    // picture (an object the aligner did not follow): its tiles are only
+    // taken up to kReachSteps above the median step, and a band with none
+    // left is left out.
+    const int32_t top = std::min(kSteps - 1, median_step() + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
            band_all[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
@@ -280,7 +331,7 @@ bool Fine::pool(double *variance, Pooled *out) const {
         for (int32_t s = 0; s < kSteps; s++) total += cell(b, s).tiles;
         band_all[b] = total;
         all += total;
-        for (int32_t s = 0; s < kSteps && band_tiles[b] < kChosenShare * total; s++) {
+        for (int32_t s = 0; s <= top && band_tiles[b] < kChosenShare * total; s++) {
             const Cell &c = cell(b, s);
             band_tiles[b] += c.tiles;
             band_delayed[b] += c.delayed;
@@ -315,7 +366,7 @@ bool Fine::pool(double *variance, Pooled *out) const {
     out->rho_x = rho_x;
     out->rho_y = rho_y;
     out->keep = keep;
-    out->delayed = delayed / chosen;
+    out->rounding = delayed / chosen;
 
     // Each band's variance of the difference, less the re-rounding of its
     // warped tiles (white: the mean takes 1/N of it), weighted by all the
@@ -325,7 +376,7 @@ bool Fine::pool(double *variance, Pooled *out) const {
     for (int32_t b = 0; b < kBands; b++) {
         if (band_tiles[b] <= 0.0) continue;
         const double v = (band_squares[b] / (band_tiles[b] * n) -
-                          band_delayed[b] / band_tiles[b] * kLevelRounding * (1.0 - 1.0 / n)) /
+                          band_delayed[b] / band_tiles[b] * (1.0 - 1.0 / n)) /
                          keep;
         sum += band_all[b] * v;
         weight += band_all[b];

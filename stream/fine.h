@@ -27,6 +27,7 @@ public:
         bool has_field = false; // the aligner found a confident sub-pixel field
         vz_field_t field{};     // (vz_align_field)
         int32_t dx = 0, dy = 0; // the whole-pixel shift
+        double sigma = 0.0;     // the estimator's sigma now (0: none yet)
     };
 
     // Gathers one frame pair (both one-channel 8-bit images of one size).
@@ -48,7 +49,7 @@ public:
         double all_tiles = 0.0;   // every accepted tile's weight
         double rho_x = 0.0, rho_y = 0.0; // the difference's lag-1 correlations
         double keep = 0.0;        // the part of the variance the tile mean leaves
-        double delayed = 0.0;     // share of chosen tiles with a re-rounded reference
+        double rounding = 0.0;    // the re-rounded reference's mean variance, chosen tiles
     };
     Pooled pooled() const;
 
@@ -60,7 +61,7 @@ private:
     // each pair's share decayed by the time constant.
     struct Cell {
         double tiles = 0.0;
-        double delayed = 0.0; // tiles whose reference was re-rounded
+        double delayed = 0.0; // the re-rounding's variance, summed over the tiles
         double squares = 0.0; // sum of squared deviations from the tile mean
         double lag_x = 0.0, lag_y = 0.0; // mean-removed lag-1 products
     };
@@ -73,8 +74,9 @@ private:
     Fine() = default;
     Tile measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
                  int32_t cur_stride);
-    bool delayed(const vz_field_t *field, int32_t x0, int32_t y0, int32_t width,
-                 int32_t height) const;
+    double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width,
+                    int32_t height, double variance) const;
+    int32_t median_step() const;
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out) const;
     Cell &cell(int32_t band, int32_t step) { return cells_[band * kSteps + step]; }
@@ -84,11 +86,11 @@ private:
     static constexpr int32_t kSteps = 256; // quarter octaves of activity
 
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
-    int32_t sum_min_ = 0, sum_max_ = 0, diff_max_ = 0;
+    int32_t sum_min_ = 0, sum_max_ = 0; // the estimator's saturation test
     int64_t pairs_ = 0;
     std::vector<Cell> cells_; // kBands x kSteps
     std::vector<int32_t> row_d_, row_s_;
-    std::vector<int32_t> block_ref_, block_half_;
+    std::vector<int32_t> block_ref_; // a row of blocks' reference sums
     // The fields of the last pairs, latest first, while every pair had one:
     // the aligner's earlier frames.
     vz_field_t earlier_[VZ_ALIGN_HISTORY - 1] = {};

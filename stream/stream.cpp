@@ -263,6 +263,7 @@ void vzs_stream::read_fine(Plane &p, const ic_image_t *image, const ic_image_t *
                       vz_align_field(p.align, &m.field);
         m.dx = shift.dx;
         m.dy = shift.dy;
+        m.sigma = out->sigma;
         p.fine->add(pair, image, m, count);
     }
     out->has_fine = p.fine->read(count, &out->sigma_fine);
