@@ -150,10 +150,6 @@ Result run(const Case &c, double sigma, int frames, int width, int height,
         vz::ImagePtr image = vz::wrap_plane({pixels, width, width, height}, nullptr, nullptr);
         vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
         vzs_stream_feed(stream, &f, &r);
-        if (getenv("FINE_DEBUG") && i % 4 == 3)
-            std::printf("  %d sigma %.3f fine %.3f aligned %d dx %d dy %d conf %.2f\n", i,
-                        r.planes[0].sigma, r.planes[0].sigma_fine, r.planes[0].aligned,
-                        r.planes[0].dx, r.planes[0].dy, r.planes[0].confidence);
     }
     vzs_stream_delete(stream);
     out.truth = scene.effective_sigma();

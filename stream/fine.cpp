@@ -25,10 +25,27 @@ constexpr int64_t kTilesPerPair = 192;
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.25;
 
-// A band's chosen tiles lie at most this many quarter octaves of activity
+// A band's chosen tiles lie at most this many half octaves of activity
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
-constexpr int32_t kReachSteps = 8;
+constexpr int32_t kReachSteps = 4;
+
+// A band's variance may lie up to this factor above the bands' median: room
+// for noise that grows with the brightness (the brightest band of noise
+// whose variance grows by 3/4 from mid grey to white lies 1.35 times above
+// the median).
+constexpr double kBandReach = 1.4;
+
+// The cells are scaled down when the weight of new tiles passes this.
+constexpr double kMaxWeight = 1e100;
+
+// Where the ratio of a tile's variance to its activity has the step of white
+// noise (1/2), and how many half octaves above the median step a tile may
+// lie: a factor of 4, some 10 standard deviations of the ratio of a default
+// tile of noise.
+constexpr int32_t kRatioOfWhite = 6;
+constexpr int32_t kRatioReach = 4;
+constexpr double kHalfOctave = 0.70710678118654752440; // 2^-1/2
 
 // A reading needs at least this weight of chosen tiles (each tile holds
 // the 15 x 16 degrees of freedom of 16 default blocks).
@@ -39,6 +56,10 @@ constexpr double kMinTiles = 32.0;
 // mean of a default tile's differences of noise of sigma 20 scatters by 1.8
 // levels).
 constexpr int32_t kCutLevels = 12;
+
+// Standard deviations of a block's mean difference that the block test
+// allows (2e-9 of blocks of Gaussian noise lie beyond).
+constexpr double kBlockDeviations = 6.0;
 
 // Rounding a warped reference to whole levels again adds a white noise of
 // up to 1/12 level^2 to the difference of its tiles.
@@ -82,6 +103,22 @@ int32_t phase_of(int64_t d) {
     return static_cast<int32_t>(q - 16 - base * 32);
 }
 
+// The median of n values with weights (the lowest at which half the weight
+// is reached).
+double weighted_median(const double *v, const double *w, int n) {
+    int order[64];
+    double total = 0.0;
+    for (int i = 0; i < n; i++) {
+        order[i] = i;
+        total += w[i];
+    }
+    std::sort(order, order + n, [&](int a, int b) { return v[a] < v[b]; });
+    double below = 0.0;
+    for (int i = 0; i < n; i++)
+        if ((below += w[order[i]]) >= total / 2.0) return v[order[i]];
+    return v[order[n - 1]];
+}
+
 // The sum over a tile's pixel pairs along one axis of the model's
 // correlation at their distance: sum over k of (n - |k|) g(k), g(0) = 1.
 double reach(double rho, int32_t n) {
@@ -110,11 +147,13 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->tile_h_ = kTileBlocks * param.block_size;
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
+    f->diff_max_ = dc.diff_max;
     try {
-        f->cells_.resize(static_cast<size_t>(kBands) * kSteps);
+        f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->row_d_.resize(static_cast<size_t>(f->tile_w_));
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
+        f->block_diff_.resize(kTileBlocks);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -139,6 +178,7 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
     for (int32_t y = 0; y < h; y++) {
         if (y % block_h_ == 0) {
             std::fill(block_ref_.begin(), block_ref_.end(), 0);
+            std::fill(block_diff_.begin(), block_diff_.end(), 0);
         }
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         const uint8_t *c = cur + static_cast<ptrdiff_t>(y) * cur_stride;
@@ -147,6 +187,7 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         for (int32_t x = 0; x < w; x++) {
             const int32_t b = x / block_w_;
             block_ref_[b] += r[x];
+            block_diff_[b] += c[x] - r[x];
             const int32_t d = c[x] - r[x], s = c[x] + r[x];
             row_sum += d;
             squares += d * d;
@@ -170,7 +211,9 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         sum += row_sum;
         if ((y + 1) % block_h_ == 0)
             for (int32_t b = 0; b < kTileBlocks; b++)
-                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_) return t;
+                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_ ||
+                    std::abs(block_diff_[b]) > block_bound_)
+                    return t;
     }
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
@@ -189,8 +232,20 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
     if (activity > 0) {
         const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(activity));
-        const int64_t top = bits >= 3 ? activity >> (bits - 3) : activity << (3 - bits);
-        t.step = std::min(kSteps - 1, 4 * (bits - 1) + static_cast<int32_t>(top & 3));
+        const int64_t top = bits >= 2 ? activity >> (bits - 2) : activity << (2 - bits);
+        t.step = std::min(kSteps - 1, 2 * (bits - 1) + static_cast<int32_t>(top & 1));
+    }
+    // The variance of the difference over the activity of the sum, per
+    // pixel and per neighbour pair: 1/2 for white noise, the same for every
+    // tile of any noise, far more where the difference shows moving
+    // picture that the sum does not. Half octaves, 1/2 in the step
+    // kRatioOfWhite.
+    const double ratio = t.squares / n * (pairs_x + pairs_y) / std::max<double>(1.0, activity);
+    if (ratio > 0.0) {
+        int e = 0;
+        const double mantissa = std::frexp(ratio, &e);
+        t.ratio = std::clamp(2 * e + (mantissa < kHalfOctave ? -2 : -1) + kRatioOfWhite + 2, 0,
+                             kRatios - 1);
     }
     return t;
 }
@@ -259,14 +314,31 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
                          std::abs(y - int64_t{motion.dy} * (1 << VZ_ALIGN_FIELD_BITS)) >
                              kWholeTolerance;
             }
+    // A block's difference may change its mean by the estimator's bound
+    // (2 diff_max on the sum of whole differences), or by kBlockDeviations
+    // standard deviations of the sum for the noise as last read (the
+    // estimator's sigma as white noise before the first reading), whichever
+    // is more: enough to leave out moving picture that the tile's cut lets
+    // through, too wide to bound the block means of noise.
+    const double block_sum_variance =
+        last_.valid ? 2.0 * last_.variance * reach(last_.rho_x, block_w_) *
+                          reach(last_.rho_y, block_h_)
+                    : 2.0 * motion.sigma * motion.sigma * block_w_ * block_h_;
+    block_bound_ = static_cast<int32_t>(std::min(
+        1e9, std::max(2.0 * diff_max_, kBlockDeviations * std::sqrt(block_sum_variance))));
     if (r && c && tiles > 0) {
-        const double keep = count > 1 ? 1.0 - 1.0 / count : 0.0;
-        for (Cell &cell : cells_) {
-            cell.tiles *= keep;
-            cell.delayed *= keep;
-            cell.squares *= keep;
-            cell.lag_x *= keep;
-            cell.lag_y *= keep;
+        // Rather than decaying every cell by 1 - 1/count, the new tiles
+        // weigh count / (count - 1) times the last pair's.
+        if (pairs_ > 0) weight_ = count > 1 ? weight_ * count / (count - 1) : weight_ * kMaxWeight;
+        if (weight_ >= kMaxWeight) {
+            for (Cell &cell : cells_) {
+                cell.tiles /= weight_;
+                cell.delayed /= weight_;
+                cell.squares /= weight_;
+                cell.lag_x /= weight_;
+                cell.lag_y /= weight_;
+            }
+            weight_ = 1.0;
         }
         int64_t stride = (tiles + kTilesPerPair - 1) / kTilesPerPair;
         while (gcd(stride, columns) != 1) stride++;
@@ -276,14 +348,15 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             const Tile t = measure(r + static_cast<ptrdiff_t>(y0) * ref_stride + x0, ref_stride,
                                    c + static_cast<ptrdiff_t>(y0) * cur_stride + x0, cur_stride);
             if (!t.accepted) continue;
-            Cell &cell = this->cell(t.band, t.step);
-            cell.tiles += 1.0;
+            Cell &cell = this->cell(t.band, t.step, t.ratio);
+            const double w = weight_;
+            cell.tiles += w;
             if (warped)
-                cell.delayed += rounding(motion.field, x0, y0, width, height,
-                                         motion.sigma * motion.sigma);
-            cell.squares += t.squares;
-            cell.lag_x += t.lag_x;
-            cell.lag_y += t.lag_y;
+                cell.delayed += w * rounding(motion.field, x0, y0, width, height,
+                                             motion.sigma * motion.sigma);
+            cell.squares += w * t.squares;
+            cell.lag_x += w * t.lag_x;
+            cell.lag_y += w * t.lag_y;
         }
         pairs_++;
     }
@@ -299,15 +372,16 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
 
 // The step of activity at which the tiles chosen per band reach half their
 // weight: the activity of the noise, where most bands show flat picture.
-int32_t Fine::median_step() const {
-    double band_total[kBands] = {}, chosen[kSteps] = {}, sum = 0.0;
-    for (int32_t b = 0; b < kBands; b++)
-        for (int32_t s = 0; s < kSteps; s++) band_total[b] += cell(b, s).tiles;
+// view holds kBands x kSteps cells.
+int32_t Fine::median_step(const Cell *view) {
+    double chosen[kSteps] = {}, sum = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
-        double taken = 0.0;
-        for (int32_t s = 0; s < kSteps && taken < kChosenShare * band_total[b]; s++) {
-            taken += cell(b, s).tiles;
-            chosen[s] += cell(b, s).tiles;
+        const Cell *band = view + b * kSteps;
+        double total = 0.0, taken = 0.0;
+        for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
+        for (int32_t s = 0; s < kSteps && taken < kChosenShare * total; s++) {
+            taken += band[s].tiles;
+            chosen[s] += band[s].tiles;
         }
         sum += taken;
     }
@@ -318,34 +392,86 @@ int32_t Fine::median_step() const {
 }
 
 bool Fine::pool(double *variance, Pooled *out) const {
+    // Tiles whose variance stands far above their activity show moving
+    // picture in the difference (an object the aligner did not follow):
+    // only those within kRatioReach of the median ratio of the flat tiles
+    // (those up to kReachSteps above the median step of the ones chosen
+    // without this test) count. Textured tiles, whose activity the picture
+    // raises, have lower ratios; a median over them would cut into the
+    // noise's own spread and bias the reading low.
+    std::vector<Cell> view(static_cast<size_t>(kBands) * kSteps);
+    const auto make_view = [&](int32_t cut) {
+        std::fill(view.begin(), view.end(), Cell());
+        for (int32_t b = 0; b < kBands; b++)
+            for (int32_t s = 0; s < kSteps; s++) {
+                Cell &v = view[static_cast<size_t>(b * kSteps + s)];
+                for (int32_t q = 0; q <= cut; q++) {
+                    const Cell &c = cell(b, s, q);
+                    v.tiles += c.tiles;
+                    v.delayed += c.delayed;
+                    v.squares += c.squares;
+                    v.lag_x += c.lag_x;
+                    v.lag_y += c.lag_y;
+                }
+            }
+    };
+    make_view(kRatios - 1);
+    const int32_t flat = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
+    double ratios[kRatios] = {}, all_ratios = 0.0;
+    for (int32_t b = 0; b < kBands; b++)
+        for (int32_t s = 0; s <= flat; s++)
+            for (int32_t q = 0; q < kRatios; q++) ratios[q] += cell(b, s, q).tiles;
+    for (double r : ratios) all_ratios += r;
+    int32_t cut = 0;
+    for (double below = ratios[0]; below < all_ratios / 2.0 && cut < kRatios - 1;)
+        below += ratios[++cut];
+    cut = std::min(kRatios - 1, cut + kRatioReach);
+    make_view(cut);
     // A band whose flattest tiles lie far above the others' shows moving
-    // picture (an object the aligner did not follow): its tiles are only
-    // taken up to kReachSteps above the median step, and a band with none
-    // left is left out.
-    const int32_t top = std::min(kSteps - 1, median_step() + kReachSteps);
+    // picture as well: its tiles are only taken up to kReachSteps above the
+    // median step, and a band with none left is left out.
+    const int32_t top = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
-           band_all[kBands] = {};
+           band_all[kBands] = {}, band_lag_x[kBands] = {}, band_lag_y[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
         double total = 0.0;
-        for (int32_t s = 0; s < kSteps; s++) total += cell(b, s).tiles;
+        const Cell *band = view.data() + b * kSteps;
+        for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
         for (int32_t s = 0; s <= top && band_tiles[b] < kChosenShare * total; s++) {
-            const Cell &c = cell(b, s);
+            const Cell &c = band[s];
             band_tiles[b] += c.tiles;
             band_delayed[b] += c.delayed;
             band_squares[b] += c.squares;
-            lag_x += c.lag_x;
-            lag_y += c.lag_y;
+            band_lag_x[b] += c.lag_x;
+            band_lag_y[b] += c.lag_y;
         }
+    }
+    // A band whose variance stands above kBandReach times the bands'
+    // median (weighted by their tiles) is all moving picture: left out.
+    double raw[kBands], weights[kBands];
+    int bands = 0;
+    for (int32_t b = 0; b < kBands; b++)
+        if (band_tiles[b] > 0.0) {
+            raw[bands] = band_squares[b] / band_tiles[b];
+            weights[bands++] = band_all[b];
+        }
+    const double median = bands ? weighted_median(raw, weights, bands) : 0.0;
+    for (int32_t b = 0; b < kBands; b++) {
+        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > kBandReach * median)
+            band_tiles[b] = band_all[b] = 0.0;
+        if (band_tiles[b] <= 0.0) continue;
         chosen += band_tiles[b];
         delayed += band_delayed[b];
         squares += band_squares[b];
+        lag_x += band_lag_x[b];
+        lag_y += band_lag_y[b];
     }
-    out->tiles = chosen;
-    out->all_tiles = all;
-    if (chosen < kMinTiles || squares <= 0.0) return false;
+    out->tiles = chosen / weight_;
+    out->all_tiles = all / weight_;
+    if (out->tiles < kMinTiles || squares <= 0.0) return false;
 
     // The tile mean takes the share beta = sum over the tile's pixel pairs
     // of rho(i - j) / N^2 of the variance, and the mean-removed lag products
@@ -385,11 +511,12 @@ bool Fine::pool(double *variance, Pooled *out) const {
     return true;
 }
 
-bool Fine::read(int32_t count, double *sigma) const {
+bool Fine::read(int32_t count, double *sigma) {
     if (pairs_ < count) return false;
     double variance = 0.0;
     Pooled p;
     if (!pool(&variance, &p)) return false;
+    last_ = {true, variance, p.rho_x, p.rho_y};
     *sigma = std::sqrt(variance);
     return true;
 }

@@ -41,7 +41,7 @@ public:
 
     // The reading once it has settled: count pairs gathered and enough flat
     // tiles pooled. False (and *sigma untouched) before.
-    bool read(int32_t count, double *sigma) const;
+    bool read(int32_t count, double *sigma);
 
     // What the last read pooled, for the benchmark and tests.
     struct Pooled {
@@ -67,7 +67,7 @@ private:
     };
     struct Tile {
         bool accepted = false;
-        int32_t band = 0, step = 0;
+        int32_t band = 0, step = 0, ratio = 0;
         double squares = 0.0, lag_x = 0.0, lag_y = 0.0;
     };
 
@@ -76,21 +76,38 @@ private:
                  int32_t cur_stride);
     double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width,
                     int32_t height, double variance) const;
-    int32_t median_step() const;
+    static int32_t median_step(const Cell *view);
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out) const;
-    Cell &cell(int32_t band, int32_t step) { return cells_[band * kSteps + step]; }
-    const Cell &cell(int32_t band, int32_t step) const { return cells_[band * kSteps + step]; }
+    Cell &cell(int32_t band, int32_t step, int32_t ratio) {
+        return cells_[(band * kSteps + step) * kRatios + ratio];
+    }
+    const Cell &cell(int32_t band, int32_t step, int32_t ratio) const {
+        return cells_[(band * kSteps + step) * kRatios + ratio];
+    }
 
     static constexpr int32_t kBands = 8;
-    static constexpr int32_t kSteps = 256; // quarter octaves of activity
+    static constexpr int32_t kSteps = 80;  // half octaves of activity
+    static constexpr int32_t kRatios = 16; // half octaves of variance over activity
 
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
     int32_t sum_min_ = 0, sum_max_ = 0; // the estimator's saturation test
     int64_t pairs_ = 0;
-    std::vector<Cell> cells_; // kBands x kSteps
+    // The weight of the next pair's tiles: it grows by count / (count - 1)
+    // a pair instead of the cells decaying, and the cells are scaled down
+    // with it now and then.
+    double weight_ = 1.0;
+    std::vector<Cell> cells_; // kBands x kSteps x kRatios
     std::vector<int32_t> row_d_, row_s_;
-    std::vector<int32_t> block_ref_; // a row of blocks' reference sums
+    int32_t diff_max_ = 0;             // the estimator's mean-change bound
+    int32_t block_bound_ = 0;          // this pair's bound on a block's difference sum
+    // The last reading: the noise's variance and correlation.
+    struct Last {
+        bool valid = false;
+        double variance = 0.0, rho_x = 0.0, rho_y = 0.0;
+    } last_;
+    std::vector<int32_t> block_ref_;   // a row of blocks' reference sums
+    std::vector<int32_t> block_diff_;  // and difference sums
     // The fields of the last pairs, latest first, while every pair had one:
     // the aligner's earlier frames.
     vz_field_t earlier_[VZ_ALIGN_HISTORY - 1] = {};
