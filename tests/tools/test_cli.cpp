@@ -568,7 +568,7 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
     const Result one =
         run({"estimate", path("single.y4m").string(), "--format", "summary", "--true-sigma", "2"});
     ASSERT_EQ(one.code, 0) << one.err;
-    EXPECT_NE(one.out.find("\n  y            -        -        -        -  0\n"), std::string::npos)
+    EXPECT_NE(one.out.find("\n  y            -        -        -        -  0                     -\n"), std::string::npos)
         << one.out;
     EXPECT_NE(one.out.find("(y at end: -)"), std::string::npos) << one.out;
 
