@@ -23,7 +23,7 @@ constexpr int64_t kTilesPerPair = 192;
 
 // Of each brightness band, the tiles of least activity that make up at
 // least this share of the band's tiles are pooled.
-constexpr double kChosenShare = 0.25;
+constexpr double kChosenShare = 0.125;
 
 // A band's chosen tiles lie at most this many half octaves of activity
 // above the median step of all chosen tiles: a factor of 4, which leaves
