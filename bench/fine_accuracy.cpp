@@ -94,8 +94,8 @@ double immerkaer(const uint8_t *p, int width, int height) {
             const int gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) -
                            at(x - 1, y - 1) - 2 * at(x, y - 1) - at(x + 1, y - 1);
             const int m = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) -
-                          2 * at(x - 1, y) + 4 * at(x, y) - 2 * at(x + 1, y) +
-                          at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
+                          2 * at(x - 1, y) + 4 * at(x, y) - 2 * at(x + 1, y) + at(x - 1, y + 1) -
+                          2 * at(x, y + 1) + at(x + 1, y + 1);
             gradient.push_back(std::abs(gx) + std::abs(gy));
             response.push_back(std::abs(m));
         }

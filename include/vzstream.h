@@ -425,7 +425,8 @@ typedef struct vzs_plane_summary {
     double median, p5, p95;  /* of sigma over the settled records */
     int64_t fine_frames;     /* measured records with a settled fine reading */
     int has_fine;            /* fine_frames > 0: the fine statistics are valid */
-    double fine_median, fine_p5, fine_p95; /* of sigma_fine over those records */
+    /* of sigma_fine over those records */
+    double fine_median, fine_p5, fine_p95;
 } vzs_plane_summary_t;
 
 /* Null when memory runs out. */

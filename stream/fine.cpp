@@ -228,8 +228,8 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
               m * (2.0 * total - static_cast<double>(first_col + last_col)) + pairs_x * m * m;
     t.lag_y = static_cast<double>(lag_y) -
               m * (2.0 * total - static_cast<double>(first_row + last_row)) + pairs_y * m * m;
-    t.band = static_cast<int32_t>(std::min<int64_t>(
-        kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
+    t.band = static_cast<int32_t>(
+        std::min<int64_t>(kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
     if (activity > 0) {
         const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(activity));
         const int64_t top = bits >= 2 ? activity >> (bits - 2) : activity << (2 - bits);
@@ -292,8 +292,7 @@ double Fine::rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t w
     return kLevelRounding * (1.0 - std::exp(-2.0 * kPi * kPi * spread));
 }
 
-void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motion,
-               int32_t count) {
+void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motion, int32_t count) {
     const int32_t width = ic_image_get_width(cur), height = ic_image_get_height(cur);
     int32_t ref_stride, cur_stride;
     const uint8_t *r = ic_image_read_pixels_c(ref, 0, &ref_stride);
@@ -308,11 +307,11 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             for (const int32_t v2 : {1 - height, height - 1}) {
                 int64_t x, y;
                 displacement_at(motion.field, u2, v2, &x, &y);
-                warped = warped ||
-                         std::abs(x - int64_t{motion.dx} * (1 << VZ_ALIGN_FIELD_BITS)) >
-                             kWholeTolerance ||
-                         std::abs(y - int64_t{motion.dy} * (1 << VZ_ALIGN_FIELD_BITS)) >
-                             kWholeTolerance;
+                warped =
+                    warped ||
+                    std::abs(x - int64_t{motion.dx} * (1 << VZ_ALIGN_FIELD_BITS)) >
+                        kWholeTolerance ||
+                    std::abs(y - int64_t{motion.dy} * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance;
             }
     // A block's difference may change its mean by the estimator's bound
     // (2 diff_max on the sum of whole differences), or by kBlockDeviations
@@ -321,11 +320,11 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     // is more: enough to leave out moving picture that the tile's cut lets
     // through, too wide to bound the block means of noise.
     const double block_sum_variance =
-        last_.valid ? 2.0 * last_.variance * reach(last_.rho_x, block_w_) *
-                          reach(last_.rho_y, block_h_)
-                    : 2.0 * motion.sigma * motion.sigma * block_w_ * block_h_;
-    block_bound_ = static_cast<int32_t>(std::min(
-        1e9, std::max(2.0 * diff_max_, kBlockDeviations * std::sqrt(block_sum_variance))));
+        last_.valid
+            ? 2.0 * last_.variance * reach(last_.rho_x, block_w_) * reach(last_.rho_y, block_h_)
+            : 2.0 * motion.sigma * motion.sigma * block_w_ * block_h_;
+    block_bound_ = static_cast<int32_t>(
+        std::min(1e9, std::max(2.0 * diff_max_, kBlockDeviations * std::sqrt(block_sum_variance))));
     if (r && c && tiles > 0) {
         // Rather than decaying every cell by 1 - 1/count, the new tiles
         // weigh count / (count - 1) times the last pair's.
@@ -352,8 +351,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             const double w = weight_;
             cell.tiles += w;
             if (warped)
-                cell.delayed += w * rounding(motion.field, x0, y0, width, height,
-                                             motion.sigma * motion.sigma);
+                cell.delayed +=
+                    w * rounding(motion.field, x0, y0, width, height, motion.sigma * motion.sigma);
             cell.squares += w * t.squares;
             cell.lag_x += w * t.lag_x;
             cell.lag_y += w * t.lag_y;
@@ -362,7 +361,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     }
     // The aligner keeps earlier frames while every pair has a confident field.
     if (motion.has_field) {
-        std::copy_backward(earlier_, earlier_ + VZ_ALIGN_HISTORY - 2, earlier_ + VZ_ALIGN_HISTORY - 1);
+        std::copy_backward(earlier_, earlier_ + VZ_ALIGN_HISTORY - 2,
+                           earlier_ + VZ_ALIGN_HISTORY - 1);
         earlier_[0] = motion.field;
         history_ = std::min(history_ + 1, VZ_ALIGN_HISTORY - 1);
     } else {
@@ -519,13 +519,6 @@ bool Fine::read(int32_t count, double *sigma) {
     last_ = {true, variance, p.rho_x, p.rho_y};
     *sigma = std::sqrt(variance);
     return true;
-}
-
-Fine::Pooled Fine::pooled() const {
-    double variance = 0.0;
-    Pooled p;
-    pool(&variance, &p);
-    return p;
 }
 
 } // namespace vz::stream

@@ -43,15 +43,14 @@ public:
     // tiles pooled. False (and *sigma untouched) before.
     bool read(int32_t count, double *sigma);
 
-    // What the last read pooled, for the benchmark and tests.
+    // What a reading pooled.
     struct Pooled {
-        double tiles = 0.0;       // the chosen tiles' weight
-        double all_tiles = 0.0;   // every accepted tile's weight
+        double tiles = 0.0;              // the chosen tiles' weight
+        double all_tiles = 0.0;          // every accepted tile's weight
         double rho_x = 0.0, rho_y = 0.0; // the difference's lag-1 correlations
-        double keep = 0.0;        // the part of the variance the tile mean leaves
-        double rounding = 0.0;    // the re-rounded reference's mean variance, chosen tiles
+        double keep = 0.0;               // the part of the variance the tile mean leaves
+        double rounding = 0.0;           // the re-rounded reference's mean variance, chosen tiles
     };
-    Pooled pooled() const;
 
     // Tiles of this many blocks along x and along y.
     static constexpr int32_t kTileBlocks = 4;
@@ -61,8 +60,8 @@ private:
     // each pair's share decayed by the time constant.
     struct Cell {
         double tiles = 0.0;
-        double delayed = 0.0; // the re-rounding's variance, summed over the tiles
-        double squares = 0.0; // sum of squared deviations from the tile mean
+        double delayed = 0.0;            // the re-rounding's variance, summed over the tiles
+        double squares = 0.0;            // sum of squared deviations from the tile mean
         double lag_x = 0.0, lag_y = 0.0; // mean-removed lag-1 products
     };
     struct Tile {
@@ -72,10 +71,9 @@ private:
     };
 
     Fine() = default;
-    Tile measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
-                 int32_t cur_stride);
-    double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width,
-                    int32_t height, double variance) const;
+    Tile measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
+    double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width, int32_t height,
+                    double variance) const;
     static int32_t median_step(const Cell *view);
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out) const;
@@ -99,15 +97,15 @@ private:
     double weight_ = 1.0;
     std::vector<Cell> cells_; // kBands x kSteps x kRatios
     std::vector<int32_t> row_d_, row_s_;
-    int32_t diff_max_ = 0;             // the estimator's mean-change bound
-    int32_t block_bound_ = 0;          // this pair's bound on a block's difference sum
+    int32_t diff_max_ = 0;    // the estimator's mean-change bound
+    int32_t block_bound_ = 0; // this pair's bound on a block's difference sum
     // The last reading: the noise's variance and correlation.
     struct Last {
         bool valid = false;
         double variance = 0.0, rho_x = 0.0, rho_y = 0.0;
     } last_;
-    std::vector<int32_t> block_ref_;   // a row of blocks' reference sums
-    std::vector<int32_t> block_diff_;  // and difference sums
+    std::vector<int32_t> block_ref_;  // a row of blocks' reference sums
+    std::vector<int32_t> block_diff_; // and difference sums
     // The fields of the last pairs, latest first, while every pair had one:
     // the aligner's earlier frames.
     vz_field_t earlier_[VZ_ALIGN_HISTORY - 1] = {};

@@ -259,8 +259,8 @@ void vzs_stream::read_fine(Plane &p, const ic_image_t *image, const ic_image_t *
     if (pair && out->samples > 0) {
         vz::stream::Fine::Motion m;
         m.aligned = ref != nullptr;
-        m.has_field = p.align && shift.confidence >= VZ_ALIGN_CONFIDENT &&
-                      vz_align_field(p.align, &m.field);
+        m.has_field =
+            p.align && shift.confidence >= VZ_ALIGN_CONFIDENT && vz_align_field(p.align, &m.field);
         m.dx = shift.dx;
         m.dy = shift.dy;
         m.sigma = out->sigma;

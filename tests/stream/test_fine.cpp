@@ -42,8 +42,8 @@ std::vector<vzs_record_t> run(const vz::synth::SceneConfig &config, int frames, 
     for (int i = 0; i < frames; i++) {
         uint8_t *pixels = buffers[i % 2].data();
         scene.render(i, pixels, config.width);
-        vz::ImagePtr image = vz::wrap_plane({pixels, config.width, config.width, config.height},
-                                            nullptr, nullptr);
+        vz::ImagePtr image =
+            vz::wrap_plane({pixels, config.width, config.width, config.height}, nullptr, nullptr);
         const vzs_frame_t f = {i, 0, 0.0, "gray", 1, {0, 0, 0}, {image.get(), nullptr, nullptr}};
         vzs_stream_feed(st.get(), &f, &records[static_cast<size_t>(i)]);
     }
