@@ -175,6 +175,8 @@ public:
             m.aligned = p.aligned != 0;
             m.has_estimate = p.has_estimate != 0;
             m.sigma = p.sigma;
+            m.has_fine = p.has_fine != 0;
+            m.sigma_fine = p.sigma_fine;
             result_.marks.push_back(m);
         }
         sink_.record(record, picture, warmup);
@@ -409,6 +411,8 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             p.aligned = m.aligned;
             p.has_estimate = m.has_estimate;
             p.sigma = m.sigma;
+            p.has_fine = m.has_fine;
+            p.sigma_fine = m.sigma_fine;
         }
         add();
         /* A run stops at its first failing segment; so does its summary. */
@@ -473,9 +477,10 @@ std::string SegmentResult::to_bytes() const {
     for (const PlaneMark &m : marks) {
         w.put<uint8_t>(m.plane);
         w.put<uint8_t>(m.state);
-        w.put<uint8_t>(
-            static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 | m.has_estimate << 3));
+        w.put<uint8_t>(static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 |
+                                            m.has_estimate << 3 | m.has_fine << 4));
         w.put<double>(m.sigma);
+        w.put<double>(m.sigma_fine);
     }
     for (int64_t v : {frames_decoded, frames_damaged, packets_dropped, failed_planes,
                       too_small_planes, static_cast<int64_t>(has_duration)})
@@ -506,7 +511,9 @@ SegmentResult SegmentResult::from_bytes(const std::string &bytes) {
         m.settled = flags & 2;
         m.aligned = flags & 4;
         m.has_estimate = flags & 8;
+        m.has_fine = flags & 16;
         m.sigma = r.get<double>();
+        m.sigma_fine = r.get<double>();
         s.marks.push_back(m);
     }
     for (int64_t *v : {&s.frames_decoded, &s.frames_damaged, &s.packets_dropped, &s.failed_planes,

@@ -89,8 +89,8 @@ struct PlaneMark {
     uint8_t plane = 0;
     uint8_t state = 0;
     bool first = false; /* the first plane of its record */
-    bool settled = false, aligned = false, has_estimate = false;
-    double sigma = 0.0;
+    bool settled = false, aligned = false, has_estimate = false, has_fine = false;
+    double sigma = 0.0, sigma_fine = 0.0;
 };
 
 /* A plane's profile sums at the end of a segment, with the estimator's
