@@ -150,6 +150,7 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->diff_max_ = dc.diff_max;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
+        f->view_.resize(static_cast<size_t>(kBands) * kSteps);
         f->row_d_.resize(static_cast<size_t>(f->tile_w_));
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
@@ -391,7 +392,7 @@ int32_t Fine::median_step(const Cell *view) {
     return kSteps - 1;
 }
 
-bool Fine::pool(double *variance, Pooled *out) const {
+bool Fine::pool(double *variance, Pooled *out) {
     // Tiles whose variance stands far above their activity show moving
     // picture in the difference (an object the aligner did not follow):
     // only those within kRatioReach of the median ratio of the flat tiles
@@ -399,7 +400,7 @@ bool Fine::pool(double *variance, Pooled *out) const {
     // without this test) count. Textured tiles, whose activity the picture
     // raises, have lower ratios; a median over them would cut into the
     // noise's own spread and bias the reading low.
-    std::vector<Cell> view(static_cast<size_t>(kBands) * kSteps);
+    std::vector<Cell> &view = view_;
     const auto make_view = [&](int32_t cut) {
         std::fill(view.begin(), view.end(), Cell());
         for (int32_t b = 0; b < kBands; b++)

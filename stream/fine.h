@@ -76,7 +76,7 @@ private:
                     double variance) const;
     static int32_t median_step(const Cell *view);
     // The chosen cells, pooled per band and over all.
-    bool pool(double *variance, Pooled *out) const;
+    bool pool(double *variance, Pooled *out);
     Cell &cell(int32_t band, int32_t step, int32_t ratio) {
         return cells_[(band * kSteps + step) * kRatios + ratio];
     }
@@ -96,6 +96,7 @@ private:
     // with it now and then.
     double weight_ = 1.0;
     std::vector<Cell> cells_; // kBands x kSteps x kRatios
+    std::vector<Cell> view_;  // kBands x kSteps: the cells a reading takes
     std::vector<int32_t> row_d_, row_s_;
     int32_t diff_max_ = 0;    // the estimator's mean-change bound
     int32_t block_bound_ = 0; // this pair's bound on a block's difference sum
