@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The keyframe reading against the noise compressed pictures hold: photo-like
 // scenes (still, hand-held shake, zoom) with Gaussian noise of known sigma,
 // coded by the encoders of Debian's ffmpeg, measured as the program measures

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Cost of the noise profile per 1080p frame and plane against the
-// estimator's own call, in one run: noise_estimate, the profile's gathering
-// of a frame pair alone, and a whole stream frame with the profile off and
-// on. Prints the ratios after the table.
+// Cost of the noise profile and of the fine reading per 1080p frame and
+// plane against the estimator's own call, in one run: noise_estimate, the
+// profile's gathering of a frame pair alone, the fine reading's gathering
+// of a pair and its reading, and a whole stream frame with the profile off
+// and on. Prints the ratios after the table.
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "fine.h"
 #include "frames.h"
 #include "imgcore.h"
 #include "noise.h"
@@ -60,6 +62,24 @@ void profile_add(benchmark::State &state) {
     benchmark::DoNotOptimize(out.blocks);
 }
 
+// A pair gathered and the reading made, as the stream does for every frame.
+void fine_add(benchmark::State &state) {
+    const Pair pair;
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    noise_param_t param;
+    vzs_settings_to_noise(&s, &param);
+    auto fine = vz::stream::Fine::create(param);
+    int i = 0;
+    double sigma = 0.0;
+    for (auto _ : state) {
+        fine->add(pair.frame[i & 1], pair.frame[(i + 1) & 1], {}, 8);
+        benchmark::DoNotOptimize(fine->read(8, &sigma));
+        i++;
+    }
+    benchmark::DoNotOptimize(sigma);
+}
+
 void stream_feed(benchmark::State &state, bool profile) {
     const Pair pair;
     vzs_settings_t s;
@@ -102,6 +122,7 @@ private:
 int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("noise_estimate/1920x1080", estimate);
     benchmark::RegisterBenchmark("profile_add/1920x1080", profile_add);
+    benchmark::RegisterBenchmark("fine_add/1920x1080", fine_add);
     benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_off", stream_feed, false);
     benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_on", stream_feed, true);
     benchmark::Initialize(&argc, argv);
@@ -109,11 +130,16 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double est = reporter.ns("noise_estimate/1920x1080");
     const double add = reporter.ns("profile_add/1920x1080");
+    const double fine = reporter.ns("fine_add/1920x1080");
     const double off = reporter.ns("stream_feed/1920x1080/profile_off");
     const double on = reporter.ns("stream_feed/1920x1080/profile_on");
     if (est > 0 && add > 0)
         std::printf("\nprofile per frame pair: %.3f ms, %.2f x noise_estimate\n", add * 1e-6,
                     add / est);
+    if (est > 0 && fine > 0)
+        std::printf("fine reading per frame pair: %.3f ms, %.2f x noise_estimate, %.2f x the "
+                    "profile\n",
+                    fine * 1e-6, fine / est, add > 0 ? fine / add : 0.0);
     if (off > 0 && on > 0)
         std::printf("stream frame with the profile: +%.3f ms (%.2f x without)\n", (on - off) * 1e-6,
                     on / off);

@@ -54,6 +54,7 @@ FUZZ_UNTRACED void check_marks(const std::vector<PlaneMark> &marks) {
         FUZZ_CHECK(m.state <= VZS_FAILED);
         FUZZ_CHECK(finite_non_negative(m.sigma));
         FUZZ_CHECK(finite_non_negative(m.keyframe_sigma));
+        FUZZ_CHECK(finite_non_negative(m.sigma_fine));
         FUZZ_CHECK(m.coding.codec >= 0 && m.coding.codec <= VZS_CODEC_INTER);
         FUZZ_CHECK(i > 0 || m.first);
         if (m.first) planes = 0;
@@ -179,6 +180,8 @@ FUZZ_UNTRACED SegmentResult make_result(vz::fuzz::Input &in, bool *valid) {
         m.coding.codec = static_cast<vzs_codec_class_t>(codec);
         ok = ok && codec <= VZS_CODEC_INTER;
         m.keyframe_sigma = real(&ok);
+        m.has_fine = in.flag();
+        m.sigma_fine = real(&ok);
         m.sigma = real(&ok);
         // Frames in range, at its ends and past them.
         const int64_t frames[] = {0, 7, int64_t{1} << 40, (int64_t{1} << 40) + 1, -1};
@@ -252,6 +255,8 @@ FUZZ_UNTRACED void check_built(vz::fuzz::Input &in) {
                    a.settled == b.settled && a.aligned == b.aligned &&
                    a.has_estimate == b.has_estimate && a.frame == b.frame &&
                    a.has_keyframe == b.has_keyframe && a.coding.codec == b.coding.codec &&
+                   a.has_fine == b.has_fine &&
+                   std::memcmp(&a.sigma_fine, &b.sigma_fine, sizeof a.sigma_fine) == 0 &&
                    a.coding.has_type == b.coding.has_type && a.coding.intra == b.coding.intra &&
                    std::memcmp(&a.keyframe_sigma, &b.keyframe_sigma, sizeof a.keyframe_sigma) == 0 &&
                    std::memcmp(&a.sigma, &b.sigma, sizeof a.sigma) == 0);

@@ -240,6 +240,9 @@ typedef struct vzs_plane_record {
     double confidence; /* and its confidence, 0..1 */
     vzs_error_t code;  /* why the plane failed: VZS_ERROR_NONE unless state is VZS_FAILED */
     char error[VZS_MESSAGE_MAX];
+    int has_fine;      /* the fine reading has settled: sigma_fine is valid */
+    double sigma_fine; /* the noise's sigma per pixel from the pooled flat tiles,
+                          pixel levels (stream/README.md, "The fine reading") */
     int has_keyframe;         /* the frame is a keyframe whose pair was measured */
     double keyframe_sigma;    /* the pair's sigma of one picture's noise, pixel levels */
     int64_t keyframe_partner; /* the index of the pair's other frame */
@@ -290,6 +293,7 @@ typedef enum vzs_field_id {
     VZS_FIELD_STATE,
     VZS_FIELD_RESTART,
     VZS_FIELD_ERROR,
+    VZS_FIELD_SIGMA_FINE, /* new fields go last: the CSV columns keep their places */
     VZS_FIELD_KEYFRAME_SIGMA,   /* a keyframe pair's reading, on its keyframe */
     VZS_FIELD_KEYFRAME_PARTNER, /* and the frame it was paired with */
     VZS_FIELD_COUNT
@@ -312,7 +316,7 @@ typedef enum vzs_field_scope {
 typedef enum vzs_field_none {
     VZS_NONE_NEVER,          /* always a value */
     VZS_NONE_WITHOUT_TIME,   /* the caller gave the frame no time */
-    VZS_NONE_UNTIL_ESTIMATE, /* no estimate yet: a reading */
+    VZS_NONE_UNTIL_ESTIMATE, /* no reading yet (sigma: no estimate; sigma_fine: not settled) */
     VZS_NONE_WITHOUT_SHIFT,  /* alignment off, no frame compared yet, or the plane not measured */
     VZS_NONE_WITHOUT_ERROR,  /* the plane did not fail */
     VZS_NONE_WITHOUT_KEYFRAME /* the frame is no keyframe of a pair measured */
@@ -347,9 +351,10 @@ vzs_value_t vzs_field_value(const vzs_record_t *r, int i, vzs_field_id_t id);
 
 /* The CSV header line and a record's lines (one per plane), each ending in
  * "\n": frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,
- * confidence,state,restart,error,keyframe_sigma,keyframe_partner
- * (pts: the time in seconds). An empty field
- * stands for "none" (no time, no estimate yet, no alignment, no error).
+ * confidence,state,restart,error,sigma_fine,keyframe_sigma,keyframe_partner
+ * (pts: the time in seconds). An empty field stands for "none" (no time, no
+ * estimate yet, no alignment, no error, no settled fine reading, no
+ * keyframe pair).
  * The record functions return the length written, or the length needed
  * (without the NUL) when it does not fit in size bytes, as snprintf does. */
 const char *vzs_csv_header(void);
@@ -481,6 +486,10 @@ typedef struct vzs_plane_summary {
     double sigma_end;        /* sigma of the last record with an estimate */
     int has_stats;           /* settled_frames > 0: the statistics are valid */
     double median, p5, p95;  /* of sigma over the settled records */
+    int64_t fine_frames;     /* measured records with a settled fine reading */
+    int has_fine;            /* fine_frames > 0: the fine statistics are valid */
+    /* of sigma_fine over those records */
+    double fine_median, fine_p5, fine_p95;
     int64_t keyframe_pairs;  /* records with a keyframe pair's reading */
     int has_keyframes;       /* at least VZS_KEYFRAME_MIN_PAIRS of them: the three below */
     double keyframe_median, keyframe_p5, keyframe_p95; /* of their keyframe_sigma */
@@ -534,9 +543,10 @@ typedef struct vzs_summary_info {
  * table under its key), coding ("lossless", "intra", "inter" or null:
  * vzs_summary_coding), planes ({"y": {"sigma_end", "median", "p5", "p95",
  * "frames", "measured_frames", "settled_frames", "aligned_frames",
- * "failed_frames", "keyframes", "series"}, ...}; keyframes: {"pairs",
- * "median", "p5", "p95"} of the keyframe pairs' sigma, null below
- * VZS_KEYFRAME_MIN_PAIRS pairs; series: {"frame": [...], "sigma": [...],
+ * "failed_frames", "fine", "keyframes", "series"}, ...}; fine: {"median",
+ * "p5", "p95"} of sigma_fine over the records where it settled, or null;
+ * keyframes: {"pairs", "median", "p5", "p95"} of the keyframe pairs' sigma,
+ * null below VZS_KEYFRAME_MIN_PAIRS pairs; series: {"frame": [...], "sigma": [...],
  * "settled": [...]} of at most VZS_SUMMARY_SERIES_MAX records evenly spread
  * over the run, the last one among them), profile (profile_json as given, e.g. from
  * vzs_profile_json, or null) and segment_profiles (info's, or null). null

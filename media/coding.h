@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * The coding facts of decoded pictures: how the decoder says each picture
  * was coded (key, intra, its type), the order it was decoded in, whether it

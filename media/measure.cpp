@@ -137,6 +137,8 @@ public:
             m.has_keyframe = p.has_keyframe != 0;
             m.keyframe_sigma = p.keyframe_sigma;
             m.coding = record.coding;
+            m.has_fine = p.has_fine != 0;
+            m.sigma_fine = p.sigma_fine;
             result_.marks.push_back(m);
         }
         sink_.record(record, picture, warmup);
@@ -398,6 +400,8 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
             p.sigma = m.sigma;
             p.has_keyframe = m.has_keyframe;
             p.keyframe_sigma = m.keyframe_sigma;
+            p.has_fine = m.has_fine;
+            p.sigma_fine = m.sigma_fine;
         }
         add();
         /* A run stops at its first failing segment; so does its summary. */

@@ -17,11 +17,10 @@ namespace {
  * the bytes come from other processes and machines. */
 constexpr char kTag[] = "vzseg\x02"; /* the tag and the form's version */
 constexpr size_t kTagSize = sizeof kTag - 1;
-/* plane, state, flags, codec class, sigma, frame, keyframe sigma */
-constexpr size_t kMarkSize = 4 + 2 * sizeof(double) + sizeof(int64_t);
-/* The flags of a PlaneMark: first, settled, aligned, has_estimate,
- * has_keyframe, and of its coding has_type and intra. */
-constexpr uint8_t kMarkFlags = 0x7f;
+/* plane, state, flags, codec class, sigma, frame, fine and keyframe sigmas */
+constexpr size_t kMarkSize = 4 + 3 * sizeof(double) + sizeof(int64_t);
+/* The flags of a PlaneMark, a bit each: first, settled, aligned,
+ * has_estimate, has_keyframe, of its coding has_type and intra, has_fine. */
 /* Frames and packets a segment may count: far more than any input holds,
  * and the sum of millions of segments still fits in 64 bits. */
 constexpr int64_t kMaxTally = int64_t{1} << 40;
@@ -121,6 +120,7 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
         const auto codec = r.get<uint8_t>("a plane mark");
         m.sigma = r.get<double>("a plane mark");
         m.frame = r.get<int64_t>("a plane mark");
+        m.sigma_fine = r.get<double>("a plane mark");
         m.keyframe_sigma = r.get<double>("a plane mark");
         const std::string which = "plane mark " + std::to_string(i);
         if (m.plane >= VZS_MAX_PLANES)
@@ -129,7 +129,6 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
         if (m.state > VZS_FAILED)
             refuse(which + ": state " + std::to_string(m.state) + " (0 .. " +
                    std::to_string(VZS_FAILED) + ")");
-        if (flags & ~kMarkFlags) refuse(which + ": unknown flags " + std::to_string(flags));
         m.first = flags & 1;
         m.settled = flags & 2;
         m.aligned = flags & 4;
@@ -137,11 +136,13 @@ void read_marks(Reader &r, std::vector<PlaneMark> &marks) {
         m.has_keyframe = flags & 16;
         m.coding.has_type = (flags & 32) != 0;
         m.coding.intra = (flags & 64) != 0;
+        m.has_fine = flags & 128;
         if (codec > VZS_CODEC_INTER)
             refuse(which + ": codec class " + std::to_string(codec) + " (0 .. " +
                    std::to_string(VZS_CODEC_INTER) + ")");
         m.coding.codec = static_cast<vzs_codec_class_t>(codec);
         Reader::non_negative(m.keyframe_sigma, (which + ": keyframe sigma").c_str());
+        Reader::non_negative(m.sigma_fine, (which + ": fine sigma").c_str());
         Reader::non_negative(m.sigma, (which + ": sigma").c_str());
         if (m.frame < 0 || m.frame > kMaxTally)
             refuse(which + ": frame " + std::to_string(m.frame) + " (0 .. " +
@@ -192,10 +193,11 @@ std::string SegmentResult::to_bytes() const {
         w.put<uint8_t>(static_cast<uint8_t>(m.first | m.settled << 1 | m.aligned << 2 |
                                             m.has_estimate << 3 | m.has_keyframe << 4 |
                                             (m.coding.has_type != 0) << 5 |
-                                            (m.coding.intra != 0) << 6));
+                                            (m.coding.intra != 0) << 6 | m.has_fine << 7));
         w.put<uint8_t>(static_cast<uint8_t>(m.coding.codec));
         w.put<double>(m.sigma);
         w.put<int64_t>(m.frame);
+        w.put<double>(m.sigma_fine);
         w.put<double>(m.keyframe_sigma);
     }
     for (int64_t v :

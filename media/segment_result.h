@@ -24,6 +24,8 @@ struct PlaneMark {
     bool settled = false, aligned = false, has_estimate = false;
     double sigma = 0.0;
     int64_t frame = 0; /* the record's frame number in the input */
+    bool has_fine = false; /* the fine reading, settled */
+    double sigma_fine = 0.0;
     bool has_keyframe = false; /* the keyframe pair's reading */
     double keyframe_sigma = 0.0;
     /* The frame's coding facts that the summary reads: the codec's class,

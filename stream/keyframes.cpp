@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The keyframe reading: choosing the pairs and measuring each on its own.
 #include "keyframes.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The keyframe reading of one plane: the noise the pictures of an
 // inter-coded stream hold, read from pairs of pictures that straddle an
 // intra-coded one, apart from the estimator. stream/README.md ("Keyframe

@@ -49,6 +49,8 @@ constexpr vzs_field_def_t kFields[VZS_FIELD_COUNT] = {
      "continued, started, resized or reformatted"},
     {"error", "error", VZS_FIELD_TEXT, VZS_SCOPE_PLANE, VZS_NONE_WITHOUT_ERROR, 0, "",
      "why the plane failed"},
+    {"sigma_fine", "sigma-fine", VZS_FIELD_REAL, VZS_SCOPE_PLANE, VZS_NONE_UNTIL_ESTIMATE, 4,
+     "pixel levels", "the noise's standard deviation per pixel, pooled over flat tiles"},
     {"keyframe_sigma", "keyframe-sigma", VZS_FIELD_REAL, VZS_SCOPE_PLANE,
      VZS_NONE_WITHOUT_KEYFRAME, 4, "pixel levels",
      "on a keyframe of an inter-coded stream, the noise its pair across the keyframe reads"},
@@ -85,6 +87,7 @@ vzs_value_t value_of(const vzs_record_t &r, const vzs_plane_record_t &p, vzs_fie
     case VZS_FIELD_STATE: return text(vzs_plane_state_name(p.state));
     case VZS_FIELD_RESTART: return text(vzs_restart_name(r.restart));
     case VZS_FIELD_ERROR: return p.error[0] ? text(p.error) : none();
+    case VZS_FIELD_SIGMA_FINE: return p.has_fine ? real(p.sigma_fine) : none();
     case VZS_FIELD_KEYFRAME_SIGMA: return has_keyframe(p) ? real(p.keyframe_sigma) : none();
     case VZS_FIELD_KEYFRAME_PARTNER: return has_keyframe(p) ? integer(p.keyframe_partner) : none();
     case VZS_FIELD_COUNT: break;

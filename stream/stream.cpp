@@ -9,6 +9,7 @@
 #include <string>
 
 #include "align.h"
+#include "fine.h"
 #include "keyframes.h"
 #include "log_capture.h"
 #include "profile.h"
@@ -25,8 +26,10 @@ struct Plane {
     vz_align_t *align = nullptr; // null unless alignment is on
     int64_t updates = 0;         // estimates made since the estimator started
     bool too_small = false;      // holds no whole block: never measured
-    // With profiling on: the profile, and a shared copy of the last frame
-    // measured, the reference of the next pair when alignment gives none.
+    // The fine reading; with profiling on, the profile; and a shared copy
+    // of the last frame measured, the reference of the next pair when
+    // alignment gives none.
+    std::unique_ptr<vz::stream::Fine> fine;
     vz::stream::PlaneProfile profile;
     ic_image_t *previous = nullptr;
     // The pairs across keyframes of an inter-coded stream.
@@ -126,6 +129,8 @@ struct vzs_stream {
              vzs_record_t *out);
     void gather(int i, const ic_image_t *image, const ic_image_t *ref,
                 const vzs_plane_record_t &out);
+    void read_fine(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+                   const vz_shift_t &shift, vzs_plane_record_t *out);
     // What the scenes read of the planes now (n of them).
     int plane_states(vz::stream::PlaneState states[VZS_MAX_PLANES]) const;
 };
@@ -174,21 +179,24 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     vz::stream::LogCapture capture;
     p.noise = noise_create(kChannel, &param);
     if (p.noise && align) p.align = vz_align_create();
+    if (p.noise) p.fine = vz::stream::Fine::create(param);
     // The estimator took the same settings: they give blocks.
     if (p.noise) p.keyframes.configure(param);
     const bool profiled =
         !profile || (p.noise && vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
-    if (p.noise && (!align || p.align) && profiled) return true;
+    if (p.noise && (!align || p.align) && p.fine && profiled) return true;
     out->state = VZS_FAILED;
     out->code = capture.failed() ? capture.code() : VZS_ERROR_NO_MEMORY;
     const char *what = capture.failed()    ? capture.message()
                        : align && !p.align ? "cannot create a motion aligner: out of memory"
+                       : !p.fine           ? "cannot create the fine reading: out of memory"
                                            : "cannot create a noise profile: out of memory";
     std::snprintf(out->error, sizeof out->error, "%s", what);
     vz_align_delete(p.align);
     noise_delete(p.noise);
     p.align = nullptr;
     p.noise = nullptr;
+    p.fine.reset();
     p.profile = vz::stream::PlaneProfile();
     return false;
 }
@@ -214,6 +222,7 @@ void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *give
     if (capture.failed()) {
         // The next frame must not be compared with a shift of this one.
         vz_align_reset(p.align);
+        p.fine->break_chain();
         ic_image_delete(p.previous);
         p.previous = nullptr;
         p.keyframes.clear();
@@ -241,16 +250,36 @@ void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *give
     out->sigma = out->has_estimate ? vzs_sigma_of_level(out->level) : 0.0;
     out->updates = p.updates;
     out->settled = vzs_stream_settled(p.updates, count);
-    if (p.profile && out->state == VZS_MEASURED) gather(i, image, ref, *out);
-    if (out->state == VZS_MEASURED && !p.keyframes.frame(image, frame.coding, frame.index, out))
+    if (out->state != VZS_MEASURED) return;
+    read_fine(p, image, ref, shift, out);
+    if (p.profile) gather(i, image, ref, *out);
+    if (!p.keyframes.frame(image, frame.coding, frame.index, out))
         say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
             static_cast<long long>(frame.index), vzs_plane_name(out->plane));
+    ic_image_delete(p.previous);
+    p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }
 
-// The profile takes the pair the estimator compared: the frame with the
-// aligned reference when there is one, else with the previous frame. It
-// keeps its own shared copy of that frame, reading nothing of the
-// estimator's.
+// The fine reading and the profile take the pair the estimator compared:
+// the frame with the aligned reference when there is one, else with the
+// previous frame, of which the stream keeps its own shared copy, reading
+// nothing of the estimator's.
+void vzs_stream::read_fine(Plane &p, const ic_image_t *image, const ic_image_t *ref,
+                           const vz_shift_t &shift, vzs_plane_record_t *out) {
+    const ic_image_t *pair = ref ? ref : p.previous;
+    if (pair && out->samples > 0) {
+        vz::stream::Fine::Motion m;
+        m.aligned = ref != nullptr;
+        m.has_field =
+            p.align && shift.confidence >= VZ_ALIGN_CONFIDENT && vz_align_field(p.align, &m.field);
+        m.dx = shift.dx;
+        m.dy = shift.dy;
+        m.sigma = out->sigma;
+        p.fine->add(pair, image, m, count);
+    }
+    out->has_fine = p.fine->read(count, &out->sigma_fine);
+}
+
 void vzs_stream::gather(int i, const ic_image_t *image, const ic_image_t *ref,
                         const vzs_plane_record_t &out) {
     Plane &p = planes[i];
@@ -262,8 +291,6 @@ void vzs_stream::gather(int i, const ic_image_t *image, const ic_image_t *ref,
             shares = s;
         }
     }
-    ic_image_delete(p.previous);
-    p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }
 
 int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_MAX_PLANES],

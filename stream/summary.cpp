@@ -26,6 +26,7 @@ struct Point {
 struct PlaneRun {
     vzs_plane_summary_t counts{};
     std::vector<double> settled;   // sigma of every settled record
+    std::vector<double> fine;      // sigma_fine of every measured record that has one
     std::vector<Point> points;     // every record, for the series
     std::vector<double> keyframes; // keyframe_sigma of every keyframe pair
 };
@@ -108,6 +109,7 @@ int vzs_summary_add(vzs_summary_t *summary, const vzs_record_t *record) {
             const vzs_plane_record_t &p = record->planes[i];
             PlaneRun &run = summary->run_of(p.plane);
             if (p.state == VZS_MEASURED && p.settled) run.settled.push_back(p.sigma);
+            if (p.state == VZS_MEASURED && p.has_fine) run.fine.push_back(p.sigma_fine);
             run.points.push_back({record->frame, p.sigma, p.has_estimate != 0,
                                   p.state == VZS_MEASURED && p.settled});
             vzs_plane_summary_t &c = run.counts;
@@ -146,6 +148,15 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
         out->median = percentile(sorted, 0.5);
         out->p5 = percentile(sorted, 0.05);
         out->p95 = percentile(sorted, 0.95);
+    }
+    out->fine_frames = static_cast<int64_t>(run.fine.size());
+    out->has_fine = !run.fine.empty();
+    if (out->has_fine) {
+        std::vector<double> sorted = run.fine;
+        std::sort(sorted.begin(), sorted.end());
+        out->fine_median = percentile(sorted, 0.5);
+        out->fine_p5 = percentile(sorted, 0.05);
+        out->fine_p95 = percentile(sorted, 0.95);
     }
     out->has_keyframes = out->keyframe_pairs >= VZS_KEYFRAME_MIN_PAIRS;
     if (out->has_keyframes) {
@@ -225,6 +236,18 @@ int vzs_summary_json(const vzs_summary_t *summary, const vzs_summary_info_t *inf
         w.key("settled_frames").value(p.settled_frames);
         w.key("aligned_frames").value(p.aligned_frames);
         w.key("failed_frames").value(p.failed_frames);
+        w.key("fine");
+        if (p.has_fine)
+            w.begin_object()
+                .key("median")
+                .number(p.fine_median, kSigmaDecimals)
+                .key("p5")
+                .number(p.fine_p5, kSigmaDecimals)
+                .key("p95")
+                .number(p.fine_p95, kSigmaDecimals)
+                .end_object();
+        else
+            w.null();
         w.key("keyframes").begin_object();
         w.key("pairs").value(p.keyframe_pairs);
         w.key("median").number(p.keyframe_median, kSigmaDecimals, p.has_keyframes);

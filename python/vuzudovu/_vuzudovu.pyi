@@ -51,6 +51,7 @@ class _Record(TypedDict):
     state: str
     restart: str
     error: Optional[str]
+    sigma_fine: Optional[float]
     keyframe_sigma: Optional[float]
     keyframe_partner: Optional[int]
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coding facts the reader gives and the keyframe reading of files coded
 // by real encoders (Debian's ffmpeg): a still photo-like scene with noise of
 // known sigma, 320x240, 90 frames, a keyframe every 15.

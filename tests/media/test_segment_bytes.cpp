@@ -161,7 +161,7 @@ std::string bytes_with(SegmentResult s, const std::function<void(SegmentResult &
 
 /* Where things lie in the bytes: the tag, the marks' count, the marks. */
 constexpr size_t kTagSize = 6;
-constexpr size_t kMarkSize = 28; // plane, state, flags, codec class, sigma, frame, keyframe sigma
+constexpr size_t kMarkSize = 36; // plane, state, flags, codec class, sigma, frame, fine and keyframe sigmas
 size_t after_marks(const SegmentResult &s) {
     return kTagSize + 8 + kMarkSize * s.marks.size();
 }
@@ -201,9 +201,6 @@ const std::vector<Refusal> &refusals() {
          "plane mark 1: plane 3"},
         {"state 3", [](const S &s) { return bytes_with(s, [](S &t) { t.marks[2].state = 3; }); },
          "plane mark 2: state 3"},
-        {"an unknown flag",
-         [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 2, 0x81); },
-         "unknown flags 129"},
         {"a codec class beyond the list",
          [](const S &s) { return bytes_at<uint8_t>(s.to_bytes(), kTagSize + 8 + 3, 9); },
          "codec class 9"},

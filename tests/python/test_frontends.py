@@ -4,6 +4,7 @@ same clips with the same settings: the same records frame by frame, with and
 without alignment, and the same values refused with the same message."""
 
 import json
+import math
 import os
 import re
 import subprocess
@@ -17,7 +18,7 @@ import vuzudovu
 from support import CUSTOM, GOLDEN_CLIPS
 
 # Fields the JSON prints with four decimals.
-ROUNDED = ("sigma", "confidence")
+ROUNDED = ("sigma", "confidence", "sigma_fine")
 
 # Settings the program and the module both refuse, with the layer's message.
 REFUSED = [
@@ -171,6 +172,8 @@ def element_record(fields):
     record["dx"] = int(fields["dx"]) if shift else None
     record["dy"] = int(fields["dy"]) if shift else None
     record["confidence"] = float(fields["confidence"]) if shift else None
+    fine = float(fields["sigma-fine"])
+    record["sigma_fine"] = None if math.isnan(fine) else fine
     pair = "keyframe-sigma" in fields
     record["keyframe_sigma"] = float(fields["keyframe-sigma"]) if pair else None
     record["keyframe_partner"] = int(fields["keyframe-partner"]) if pair else None

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The keyframe reading of the stream layer on streams made to behave as an
 // inter codec does at its simplest: each group of pictures shows its
 // keyframe's noise again and again, so that only the pairs across keyframes

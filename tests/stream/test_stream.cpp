@@ -351,6 +351,8 @@ TEST(Record, CsvAndJson) {
     r.planes[0].aligned = 1;
     r.planes[0].dx = -1;
     r.planes[0].confidence = 0.5;
+    r.planes[0].has_fine = 1;
+    r.planes[0].sigma_fine = 2.98766;
     r.planes[0].has_keyframe = 1;
     r.planes[0].keyframe_sigma = 3.25;
     r.planes[0].keyframe_partner = 6;
@@ -361,10 +363,10 @@ TEST(Record, CsvAndJson) {
     const int n = vzs_record_csv(&r, buf, sizeof buf);
     EXPECT_EQ(std::string(vzs_csv_header()),
               "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,"
-              "error,keyframe_sigma,keyframe_partner\n");
+              "error,sigma_fine,keyframe_sigma,keyframe_partner\n");
     EXPECT_EQ(std::string(buf),
-              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,,3.2500,6\n"
-              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\",,\n");
+              "7,0.280000,y,197379,3.0000,1,64,1,-1,0,0.5000,measured,continued,,2.9877,3.2500,6\n"
+              "7,0.280000,u,0,,0,0,,,,,failed,continued,\"a, \"\"b\"\"\",,,\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));
     r.has_time = 0;
     vzs_record_json(&r, buf, sizeof buf);
@@ -372,11 +374,11 @@ TEST(Record, CsvAndJson) {
               "{\"frame\":7,\"pts\":null,\"plane\":\"y\",\"level\":197379,\"sigma\":3.0000,"
               "\"settled\":true,\"samples\":64,\"aligned\":true,\"dx\":-1,\"dy\":0,"
               "\"confidence\":0.5000,\"state\":\"measured\",\"restart\":\"continued\","
-              "\"error\":null,\"keyframe_sigma\":3.2500,\"keyframe_partner\":6}\n"
+              "\"error\":null,\"sigma_fine\":2.9877,\"keyframe_sigma\":3.2500,\"keyframe_partner\":6}\n"
               "{\"frame\":7,\"pts\":null,\"plane\":\"u\",\"level\":0,\"sigma\":null,"
               "\"settled\":false,\"samples\":0,\"aligned\":null,\"dx\":null,\"dy\":null,"
               "\"confidence\":null,\"state\":\"failed\",\"restart\":\"continued\","
-              "\"error\":\"a, \\\"b\\\"\",\"keyframe_sigma\":null,"
+              "\"error\":\"a, \\\"b\\\"\",\"sigma_fine\":null,\"keyframe_sigma\":null,"
               "\"keyframe_partner\":null}\n");
     // Too small a buffer: cut, NUL-terminated, and the length needed.
     char small[8];
@@ -407,9 +409,9 @@ TEST(Record, FieldTable) {
     r.has_time = 1;
     r.n_planes = 2;
     r.planes[0] = {0, VZS_MEASURED, 65793, 1, 1.0, 1, 8, 2, 1, 1, 2, -3, 0.25, VZS_ERROR_NONE, "x",
-                   1, 2.5, 1};
+                   1, 1.0, 1, 2.5, 1};
     r.planes[1] = {1, VZS_FAILED, 0, 0, 0.0, 0, 0, 0, 1, 0, 0, 0, 0.0, VZS_ERROR_OTHER, "no",
-                   1, 2.5, 1};
+                   0, 0.0, 1, 2.5, 1};
     char json[1024];
     vzs_record_json(&r, json, sizeof json);
     const std::string first = std::string(json).substr(0, std::string(json).find('\n'));
@@ -583,7 +585,7 @@ TEST(Summary, JsonLine) {
               "\"planes\":{\"y\":{"
               "\"sigma_end\":2.0000,\"median\":2.0000,\"p5\":2.0000,\"p95\":2.0000,\"frames\":2,"
               "\"measured_frames\":2,\"settled_frames\":1,\"aligned_frames\":1,"
-              "\"failed_frames\":0,\"keyframes\":{\"pairs\":0,\"median\":null,\"p5\":null,"
+              "\"failed_frames\":0,\"fine\":null,\"keyframes\":{\"pairs\":0,\"median\":null,\"p5\":null,"
               "\"p95\":null},\"series\":{\"frame\":[0,0],\"sigma\":[null,2.0000],"
               "\"settled\":[false,true]}}},\"profile\":{\"y\":{}},\"segment_profiles\":null}\n");
     EXPECT_EQ(n, static_cast<int>(std::string(buf).size()));

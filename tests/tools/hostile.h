@@ -35,7 +35,7 @@ constexpr int kFrames = 8;
 constexpr const char *kSize = "64x48";
 constexpr const char *kCsvHeader =
     "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error,"
-    "keyframe_sigma,keyframe_partner";
+    "sigma_fine,keyframe_sigma,keyframe_partner";
 /* Exit statuses the program documents. */
 constexpr int kOk = 0, kStopped = 1, kUsage = 2, kWithErrors = 3;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile inputs of the keyframe reading, made by the ffmpeg program: a file
  * with one keyframe, keyframes that are all scene cuts, damaged keyframes,

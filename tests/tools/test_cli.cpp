@@ -94,8 +94,8 @@ struct Row {
 
 constexpr const char *kCsvHeader =
     "frame,pts,plane,level,sigma,settled,samples,aligned,dx,dy,confidence,state,restart,error,"
-    "keyframe_sigma,keyframe_partner";
-constexpr size_t kCsvFields = 16;
+    "sigma_fine,keyframe_sigma,keyframe_partner";
+constexpr size_t kCsvFields = 17;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -545,7 +545,7 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
     const Result one =
         run({"estimate", path("single.y4m").string(), "--format", "summary", "--true-sigma", "2"});
     ASSERT_EQ(one.code, 0) << one.err;
-    EXPECT_NE(one.out.find("\n  y            -        -        -        -  0\n"), std::string::npos)
+    EXPECT_NE(one.out.find("\n  y            -        -        -        -  0                     -\n"), std::string::npos)
         << one.out;
     EXPECT_NE(one.out.find("(y at end: -)"), std::string::npos) << one.out;
 

@@ -71,6 +71,8 @@ void Report::add(const vzs_record_t &record, bool warmup) {
         s.sigma = p.sigma;
         s.settled = p.settled != 0 && !warmup;
         s.aligned = p.aligned != 0;
+        s.has_fine = p.has_fine != 0 && !warmup;
+        s.sigma_fine = p.sigma_fine;
         PlaneSeries &series = plane(vzs_plane_name(p.plane));
         series.samples.push_back(s);
         if (p.state == VZS_MEASURED && p.has_keyframe) series.keyframes.push_back(p.keyframe_sigma);
@@ -99,6 +101,15 @@ double median_of(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+bool fine_median(const PlaneSeries &series, double *median) {
+    std::vector<double> values;
+    for (const Sample &s : series.samples)
+        if (s.has_fine) values.push_back(s.sigma_fine);
+    if (values.empty()) return false;
+    *median = median_of(std::move(values));
+    return true;
 }
 
 const Sample *last_estimate(const PlaneSeries &series) {
@@ -150,16 +161,23 @@ std::string Report::summary_text(const RunInfo &info) const {
                 "sigma in pixel levels; settled = after %ld estimates of the estimator "
                 "(- : none)\n",
                 static_cast<long>(info.count));
-        appendf(out, "  plane   at end   median      min      max  settled frames\n");
+        appendf(out, "  plane   at end   median      min      max  settled frames      fine\n");
         for (const PlaneSeries &series : series_) {
             const SigmaStats stats = settled_stats(series);
             const std::string end = sigma_text(last_estimate(series));
-            if (stats.frames)
-                appendf(out, "  %-5s %8s %8.4f %8.4f %8.4f  %zu\n", series.name.c_str(),
-                        end.c_str(), stats.median, stats.min, stats.max, stats.frames);
+            // The fine reading's median (stream/README.md, "The fine reading").
+            double fine = 0.0;
+            char fine_text[32];
+            if (fine_median(series, &fine))
+                std::snprintf(fine_text, sizeof fine_text, "%.4f", fine);
             else
-                appendf(out, "  %-5s %8s %8s %8s %8s  0\n", series.name.c_str(), end.c_str(), kNone,
-                        kNone, kNone);
+                std::snprintf(fine_text, sizeof fine_text, "%s", kNone);
+            if (stats.frames)
+                appendf(out, "  %-5s %8s %8.4f %8.4f %8.4f  %-14zu %8s\n", series.name.c_str(),
+                        end.c_str(), stats.median, stats.min, stats.max, stats.frames, fine_text);
+            else
+                appendf(out, "  %-5s %8s %8s %8s %8s  %-14d %8s\n", series.name.c_str(),
+                        end.c_str(), kNone, kNone, kNone, 0, fine_text);
         }
         keyframe_lines(out);
         if (info.has_true_sigma && !series_.empty()) {

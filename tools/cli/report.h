@@ -29,6 +29,8 @@ struct Sample {
     double sigma = 0.0; /* valid with has_estimate */
     bool settled = false;
     bool aligned = false;
+    bool has_fine = false;   /* the fine reading has settled */
+    double sigma_fine = 0.0; /* valid with has_fine */
 };
 
 struct PlaneSeries {
@@ -90,6 +92,9 @@ struct SigmaStats {
     double median = 0.0, min = 0.0, max = 0.0;
 };
 SigmaStats settled_stats(const PlaneSeries &series);
+/* The median of the fine reading over the frames past the warm-up where it
+ * settled; false with none. */
+bool fine_median(const PlaneSeries &series, double *median);
 
 /* The last sample with an estimate, or null. */
 const Sample *last_estimate(const PlaneSeries &series);
