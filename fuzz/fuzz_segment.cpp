@@ -176,9 +176,8 @@ FUZZ_UNTRACED SegmentResult make_result(vz::fuzz::Input &in, bool *valid) {
         m.has_keyframe = flags & 0x20;
         m.coding.has_type = (flags & 0x40) != 0;
         m.coding.intra = (flags & 0x80) != 0;
-        const int codec = in.range(0, VZS_CODEC_INTER + 1);
-        m.coding.codec = static_cast<vzs_codec_class_t>(codec);
-        ok = ok && codec <= VZS_CODEC_INTER;
+        // A class beyond the list cannot be held here (the raw bytes try it).
+        m.coding.codec = static_cast<vzs_codec_class_t>(in.range(0, VZS_CODEC_INTER));
         m.keyframe_sigma = real(&ok);
         m.has_fine = in.flag();
         m.sigma_fine = real(&ok);

@@ -363,8 +363,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     }
     // The aligner keeps earlier frames while every pair has a confident field.
     if (motion.has_field) {
-        std::copy_backward(earlier_, earlier_ + VZ_ALIGN_HISTORY - 2,
-                           earlier_ + VZ_ALIGN_HISTORY - 1);
+        std::copy_backward(earlier_, earlier_ + (VZ_ALIGN_HISTORY - 2),
+                           earlier_ + (VZ_ALIGN_HISTORY - 1));
         earlier_[0] = motion.field;
         history_ = std::min(history_ + 1, VZ_ALIGN_HISTORY - 1);
     } else {
