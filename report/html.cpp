@@ -38,6 +38,7 @@ table{border-collapse:collapse;width:100%;font-size:.75rem;font-variant-numeric:
 th,td{padding:5px 3px;text-align:right;white-space:nowrap;border-bottom:1px solid var(--line)}
 th:first-child,td:first-child,th.text,td.text{text-align:left}
 td:first-child{padding-left:6px}
+th:last-child,td:last-child{padding-right:6px}
 /* "with errors" on two lines rather than the table too wide. */
 td.text{white-space:normal}
 td:first-child{max-width:20ch;overflow:hidden;text-overflow:ellipsis}
@@ -59,6 +60,7 @@ a{color:var(--accent)}
 .facts div{display:flex;gap:8px}
 .facts dt{color:var(--muted);white-space:nowrap}
 .facts dd{margin:0;overflow-wrap:anywhere}
+.facts div.long{grid-column:1/-1}.facts div.two{grid-column:span 2}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr));gap:12px 20px}
 figure{margin:0;min-width:0}
 figcaption{font-size:.85rem;font-weight:600;margin-bottom:2px}
@@ -454,8 +456,15 @@ void table_html(std::string &out, const Table &table) {
 void section_html(std::string &out, const FileSection &f, size_t row) {
     out += "<article class=\"file\" id=\"f" + std::to_string(row) + "\" data-row=\"" +
            std::to_string(row) + "\"><h3>" + escape_html(f.file) + "</h3><dl class=\"facts\">";
+    /* A reading with its spread takes two columns; one that says what it
+     * means takes the row to itself. */
+    constexpr size_t kLongFact = 80, kWideFact = 36;
     for (const auto &[label, value] : f.facts)
-        out += "<div><dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
+        out += std::string(value.size() > kLongFact   ? "<div class=\"long\">"
+                           : value.size() > kWideFact ? "<div class=\"two\">"
+                                                      : "<div>") +
+               "<dt>" +
+               escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
     if (f.error) out += "<div><dt>Errors</dt><dd>" + escape_html(*f.error) + "</dd></div>";
     out += "</dl><div class=\"charts\">";
     if (f.over_time) chart_svg(out, *f.over_time);

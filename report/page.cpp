@@ -379,12 +379,16 @@ FileSection make_section(const FileSummary &file) {
         {"Sampling", sampling_text(file)},
         {"Coding", coding_text(file)},
     };
-    for (const PlaneSummary &plane : file.planes) {
+    /* Each reading of every plane, one reading after another. */
+    for (const PlaneSummary &plane : file.planes)
         section.facts.emplace_back("σ " + upper(plane.name),
                                    spread_text({plane.median, plane.p5, plane.p95}) + ", " +
                                        std::to_string(plane.settled_frames) + " settled of " +
                                        std::to_string(plane.frames));
-        if (plane.fine) section.facts.emplace_back("σ fine " + upper(plane.name), spread_text(*plane.fine));
+    for (const PlaneSummary &plane : file.planes)
+        if (plane.fine)
+            section.facts.emplace_back("σ fine " + upper(plane.name), spread_text(*plane.fine));
+    for (const PlaneSummary &plane : file.planes) {
         const std::string keyframes = keyframes_text(file, plane);
         if (!keyframes.empty())
             section.facts.emplace_back("σ keyframes " + upper(plane.name), keyframes);
