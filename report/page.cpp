@@ -332,6 +332,7 @@ std::optional<Chart> folder_chart(const std::vector<FileSummary> &files) {
             rings.points.push_back({static_cast<double>(i + 1), keyframe_median(*plane),
                                     keyframes_stand(files[i], *plane)});
         }
+        any |= !rings.points.empty();
         if (!rings.points.empty()) chart.series.push_back(std::move(rings));
     }
     ChartSeries failed{"failed", {}, true, false, true};
