@@ -203,12 +203,12 @@ Keyframes parse_keyframes(const Fields &f, int64_t measured_frames) {
     /* A pair is read on a measured record, one at most. */
     at_most(f, "pairs", k.pairs, "measured_frames", measured_frames);
     k.sigma = parse_spread(f);
-    all_or_none(f, k.sigma);
     if (k.pairs < kKeyframeMinPairs && k.sigma.median)
         Fields::fail(f.name("median"), "given from " + std::to_string(kKeyframeMinPairs) +
                                            " pairs on, here " + std::to_string(k.pairs));
     if (k.pairs >= kKeyframeMinPairs && !k.sigma.median)
         Fields::fail(f.name("median"), "null with " + std::to_string(k.pairs) + " pairs");
+    all_or_none(f, k.sigma);
     return k;
 }
 
