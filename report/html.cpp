@@ -463,8 +463,7 @@ void section_html(std::string &out, const FileSection &f, size_t row) {
         out += std::string(value.size() > kLongFact   ? "<div class=\"long\">"
                            : value.size() > kWideFact ? "<div class=\"two\">"
                                                       : "<div>") +
-               "<dt>" +
-               escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
+               "<dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
     if (f.error) out += "<div><dt>Errors</dt><dd>" + escape_html(*f.error) + "</dd></div>";
     out += "</dl><div class=\"charts\">";
     if (f.over_time) chart_svg(out, *f.over_time);

@@ -164,9 +164,8 @@ std::string pairs_text(int64_t pairs) {
 }
 
 std::string spread_text(const Spread &s) {
-    return format_number(s.median, kSigmaDigits) + " median, " +
-           format_number(s.p5, kSigmaDigits) + "–" + format_number(s.p95, kSigmaDigits) +
-           " (p5–p95)";
+    return format_number(s.median, kSigmaDigits) + " median, " + format_number(s.p5, kSigmaDigits) +
+           "–" + format_number(s.p95, kSigmaDigits) + " (p5–p95)";
 }
 
 /* What the coding means for the readings, as the program's summary table
@@ -189,7 +188,21 @@ std::string keyframes_text(const FileSummary &file, const PlaneSummary &plane) {
                ": no keyframe reading; the temporal one understates the noise the pictures hold";
     return spread_text(k.sigma) + " of " + pairs_text(k.pairs) + "; the noise the pictures hold: " +
            (keyframes_stand(file, plane) ? "this keyframe reading"
-                                          : "the temporal median, which is larger");
+                                         : "the temporal median, which is larger");
+}
+
+/* A plane's line in a file's tooltip on the folder chart: "Y 2.000
+ * (1.900–2.100)", with an inter-coded file's keyframe median and which
+ * reading stands. */
+std::string hit_line(const FileSummary &file, const PlaneSummary &plane) {
+    std::string line = upper(plane.name) + " " + format_number(plane.median, kSigmaDigits) + " (" +
+                       format_number(plane.p5, kSigmaDigits) + "–" +
+                       format_number(plane.p95, kSigmaDigits) + ")";
+    if (inter(file) && keyframe_median(plane))
+        line += ", keyframes " + format_number(keyframe_median(plane), kSigmaDigits) + " (" +
+                pairs_text(plane.keyframes->pairs) +
+                "); stands: " + (keyframes_stand(file, plane) ? "keyframes" : "temporal");
+    return line;
 }
 
 } // namespace
@@ -237,8 +250,7 @@ Table make_table(const std::vector<FileSummary> &files) {
             table.columns.push_back({group + " " + statistic, true, group, statistic});
         table.columns.push_back({"Settled " + upper(plane), true, group, "settled"});
         if (any_fine) table.columns.push_back({group + " fine median", true, group, "fine"});
-        if (any_keyframes)
-            table.columns.push_back({group + " keyframe median", true, group, "kf"});
+        if (any_keyframes) table.columns.push_back({group + " keyframe median", true, group, "kf"});
     }
     table.columns.insert(table.columns.end(), {{"Frames", true, "Frames", "measured"},
                                                {"Damaged", true, "Frames", "damaged"},
@@ -344,15 +356,7 @@ std::optional<Chart> folder_chart(const std::vector<FileSummary> &files) {
             title += ": failed: " + error_text(file);
         }
         for (const PlaneSummary &plane : file.planes)
-            if (plane.median)
-                title += "\n" + upper(plane.name) + " " + format_number(plane.median, kSigmaDigits) +
-                         " (" + format_number(plane.p5, kSigmaDigits) + "–" +
-                         format_number(plane.p95, kSigmaDigits) + ")" +
-                         (inter(file) && keyframe_median(plane)
-                              ? ", keyframes " + format_number(keyframe_median(plane), kSigmaDigits) +
-                                    " (" + pairs_text(plane.keyframes->pairs) + "); stands: " +
-                                    (keyframes_stand(file, plane) ? "keyframes" : "temporal")
-                              : "");
+            if (plane.median) title += "\n" + hit_line(file, plane);
         if (file.coding) title += "\ncoding " + *file.coding;
         chart.hits.push_back({static_cast<double>(i + 1), title,
                               file.failed() ? std::nullopt : std::optional<size_t>(i)});

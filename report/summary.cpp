@@ -183,11 +183,11 @@ constexpr int64_t kKeyframeMinPairs = 3;
 Spread parse_spread(const Fields &f) {
     const Spread s{f.sigma_or_null("median"), f.sigma_or_null("p5"), f.sigma_or_null("p95")};
     if (s.p5 && s.median && *s.p5 > *s.median)
-        Fields::fail(f.name("p5"), number_text(*s.p5) + " is above the median (" +
-                                       number_text(*s.median) + ")");
+        Fields::fail(f.name("p5"),
+                     number_text(*s.p5) + " is above the median (" + number_text(*s.median) + ")");
     if (s.median && s.p95 && *s.median > *s.p95)
-        Fields::fail(f.name("p95"), number_text(*s.p95) + " is below the median (" +
-                                        number_text(*s.median) + ")");
+        Fields::fail(f.name("p95"),
+                     number_text(*s.p95) + " is below the median (" + number_text(*s.median) + ")");
     return s;
 }
 

@@ -51,8 +51,8 @@ struct Keyframes {
 struct PlaneSummary {
     std::string name; /* "y", "u" or "v" */
     std::optional<double> sigma_end, median, p5, p95;
-    std::optional<Spread> fine;          /* none: no fine reading, or a line before it */
-    std::optional<Keyframes> keyframes;  /* none: a line from before the keyframe reading */
+    std::optional<Spread> fine;         /* none: no fine reading, or a line before it */
+    std::optional<Keyframes> keyframes; /* none: a line from before the keyframe reading */
     int64_t frames = 0, measured_frames = 0, settled_frames = 0, aligned_frames = 0,
             failed_frames = 0;
     std::vector<SeriesPoint> series;

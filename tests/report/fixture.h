@@ -30,8 +30,8 @@ struct FixtureRun {
     /* The coding the records say: none (unknown), "lossless", "intra" or
      * "inter". */
     std::string coding;
-    bool fine = false;     /* a fine reading on the settled records */
-    int keyframe_every = 0; /* a keyframe pair every n-th record from the n-th; 0: none */
+    bool fine = false;          /* a fine reading on the settled records */
+    int keyframe_every = 0;     /* a keyframe pair every n-th record from the n-th; 0: none */
     double keyframe_gain = 1.5; /* the pairs' sigma over the temporal one */
 };
 

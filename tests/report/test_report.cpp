@@ -114,8 +114,8 @@ TEST(ReportSummary, OlderLinesReadWithoutTheNewerReadings) {
     run.fine = true;
     run.keyframe_every = 2;
     std::string line = vz::test::fixture_line(run);
-    for (const std::string &member : {std::string("\"coding\":\"inter\","), std::string("\"fine\":{"),
-                                      std::string("\"keyframes\":{")}) {
+    for (const std::string &member : {std::string("\"coding\":\"inter\","),
+                                      std::string("\"fine\":{"), std::string("\"keyframes\":{")}) {
         ASSERT_NE(line.find(member), std::string::npos) << member;
         for (size_t at = line.find(member); at != std::string::npos; at = line.find(member)) {
             const size_t end = member.back() == '{' ? line.find('}', at) + 2 : at + member.size();
@@ -252,8 +252,8 @@ TEST(ReportReadings, TheReadingThatStandsIsShownWhereverTheFileIs) {
         ASSERT_TRUE(chart);
         const auto rings = std::find_if(chart->series.begin(), chart->series.end(),
                                         [](const ChartSeries &x) { return x.rings; });
-        const bool ring = rings != chart->series.end() && !rings->points.empty() &&
-                          rings->points[0].x == 1;
+        const bool ring =
+            rings != chart->series.end() && !rings->points.empty() && rings->points[0].x == 1;
         EXPECT_EQ(ring, c.coding == std::optional<std::string>("inter") && c.keyframe.has_value());
         if (ring) {
             EXPECT_EQ(rings->points[0].marked, c.keyframes_stand);
@@ -627,7 +627,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.frames: -3 is out of range 0..9007199254740992"},
         {"count as a fraction", replaced("\"frames\":3", "\"frames\":2.5"),
          "planes.y.frames: expected a whole number in 0..9007199254740992"},
-        {"count past a double", replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
+        {"count past a double",
+         replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
          "frames_damaged: 18446744073709551615 is out of range 0..9007199254740992"},
         {"more settled than measured", replaced("\"settled_frames\":0", "\"settled_frames\":4"),
          "planes.y.settled_frames: 4 is more than measured_frames (3)"},
@@ -644,7 +645,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.series.frame[0]: expected a whole number in 0..9007199254740992"},
         {"no such plane", replaced("\"planes\":{\"y\"", "\"planes\":{\"w\""),
          "planes.w: is none of the planes y, u, v"},
-        {"band sigma past 255", replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
+        {"band sigma past 255",
+         replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
          "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
         {"band past 256", replaced("\"hi\":16", "\"hi\":300"),
          "profile.y.bands[0].hi: 300 is out of range 0..256"},
@@ -662,7 +664,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "profile.y.sigma_pixel: 256 is out of range 0..255"},
         {"negative duration", replaced("\"duration\":", "\"duration\":-1,\"x\":"),
          "duration: -1 is below 0"},
-        {"segments past the layer's", replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
+        {"segments past the layer's",
+         replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
          "sampled.segments: 4294967296 is out of range 0..2147483647"},
         {"sigma as text", replaced("\"median\":", "\"median\":\"2\",\"x\":"),
          "planes.y.median: expected a number"},
@@ -672,15 +675,17 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.series.settled[0]: expected true or false"},
         {"unknown coding", with(reading_line(), "\"inter\"", "\"unknown\""),
          "coding: 'unknown' is none of lossless, intra, inter"},
-        {"coding as a number", with(reading_line(), "\"inter\"", "2"),
-         "coding: expected a string"},
-        {"fine past 255", with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":300,\"x\":"),
+        {"coding as a number", with(reading_line(), "\"inter\"", "2"), "coding: expected a string"},
+        {"fine past 255",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":300,\"x\":"),
          "planes.y.fine.median: 300 is out of range 0..255"},
-        {"fine median null", with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":null,\"x\":"),
+        {"fine median null",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":null,\"x\":"),
          "planes.y.fine.median: median, p5 and p95 are not all given or all null"},
         {"fine not an object", with(reading_line(), "\"fine\":{", "\"fine\":3,\"x\":{"),
          "planes.y.fine: expected an object"},
-        {"fine out of order", with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":0,\"x\":"),
+        {"fine out of order",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":0,\"x\":"),
          "planes.y.fine.p5:"},
         {"pairs negative", with(reading_line(), "\"pairs\":3", "\"pairs\":-1"),
          "planes.y.keyframes.pairs: -1 is out of range 0..9007199254740992"},
@@ -690,10 +695,10 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.keyframes.pairs: 13 is more than measured_frames (12)"},
         {"a median of two pairs", with(reading_line(), "\"pairs\":3", "\"pairs\":2"),
          "planes.y.keyframes.median: given from 3 pairs on, here 2"},
-        {"no median of three pairs",
-         with(good_line(), "\"pairs\":0", "\"pairs\":3"),
+        {"no median of three pairs", with(good_line(), "\"pairs\":0", "\"pairs\":3"),
          "planes.y.keyframes.median: null with 3 pairs"},
-        {"keyframe sigma negative", with(reading_line(), "\"pairs\":3,\"median\":", "\"pairs\":3,\"median\":-2,\"x\":"),
+        {"keyframe sigma negative",
+         with(reading_line(), "\"pairs\":3,\"median\":", "\"pairs\":3,\"median\":-2,\"x\":"),
          "planes.y.keyframes.median: -2 is out of range 0..255"},
     };
     for (const BadLine &c : cases) {

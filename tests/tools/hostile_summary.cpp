@@ -42,8 +42,8 @@ TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
         {"sigma of a band", "\"bands\":[",
          "\"bands\":[{\"lo\":0,\"hi\":16,\"sigma\":3e307,\"samples\":1},",
          "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
-        {"slope of the fit", "\"a\":", "\"a\":3e307,\"was\":",
-         "profile.y.fit.a: 3e307 is out of range -65025..65025"},
+        {"slope of the fit",
+         "\"a\":", "\"a\":3e307,\"was\":", "profile.y.fit.a: 3e307 is out of range -65025..65025"},
         {"negative count", "\"frames_damaged\":0", "\"frames_damaged\":-1",
          "frames_damaged: -1 is out of range"},
         {"frame beyond a double", "\"frame\":[0", "\"frame\":[9223372036854775807",
@@ -54,8 +54,8 @@ TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
          "planes.y.fine.median: 3e307 is out of range 0..255"},
         {"negative keyframe pairs", "\"pairs\":0", "\"pairs\":-1",
          "planes.y.keyframes.pairs: -1 is out of range"},
-        {"keyframe median of no pairs", "\"pairs\":0,\"median\":null",
-         "\"pairs\":0,\"median\":1", "planes.y.keyframes.median: given from 3 pairs on, here 0"},
+        {"keyframe median of no pairs", "\"pairs\":0,\"median\":null", "\"pairs\":0,\"median\":1",
+         "planes.y.keyframes.median: given from 3 pairs on, here 0"},
     };
     for (const SummaryCase &c : cases) {
         SCOPED_TRACE(c.why);
