@@ -5,7 +5,8 @@
 // - refused: the message names the file and a line within the text;
 // - accepted: a file per line that is not blank, the page made and written
 //   whole (one script of ours, the end of the document), and no number in
-//   its charts that is not finite.
+//   its charts that is not finite; the fine and keyframe readings whole,
+//   and the keyframe reading standing only for inter-coded files.
 // Only the verdicts, line numbers and counts go into the digest: the page
 // itself holds numbers printed from floating point.
 #include <cstdint>
@@ -68,6 +69,27 @@ void refused(const std::string &text, const std::string &message) {
     vz::fuzz::fold(static_cast<uint64_t>(line));
 }
 
+/* What an accepted line's readings must be: a keyframe median from 3
+ * pairs on and no more pairs than measured frames, a fine reading whole,
+ * the keyframe reading standing only for an inter-coded file that has
+ * one, and the coding one of its words. */
+void check_readings(const vz::report::FileSummary &file) {
+    if (file.coding)
+        FUZZ_CHECK(*file.coding == "lossless" || *file.coding == "intra" ||
+                   *file.coding == "inter");
+    for (const vz::report::PlaneSummary &plane : file.planes) {
+        if (plane.fine) FUZZ_CHECK(plane.fine->median && plane.fine->p5 && plane.fine->p95);
+        if (plane.keyframes) {
+            FUZZ_CHECK(plane.keyframes->pairs <= plane.measured_frames);
+            FUZZ_CHECK(plane.keyframes->sigma.median.has_value() == (plane.keyframes->pairs >= 3));
+            vz::fuzz::fold(static_cast<uint64_t>(plane.keyframes->pairs));
+        }
+        const bool stands = vz::report::keyframes_stand(file, plane);
+        if (stands) FUZZ_CHECK(file.coding && *file.coding == "inter" && plane.keyframes);
+        vz::fuzz::fold(stands);
+    }
+}
+
 void accepted(const std::string &text, const std::vector<vz::report::FileSummary> &files) {
     int64_t lines = 0;
     std::istringstream in(text);
@@ -82,6 +104,7 @@ void accepted(const std::string &text, const std::vector<vz::report::FileSummary
     FUZZ_CHECK(html.size() > 8 && html.compare(html.size() - 8, 8, "</html>\n") == 0);
     FUZZ_CHECK(count(html, "<script") == 1 && count(html, "</script") == 1);
     check_charts(html);
+    for (const vz::report::FileSummary &file : files) check_readings(file);
     vz::fuzz::fold(files.size());
     vz::fuzz::fold(static_cast<uint64_t>(page.failed));
 }

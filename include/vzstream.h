@@ -517,6 +517,16 @@ int64_t vzs_summary_frames(const vzs_summary_t *summary);
  * when no record said. */
 vzs_codec_class_t vzs_summary_coding(const vzs_summary_t *summary);
 
+/* Which reading stands for the noise the pictures of an inter-coded input
+ * hold, given its keyframe reading (VZS_KEYFRAME_MIN_PAIRS pairs or more).
+ * An inter codec copies most of a picture from the one before, noise
+ * included, so the temporal reading sees only the noise that changes from
+ * frame to frame; the keyframe pairs see two samples of the noise intra
+ * pictures hold. The pictures hold at least what changes between them, so
+ * the larger of the two stands: 1 for the keyframe median (at least the
+ * temporal median, or no temporal median at all), 0 for the temporal. */
+int vzs_keyframes_stand(int has_temporal, double temporal_median, double keyframe_median);
+
 /* Records in a plane's series of the summary line, at most. */
 #define VZS_SUMMARY_SERIES_MAX 120
 

@@ -33,6 +33,9 @@ struct ChartSeries {
     bool spread = false; /* dots with their bars from lo to hi */
     bool failed = false; /* marks along the floor where a file failed */
     bool bars = false;   /* a bar from the floor at each point, as wide as the spacing */
+    /* Open circles at the dots of the spread before it: a second reading of
+     * each file, drawn solid where it stands (marked), faint where not. */
+    bool rings = false;
 };
 
 /* A vertical line across the chart at x, labelled. */

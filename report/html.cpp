@@ -34,14 +34,18 @@ h3{font-size:1rem;margin:0 0 8px;overflow-wrap:anywhere}
 #filter{font:inherit;padding:6px 10px;border:1px solid var(--line);border-radius:6px;min-width:0;flex:1 1 220px;max-width:360px}
 #shown{color:var(--muted);font-size:.9rem}
 .scroll{overflow-x:auto;background:var(--card);border:1px solid var(--line);border-radius:8px;max-height:70vh}
-table{border-collapse:collapse;width:100%;font-size:.8rem;font-variant-numeric:tabular-nums}
-th,td{padding:5px 6px;text-align:right;white-space:nowrap;border-bottom:1px solid var(--line)}
+table{border-collapse:collapse;width:100%;font-size:.75rem;font-variant-numeric:tabular-nums}
+th,td{padding:5px 3px;text-align:right;white-space:nowrap;border-bottom:1px solid var(--line)}
 th:first-child,td:first-child,th.text,td.text{text-align:left}
-td:first-child{max-width:28ch;overflow:hidden;text-overflow:ellipsis}
+td:first-child{padding-left:6px}
+th:last-child,td:last-child{padding-right:6px}
+/* "with errors" on two lines rather than the table too wide. */
+td.text{white-space:normal}
+td:first-child{max-width:20ch;overflow:hidden;text-overflow:ellipsis}
 thead{position:sticky;top:0;z-index:1}
 thead th{background:#eef1f5;cursor:pointer;user-select:none;font-weight:600}
 thead th.group{text-align:center;cursor:default;border-left:1px solid var(--line);border-right:1px solid var(--line)}
-thead tr+tr th{font-weight:500;color:var(--muted)}
+thead tr+tr th{font-weight:500;color:var(--muted);font-size:.92em}
 thead th[rowspan]{white-space:normal;vertical-align:bottom}
 thead th[data-col]:hover{background:#e2e7ee}
 th[aria-sort=ascending]::after{content:" ▲";font-size:.7em}
@@ -56,6 +60,7 @@ a{color:var(--accent)}
 .facts div{display:flex;gap:8px}
 .facts dt{color:var(--muted);white-space:nowrap}
 .facts dd{margin:0;overflow-wrap:anywhere}
+.facts div.long{grid-column:1/-1}.facts div.two{grid-column:span 2}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr));gap:12px 20px}
 figure{margin:0;min-width:0}
 figcaption{font-size:.85rem;font-weight:600;margin-bottom:2px}
@@ -77,6 +82,10 @@ svg.chart{width:100%;height:auto;display:block}
 .wide-chart svg.chart{min-width:640px}
 
 .dots{fill:none;stroke-width:7;stroke-linecap:round}
+.ring{fill:none;stroke-width:1.6}.ring.faint{stroke-dasharray:2 2;opacity:.55}
+.key.ring{width:10px;height:10px;border:1.6px solid var(--muted);border-radius:50%;background:none}
+td.stands{font-weight:700}
+.note{color:var(--muted);font-size:.8rem;margin:6px 2px 0}
 .legend{font-size:.8rem;color:var(--muted);display:flex;gap:12px;flex-wrap:wrap;margin-top:2px}
 .key{display:inline-block;width:14px;height:3px;vertical-align:middle;margin-right:4px;background:currentColor}
 .key.shade{height:10px;background:#eceff3;border:1px solid #d5dae2}
@@ -98,9 +107,10 @@ body{background:#fff;font-size:10pt}
 .tools{display:none}
 @page{margin:12mm}
 .scroll{overflow:visible;max-height:none;border:none}
-/* The whole table on the width of the paper: small type, headers wrapped. */
-#table{font-size:6pt;table-layout:auto}
-#table th,#table td{padding:1px 2px}
+/* The whole table on the width of the paper (26 columns with three planes
+ * and every reading): small type, headers wrapped. */
+#table{font-size:5pt;table-layout:auto}
+#table th,#table td{padding:1px}
 #table th,#table td:first-child{white-space:normal}
 #table td:first-child{max-width:none;min-width:12ch;overflow-wrap:anywhere}
 thead{position:static}
@@ -285,6 +295,18 @@ void spread_svg(std::string &out, const ChartSeries &series, const Scale &s, dou
            "\" d=\"" + series_path(dots, s) + "\"/>";
 }
 
+/* Open circles at a second reading of each file, beside the dots of its
+ * plane: solid where it stands, faint where the other does. */
+void rings_svg(std::string &out, const ChartSeries &series, const std::string &plane,
+               const Scale &s, double shift, double dot) {
+    for (const ChartPoint &p : series.points) {
+        if (!p.y) continue;
+        out += "<circle class=\"ring s-" + plane + (p.marked ? "" : " faint") + "\" cx=\"" +
+               number(s.x(p.x + shift)) + "\" cy=\"" + number(s.y(*p.y)) + "\" r=\"" +
+               number(dot * 0.75) + "\"/>";
+    }
+}
+
 void failed_svg(std::string &out, const ChartSeries &series, const Scale &s) {
     constexpr double kArm = 4;
     std::string d;
@@ -329,12 +351,16 @@ void chart_svg(std::string &out, const Chart &chart) {
     const double step = s.x(1) - s.x(0);
     const double dot = std::clamp(step * 0.3, 2.0, 7.0);
     size_t k = 0;
+    double shift = 0;
+    std::string plane;
     for (const ChartSeries &series : chart.series) {
         out += "<g class=\"series\" data-series=\"" + escape_html(series.name) + "\">";
         if (series.spread) {
-            const double shift =
-                (static_cast<double>(k++) - static_cast<double>(spreads - 1) / 2) * 0.2;
+            shift = (static_cast<double>(k++) - static_cast<double>(spreads - 1) / 2) * 0.2;
+            plane = series.name;
             spread_svg(out, series, s, shift, dot);
+        } else if (series.rings) {
+            rings_svg(out, series, plane, s, shift, dot);
         } else if (series.failed) {
             failed_svg(out, series, s);
         } else {
@@ -347,9 +373,11 @@ void chart_svg(std::string &out, const Chart &chart) {
     }
     hits_svg(out, chart, s);
     out += "</svg><div class=\"legend\">";
-    bool spread_key = false;
+    bool spread_key = false, ring_key = false;
     for (const ChartSeries &series : chart.series) {
-        if (series.failed)
+        if (series.rings)
+            ring_key = true;
+        else if (series.failed)
             out += "<span class=\"k-bad\"><span class=\"key cross\">×</span>failed</span>";
         else if (series.dots && !series.spread)
             out += "<span class=\"k-Y\"><span class=\"key\"></span>bands</span>";
@@ -361,6 +389,10 @@ void chart_svg(std::string &out, const Chart &chart) {
         spread_key |= series.spread;
     }
     if (spread_key) out += "<span><span class=\"key bar\"></span>median, p5–p95</span>";
+    if (ring_key)
+        out += "<span><span class=\"key ring\"></span>keyframe median of an inter-coded file: "
+               "solid where it stands for the pictures' noise, faint where the temporal one "
+               "does</span>";
     if (shaded) out += "<span><span class=\"key shade\"></span>not settled</span>";
     out += "</div></figure>";
 }
@@ -401,7 +433,11 @@ void table_html(std::string &out, const Table &table) {
             const Cell &cell = row.cells[i];
             out += "<td";
             if (cell.key) out += " data-v=\"" + key_text(*cell.key) + "\"";
-            if (!table.columns[i].numeric && i > 0) out += " class=\"text\"";
+            const bool text = !table.columns[i].numeric && i > 0;
+            if (text || cell.stands)
+                out += std::string(" class=\"") + (text ? "text" : "") +
+                       (text && cell.stands ? " " : "") + (cell.stands ? "stands" : "") + "\"";
+            if (!cell.note.empty()) out += " title=\"" + escape_html(cell.note) + "\"";
             out += ">";
             if (i == 0)
                 out += "<a href=\"#f" + std::to_string(r) + "\" title=\"" + escape_html(cell.text) +
@@ -413,13 +449,21 @@ void table_html(std::string &out, const Table &table) {
         out += "</tr>";
     }
     out += "</tbody></table></div>";
+    for (const std::string &note : table.notes)
+        out += "<p class=\"note\">" + escape_html(note) + "</p>";
 }
 
 void section_html(std::string &out, const FileSection &f, size_t row) {
     out += "<article class=\"file\" id=\"f" + std::to_string(row) + "\" data-row=\"" +
            std::to_string(row) + "\"><h3>" + escape_html(f.file) + "</h3><dl class=\"facts\">";
+    /* A reading with its spread takes two columns; one that says what it
+     * means takes the row to itself. */
+    constexpr size_t kLongFact = 80, kWideFact = 36;
     for (const auto &[label, value] : f.facts)
-        out += "<div><dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
+        out += std::string(value.size() > kLongFact   ? "<div class=\"long\">"
+                           : value.size() > kWideFact ? "<div class=\"two\">"
+                                                      : "<div>") +
+               "<dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd></div>";
     if (f.error) out += "<div><dt>Errors</dt><dd>" + escape_html(*f.error) + "</dd></div>";
     out += "</dl><div class=\"charts\">";
     if (f.over_time) chart_svg(out, *f.over_time);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "page.h"
 
+#include "vzstream.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -149,8 +151,67 @@ std::vector<std::pair<std::string, int>> tally(const std::vector<std::string> &v
     return out;
 }
 
+bool inter(const FileSummary &file) {
+    return file.coding && *file.coding == "inter";
+}
+
+std::optional<double> keyframe_median(const PlaneSummary &plane) {
+    return plane.keyframes ? plane.keyframes->sigma.median : std::nullopt;
+}
+
+std::string pairs_text(int64_t pairs) {
+    return std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") + " across keyframes";
+}
+
+std::string spread_text(const Spread &s) {
+    return format_number(s.median, kSigmaDigits) + " median, " + format_number(s.p5, kSigmaDigits) +
+           "–" + format_number(s.p95, kSigmaDigits) + " (p5–p95)";
+}
+
+/* What the coding means for the readings, as the program's summary table
+ * says it. */
+std::string coding_text(const FileSummary &file) {
+    if (!file.coding) return "not known: no keyframe reading";
+    if (inter(file))
+        return "inter: the temporal reading is the noise that changes from frame to frame, "
+               "most of it copied";
+    return *file.coding;
+}
+
+/* The keyframe reading of a plane of an inter-coded file, and which
+ * reading stands; empty for other files. */
+std::string keyframes_text(const FileSummary &file, const PlaneSummary &plane) {
+    if (!inter(file) || !plane.keyframes) return "";
+    const Keyframes &k = *plane.keyframes;
+    if (!k.sigma.median)
+        return pairs_text(k.pairs) + ", fewer than " + std::to_string(VZS_KEYFRAME_MIN_PAIRS) +
+               ": no keyframe reading; the temporal one understates the noise the pictures hold";
+    return spread_text(k.sigma) + " of " + pairs_text(k.pairs) + "; the noise the pictures hold: " +
+           (keyframes_stand(file, plane) ? "this keyframe reading"
+                                         : "the temporal median, which is larger");
+}
+
+/* A plane's line in a file's tooltip on the folder chart: "Y 2.000
+ * (1.900–2.100)", with an inter-coded file's keyframe median and which
+ * reading stands. */
+std::string hit_line(const FileSummary &file, const PlaneSummary &plane) {
+    std::string line = upper(plane.name) + " " + format_number(plane.median, kSigmaDigits) + " (" +
+                       format_number(plane.p5, kSigmaDigits) + "–" +
+                       format_number(plane.p95, kSigmaDigits) + ")";
+    if (inter(file) && keyframe_median(plane))
+        line += ", keyframes " + format_number(keyframe_median(plane), kSigmaDigits) + " (" +
+                pairs_text(plane.keyframes->pairs) +
+                "); stands: " + (keyframes_stand(file, plane) ? "keyframes" : "temporal");
+    return line;
+}
+
 } // namespace
 
+bool keyframes_stand(const FileSummary &file, const PlaneSummary &plane) {
+    const std::optional<double> kf = keyframe_median(plane);
+    if (!inter(file) || !kf) return false;
+    return vzs_keyframes_stand(plane.median.has_value(), plane.median.value_or(0), *kf) != 0;
+}
 
 std::string format_number(std::optional<double> value, int digits) {
     if (!value || !std::isfinite(*value)) return "–";
@@ -172,6 +233,14 @@ std::vector<std::string> planes_seen(const std::vector<FileSummary> &files) {
 
 Table make_table(const std::vector<FileSummary> &files) {
     const std::vector<std::string> planes = planes_seen(files);
+    bool any_fine = false, any_keyframes = false, any_coding = false;
+    for (const FileSummary &file : files) {
+        any_coding |= file.coding.has_value();
+        for (const PlaneSummary &p : file.planes) {
+            any_fine |= p.fine.has_value();
+            any_keyframes |= inter(file) || (p.keyframes && p.keyframes->pairs > 0);
+        }
+    }
     Table table;
     table.columns = {{"File", false, "", ""}, {"Status", false, "", ""},
                      {"Duration (s)", true, "", ""}};
@@ -180,11 +249,26 @@ Table make_table(const std::vector<FileSummary> &files) {
         for (const char *statistic : {"end", "median", "p95"})
             table.columns.push_back({group + " " + statistic, true, group, statistic});
         table.columns.push_back({"Settled " + upper(plane), true, group, "settled"});
+        if (any_fine) table.columns.push_back({group + " fine median", true, group, "fine"});
+        if (any_keyframes) table.columns.push_back({group + " keyframe median", true, group, "kf"});
     }
     table.columns.insert(table.columns.end(), {{"Frames", true, "Frames", "measured"},
                                                {"Damaged", true, "Frames", "damaged"},
                                                {"Aligned", true, "Frames", "aligned"},
                                                {"Sampling", false, "", ""}});
+    if (any_coding) table.columns.push_back({"Coding", false, "", ""});
+    table.notes.push_back("σ: the temporal noise in 8-bit levels; end: the last estimate; "
+                          "median and p95 over the settled records.");
+    if (any_fine)
+        table.notes.push_back("fine: the median of the fine reading, the noise per pixel from "
+                              "the flattest tiles, finer than the estimator's histogram.");
+    if (any_keyframes)
+        table.notes.push_back(
+            "kf: the keyframe reading of inter-coded files, the median over pairs of pictures "
+            "across intra pictures (the pairs in its tooltip). An inter codec copies most of a "
+            "picture's noise from the one before, so the temporal reading is the noise that "
+            "changes from frame to frame; the pictures hold at least that, so the larger of the "
+            "two medians stands for the noise they hold, in bold.");
     for (const FileSummary &file : files) {
         Row row{file.file, file.failed(), {}};
         row.cells.push_back({file.file, std::nullopt});
@@ -197,6 +281,20 @@ Table make_table(const std::vector<FileSummary> &files) {
                 row.cells.push_back(
                     number_cell(plane ? plane->*member : std::nullopt, kSigmaDigits));
             row.cells.push_back(plane ? count_cell(plane->settled_frames) : Cell{"–", std::nullopt});
+            const bool kf_stands = plane && keyframes_stand(file, *plane);
+            /* The temporal median stands out only beside a keyframe median. */
+            if (plane && !kf_stands && inter(file) && keyframe_median(*plane))
+                row.cells[row.cells.size() - 3].stands = true;
+            if (any_fine)
+                row.cells.push_back(number_cell(
+                    plane && plane->fine ? plane->fine->median : std::nullopt, kSigmaDigits));
+            if (any_keyframes) {
+                Cell kf = number_cell(plane ? keyframe_median(*plane) : std::nullopt, kSigmaDigits);
+                if (plane && plane->keyframes && (inter(file) || plane->keyframes->pairs > 0))
+                    kf.note = pairs_text(plane->keyframes->pairs);
+                kf.stands = kf_stands;
+                row.cells.push_back(std::move(kf));
+            }
         }
         /* Aligned records as the first plane counts them: the motion is
          * found once per frame, on the first plane. */
@@ -205,6 +303,7 @@ Table make_table(const std::vector<FileSummary> &files) {
         row.cells.push_back(count_cell(file.frames_damaged));
         row.cells.push_back(first ? count_cell(first->aligned_frames) : Cell{"–", std::nullopt});
         row.cells.push_back({sampling_text(file), std::nullopt});
+        if (any_coding) row.cells.push_back({file.coding.value_or("–"), std::nullopt});
         table.rows.push_back(std::move(row));
     }
     return table;
@@ -237,6 +336,16 @@ std::optional<Chart> folder_chart(const std::vector<FileSummary> &files) {
         }
         any |= !s.points.empty();
         chart.series.push_back(std::move(s));
+        ChartSeries rings{upper(name) + " keyframes", {}, true, false, false};
+        rings.rings = true;
+        for (size_t i = 0; i < files.size(); i++) {
+            const PlaneSummary *plane = find_plane(files[i], name);
+            if (!plane || !inter(files[i]) || !keyframe_median(*plane)) continue;
+            rings.points.push_back({static_cast<double>(i + 1), keyframe_median(*plane),
+                                    keyframes_stand(files[i], *plane)});
+        }
+        any |= !rings.points.empty();
+        if (!rings.points.empty()) chart.series.push_back(std::move(rings));
     }
     ChartSeries failed{"failed", {}, true, false, true};
     for (size_t i = 0; i < files.size(); i++) {
@@ -247,10 +356,8 @@ std::optional<Chart> folder_chart(const std::vector<FileSummary> &files) {
             title += ": failed: " + error_text(file);
         }
         for (const PlaneSummary &plane : file.planes)
-            if (plane.median)
-                title += "\n" + upper(plane.name) + " " + format_number(plane.median, kSigmaDigits) +
-                         " (" + format_number(plane.p5, kSigmaDigits) + "–" +
-                         format_number(plane.p95, kSigmaDigits) + ")";
+            if (plane.median) title += "\n" + hit_line(file, plane);
+        if (file.coding) title += "\ncoding " + *file.coding;
         chart.hits.push_back({static_cast<double>(i + 1), title,
                               file.failed() ? std::nullopt : std::optional<size_t>(i)});
     }
@@ -275,14 +382,22 @@ FileSection make_section(const FileSummary &file) {
                        std::to_string(file.frames_decoded) + " decoded"},
         {"Damaged or concealed", std::to_string(file.frames_damaged)},
         {"Sampling", sampling_text(file)},
+        {"Coding", coding_text(file)},
     };
+    /* Each reading of every plane, one reading after another. */
     for (const PlaneSummary &plane : file.planes)
         section.facts.emplace_back("σ " + upper(plane.name),
-                                   format_number(plane.median, kSigmaDigits) + " median, " +
-                                       format_number(plane.p5, kSigmaDigits) + "–" +
-                                       format_number(plane.p95, kSigmaDigits) + " (p5–p95), " +
+                                   spread_text({plane.median, plane.p5, plane.p95}) + ", " +
                                        std::to_string(plane.settled_frames) + " settled of " +
                                        std::to_string(plane.frames));
+    for (const PlaneSummary &plane : file.planes)
+        if (plane.fine)
+            section.facts.emplace_back("σ fine " + upper(plane.name), spread_text(*plane.fine));
+    for (const PlaneSummary &plane : file.planes) {
+        const std::string keyframes = keyframes_text(file, plane);
+        if (!keyframes.empty())
+            section.facts.emplace_back("σ keyframes " + upper(plane.name), keyframes);
+    }
     for (const PlaneProfile &profile : file.profile) {
         if (profile.sigma_pixel)
             section.facts.emplace_back("σ per pixel " + upper(profile.name),

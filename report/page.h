@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vz::report {
@@ -26,8 +27,12 @@ struct Column {
 /* What a cell shows and what it sorts by: a number (none sorts last) or,
  * for text columns, the text itself. */
 struct Cell {
+    Cell() = default;
+    Cell(std::string text_, std::optional<double> key_) : text(std::move(text_)), key(key_) {}
     std::string text;
     std::optional<double> key;
+    std::string note;    /* a tooltip: the keyframe pairs; none: empty */
+    bool stands = false; /* the reading that stands for an inter-coded file's noise */
 };
 
 struct Row {
@@ -39,6 +44,7 @@ struct Row {
 struct Table {
     std::vector<Column> columns;
     std::vector<Row> rows; /* in the summary's order */
+    std::vector<std::string> notes; /* what the columns mean, under the table */
 };
 
 /* A line of a chart in data units; a gap where a point is missing. */
@@ -73,10 +79,20 @@ struct Page {
 /* The planes any file measured, in the order y, u, v. */
 std::vector<std::string> planes_seen(const std::vector<FileSummary> &files);
 
+/* Whether the keyframe reading stands for the noise a plane's pictures
+ * hold: of an inter-coded file with a keyframe median, by the stream
+ * layer's rule (vzs_keyframes_stand, the larger of the two); else the
+ * temporal reading stands. */
+bool keyframes_stand(const FileSummary &file, const PlaneSummary &plane);
+
+/* Per plane seen, the columns end, median, p95, settled; fine when a file
+ * has the fine reading, keyframes (kf) when a file is inter-coded or read
+ * keyframe pairs; Coding when a file says its coding. */
 Table make_table(const std::vector<FileSummary> &files);
 /* Every file's median sigma per plane with its p5..p95, in the summary's
- * order (x: the file's number from 1), failed files marked; none when no
- * file measured any plane nor failed. */
+ * order (x: the file's number from 1), after each plane's the keyframe
+ * medians of inter-coded files as rings (marked where they stand), failed
+ * files marked; none when no file measured any plane nor failed. */
 std::optional<Chart> folder_chart(const std::vector<FileSummary> &files);
 /* The error of a failed file without the file's name before it, as the
  * page shows it beside the name. */

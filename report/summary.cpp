@@ -174,20 +174,52 @@ std::vector<SeriesPoint> parse_series(const Fields &series) {
     return points;
 }
 
+/* The keyframe reading's median is given from this many pairs on
+ * (VZS_KEYFRAME_MIN_PAIRS). */
+constexpr int64_t kKeyframeMinPairs = 3;
+
+/* A median with its p5 and p95, each a sigma or null; percentiles of one
+ * set of values come in their order. */
+Spread parse_spread(const Fields &f) {
+    const Spread s{f.sigma_or_null("median"), f.sigma_or_null("p5"), f.sigma_or_null("p95")};
+    if (s.p5 && s.median && *s.p5 > *s.median)
+        Fields::fail(f.name("p5"),
+                     number_text(*s.p5) + " is above the median (" + number_text(*s.median) + ")");
+    if (s.median && s.p95 && *s.median > *s.p95)
+        Fields::fail(f.name("p95"),
+                     number_text(*s.p95) + " is below the median (" + number_text(*s.median) + ")");
+    return s;
+}
+
+/* The three of a spread given together, or none of them. */
+void all_or_none(const Fields &f, const Spread &s) {
+    if (s.median.has_value() != s.p5.has_value() || s.median.has_value() != s.p95.has_value())
+        Fields::fail(f.name("median"), "median, p5 and p95 are not all given or all null");
+}
+
+Keyframes parse_keyframes(const Fields &f, int64_t measured_frames) {
+    Keyframes k;
+    k.pairs = f.count("pairs");
+    /* A pair is read on a measured record, one at most. */
+    at_most(f, "pairs", k.pairs, "measured_frames", measured_frames);
+    k.sigma = parse_spread(f);
+    if (k.pairs < kKeyframeMinPairs && k.sigma.median)
+        Fields::fail(f.name("median"), "given from " + std::to_string(kKeyframeMinPairs) +
+                                           " pairs on, here " + std::to_string(k.pairs));
+    if (k.pairs >= kKeyframeMinPairs && !k.sigma.median)
+        Fields::fail(f.name("median"), "null with " + std::to_string(k.pairs) + " pairs");
+    all_or_none(f, k.sigma);
+    return k;
+}
+
 PlaneSummary parse_plane(const std::string &name, const Fields &f) {
     PlaneSummary p;
     p.name = name;
     p.sigma_end = f.sigma_or_null("sigma_end");
-    p.median = f.sigma_or_null("median");
-    p.p5 = f.sigma_or_null("p5");
-    p.p95 = f.sigma_or_null("p95");
-    /* Percentiles of one set of values come in their order. */
-    if (p.p5 && p.median && *p.p5 > *p.median)
-        Fields::fail(f.name("p5"), number_text(*p.p5) + " is above the median (" +
-                                       number_text(*p.median) + ")");
-    if (p.median && p.p95 && *p.median > *p.p95)
-        Fields::fail(f.name("p95"), number_text(*p.p95) + " is below the median (" +
-                                        number_text(*p.median) + ")");
+    const Spread temporal = parse_spread(f);
+    p.median = temporal.median;
+    p.p5 = temporal.p5;
+    p.p95 = temporal.p95;
     p.frames = f.count("frames");
     p.measured_frames = f.count("measured_frames");
     p.settled_frames = f.count("settled_frames");
@@ -200,6 +232,14 @@ PlaneSummary parse_plane(const std::string &name, const Fields &f) {
             p.frames - p.measured_frames);
     at_most(f, "settled_frames", p.settled_frames, "measured_frames", p.measured_frames);
     at_most(f, "aligned_frames", p.aligned_frames, "measured_frames", p.measured_frames);
+    if (f.has_value("fine")) {
+        const Fields fine = f.object("fine");
+        p.fine = parse_spread(fine);
+        all_or_none(fine, *p.fine);
+        if (!p.fine->median) Fields::fail(fine.name("median"), "null in a fine reading");
+    }
+    if (f.has_value("keyframes"))
+        p.keyframes = parse_keyframes(f.object("keyframes"), p.measured_frames);
     if (f.has("series")) p.series = parse_series(f.object("series"));
     return p;
 }
@@ -268,6 +308,12 @@ FileSummary parse_summary_line(const std::string &line) {
         const Fields settings = f.object("settings");
         for (const auto &[key, v] : settings.value().items())
             s.settings.emplace_back(key, v.dump());
+    }
+    if (f.has_value("coding")) {
+        const std::string coding = f.text("coding");
+        if (coding != "lossless" && coding != "intra" && coding != "inter")
+            Fields::fail("coding", "'" + coding + "' is none of lossless, intra, inter");
+        s.coding = coding;
     }
     if (!f.at("planes").is_null()) {
         const Fields planes = f.object("planes");

@@ -2,10 +2,13 @@
 /*
  * The summary lines of a measured folder, as the report reads them: one
  * FileSummary per line of `estimate --summary` (stream/README.md, "Per-file
- * summary", lists the fields). Fields a later version adds are ignored;
+ * summary", lists the fields). Fields a later version adds are ignored,
+ * and lines from before the fine and keyframe readings and the coding are
+ * read without them;
  * fields the report needs are checked, values against what a measurement
  * can hold (sigma in 0..255 levels, counts 0..2^53, brightness in 0..256,
- * lags up to 3 pixels, ...), so a damaged or made-up file is refused with
+ * lags up to 3 pixels, keyframe pairs no more than the measured frames,
+ * the coding one of its words, ...), so a damaged or made-up file is refused with
  * its line and the field at fault rather than drawn wrong.
  */
 #ifndef VZ_REPORT_SUMMARY_H
@@ -33,9 +36,23 @@ struct SeriesPoint {
     bool settled = false;
 };
 
+/* A reading's median with its 5th and 95th percentile. */
+struct Spread {
+    std::optional<double> median, p5, p95;
+};
+
+/* The keyframe reading of an inter-coded file: the pairs read, and their
+ * spread from VZS_KEYFRAME_MIN_PAIRS pairs on (none below). */
+struct Keyframes {
+    int64_t pairs = 0;
+    Spread sigma;
+};
+
 struct PlaneSummary {
     std::string name; /* "y", "u" or "v" */
     std::optional<double> sigma_end, median, p5, p95;
+    std::optional<Spread> fine;         /* none: no fine reading, or a line before it */
+    std::optional<Keyframes> keyframes; /* none: a line from before the keyframe reading */
     int64_t frames = 0, measured_frames = 0, settled_frames = 0, aligned_frames = 0,
             failed_frames = 0;
     std::vector<SeriesPoint> series;
@@ -77,6 +94,9 @@ struct FileSummary {
     /* Each setting under its key, its value as JSON text; empty when the run
      * never got as far as its settings. */
     std::vector<std::pair<std::string, std::string>> settings;
+    /* "lossless", "intra" or "inter"; none when the front-end said nothing
+     * of the coding, or the line is from before it did. */
+    std::optional<std::string> coding;
     std::vector<PlaneSummary> planes;  /* in the line's order */
     std::vector<PlaneProfile> profile; /* empty: no profile measured */
 

@@ -177,6 +177,10 @@ vzs_codec_class_t vzs_summary_coding(const vzs_summary_t *summary) {
     return summary->codec;
 }
 
+int vzs_keyframes_stand(int has_temporal, double temporal_median, double keyframe_median) {
+    return !has_temporal || keyframe_median >= temporal_median;
+}
+
 int64_t vzs_summary_frames(const vzs_summary_t *summary) {
     return summary ? summary->frames : 0;
 }

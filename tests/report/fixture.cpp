@@ -68,6 +68,22 @@ double fixture_sigma(const FixtureRun &run, int plane, int record) {
     return level * (1 + kWobble * std::sin(record / 5.0));
 }
 
+double fixture_fine(const FixtureRun &run, int plane, int record) {
+    constexpr double kFineGain = 0.97;
+    return kFineGain * fixture_sigma(run, plane, record);
+}
+
+double fixture_keyframe(const FixtureRun &run, int plane, int record) {
+    return run.keyframe_gain * fixture_sigma(run, plane, record);
+}
+
+vzs_codec_class_t fixture_codec(const std::string &coding) {
+    if (coding == "lossless") return VZS_CODEC_LOSSLESS;
+    if (coding == "intra") return VZS_CODEC_INTRA;
+    if (coding == "inter") return VZS_CODEC_INTER;
+    return VZS_CODEC_UNKNOWN;
+}
+
 std::string fixture_line(const FixtureRun &run) {
     vzs_summary_t *summary = vzs_summary_create();
     if (!summary) throw std::bad_alloc();
@@ -76,6 +92,10 @@ std::string fixture_line(const FixtureRun &run) {
         vzs_record_t r{};
         r.frame = i;
         r.n_planes = run.planes;
+        const bool keyframe = run.keyframe_every > 0 && i > 0 && i % run.keyframe_every == 0;
+        r.coding.codec = fixture_codec(run.coding);
+        r.coding.has_type = r.coding.codec != VZS_CODEC_UNKNOWN;
+        r.coding.intra = r.coding.codec != VZS_CODEC_INTER || keyframe || i == 0;
         for (int p = 0; p < run.planes; p++) {
             vzs_plane_record_t &plane = r.planes[p];
             plane.plane = p;
@@ -84,6 +104,11 @@ std::string fixture_line(const FixtureRun &run) {
             plane.sigma = plane.has_estimate ? fixture_sigma(run, p, i) : 0.0;
             plane.settled = i >= run.settle_after;
             plane.aligned = run.aligned_every > 0 && i % run.aligned_every == 0;
+            plane.has_fine = run.fine && plane.settled;
+            plane.sigma_fine = plane.has_fine ? fixture_fine(run, p, i) : 0.0;
+            plane.has_keyframe = keyframe;
+            plane.keyframe_sigma = keyframe ? fixture_keyframe(run, p, i) : 0.0;
+            plane.keyframe_partner = keyframe ? i - run.keyframe_every : 0;
         }
         vzs_summary_add(summary, &r);
     }
@@ -127,6 +152,11 @@ std::vector<FixtureRun> fixture_folder(int n) {
         run.damaged = i % 4 == 3 ? i % 11 + 1 : 0;
         run.aligned_every = i % 2 == 0 ? 2 : 0;
         run.planes = i % 6 == 5 ? 1 : 3;
+        const char *codings[] = {"", "lossless", "inter", "inter"};
+        run.coding = codings[i % 4];
+        run.keyframe_every = run.coding == "inter" ? 15 : 0;
+        run.keyframe_gain = i % 4 == 2 ? 1.6 : 0.8;
+        run.fine = i % 2 == 0;
         if (i % 7 == 6) {
             run.status = "failed";
             /* As the program says it: the file's name first. */

@@ -27,6 +27,12 @@ struct FixtureRun {
     bool sampled = false; /* 4 segments of a quarter of the frames */
     bool profile = false;
     double duration = 2.4; /* seconds; negative: unknown */
+    /* The coding the records say: none (unknown), "lossless", "intra" or
+     * "inter". */
+    std::string coding;
+    bool fine = false;          /* a fine reading on the settled records */
+    int keyframe_every = 0;     /* a keyframe pair every n-th record from the n-th; 0: none */
+    double keyframe_gain = 1.5; /* the pairs' sigma over the temporal one */
 };
 
 /* The summary line of a run, ending in "\n". */
@@ -34,12 +40,18 @@ std::string fixture_line(const FixtureRun &run);
 
 /* n runs of a varied folder: every seventh failed, every third with a
  * profile, every fifth sampled, every fourth with damaged frames, their
- * noise rising through the folder. */
+ * noise rising through the folder; of every four, one says no coding, one
+ * is lossless, two inter-coded with keyframe pairs every 15 records (more
+ * noise than the temporal reading in one, less in the other), every other
+ * with a fine reading. */
 std::vector<FixtureRun> fixture_folder(int n);
 
 /* The y sigma of a record of a run: its level with a slow wobble, so a
  * chart has something to show and a test something to compare. */
 double fixture_sigma(const FixtureRun &run, int plane, int record);
+/* The fine reading and a keyframe pair's sigma of a record. */
+double fixture_fine(const FixtureRun &run, int plane, int record);
+double fixture_keyframe(const FixtureRun &run, int plane, int record);
 
 } // namespace vz::test
 

@@ -38,6 +38,12 @@ Folder folder(int n) {
     return f;
 }
 
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 size_t column(const Table &table, const std::string &title) {
     for (size_t i = 0; i < table.columns.size(); i++)
         if (table.columns[i].title == title) return i;
@@ -73,8 +79,62 @@ TEST(ReportSummary, ReadsEveryLineAsWritten) {
             EXPECT_NEAR(*plane.sigma_end, vz::test::fixture_sigma(run, p, run.frames - 1),
                         kSigmaTolerance);
             EXPECT_EQ(plane.series.size(), std::min(kSeriesMax, static_cast<size_t>(run.frames)));
+            /* The fine reading over the settled records, the keyframe one
+             * over the pairs: each of them a record's reading. */
+            ASSERT_EQ(plane.fine.has_value(), run.fine);
+            std::vector<double> fine, keyframes;
+            for (int r = 0; r < run.frames; r++) {
+                if (run.fine && r >= run.settle_after)
+                    fine.push_back(vz::test::fixture_fine(run, p, r));
+                if (run.keyframe_every && r > 0 && r % run.keyframe_every == 0)
+                    keyframes.push_back(vz::test::fixture_keyframe(run, p, r));
+            }
+            ASSERT_EQ(plane.fine.has_value(), !fine.empty());
+            if (plane.fine) {
+                ASSERT_TRUE(plane.fine->median);
+                EXPECT_NEAR(*plane.fine->median, median_of(fine), kSigmaTolerance);
+            }
+            ASSERT_TRUE(plane.keyframes);
+            EXPECT_EQ(plane.keyframes->pairs, static_cast<int64_t>(keyframes.size()));
+            ASSERT_EQ(plane.keyframes->sigma.median.has_value(), keyframes.size() >= 3);
+            if (plane.keyframes->sigma.median) {
+                EXPECT_NEAR(*plane.keyframes->sigma.median, median_of(keyframes), kSigmaTolerance);
+            }
+        }
+        EXPECT_EQ(file.coding.value_or(""), run.coding);
+    }
+}
+
+/* A line from before the fine and keyframe readings and the coding reads
+ * as it did, without them. */
+TEST(ReportSummary, OlderLinesReadWithoutTheNewerReadings) {
+    FixtureRun run;
+    run.file = "old.mkv";
+    run.coding = "inter";
+    run.fine = true;
+    run.keyframe_every = 2;
+    std::string line = vz::test::fixture_line(run);
+    for (const std::string &member : {std::string("\"coding\":\"inter\","),
+                                      std::string("\"fine\":{"), std::string("\"keyframes\":{")}) {
+        ASSERT_NE(line.find(member), std::string::npos) << member;
+        for (size_t at = line.find(member); at != std::string::npos; at = line.find(member)) {
+            const size_t end = member.back() == '{' ? line.find('}', at) + 2 : at + member.size();
+            line.erase(at, end - at);
         }
     }
+    const FileSummary file = parse_summary_line(line);
+    EXPECT_FALSE(file.coding);
+    ASSERT_EQ(file.planes.size(), 3u);
+    for (const PlaneSummary &plane : file.planes) {
+        EXPECT_FALSE(plane.fine) << plane.name;
+        EXPECT_FALSE(plane.keyframes) << plane.name;
+        EXPECT_TRUE(plane.median) << plane.name;
+    }
+    /* And the page has no column for readings no file holds. */
+    const Table table = make_table({file});
+    for (const Column &c : table.columns)
+        for (const char *newer : {"fine", "keyframe", "Coding"})
+            EXPECT_EQ(c.title.find(newer), std::string::npos) << c.title;
 }
 
 TEST(ReportTable, ARowPerFileAndAColumnPerPlaneStatistic) {
@@ -130,6 +190,131 @@ TEST(ReportTable, PlanesInTheirOwnOrderWhateverTheFirstFile) {
     files[1].planes.push_back({});
     files[1].planes[0].name = "y";
     EXPECT_EQ(planes_seen(files), (std::vector<std::string>{"y", "v"}));
+}
+
+/* Which reading stands for the pictures' noise, as the table, the folder
+ * chart and the file's section show it: per coding, temporal and keyframe
+ * medians and pairs. */
+TEST(ReportReadings, TheReadingThatStandsIsShownWhereverTheFileIs) {
+    struct Case {
+        const char *why;
+        std::optional<std::string> coding;
+        std::optional<double> temporal, keyframe;
+        int64_t pairs;
+        bool keyframes_stand, temporal_bold;
+        const char *kf_text, *kf_note, *fact; /* fact: the start of "σ keyframes Y", "" none */
+    };
+    const Case cases[] = {
+        {"inter, keyframes above", "inter", 0.18, 2.7, 7, true, false, "2.700",
+         "7 pairs across keyframes", "2.700 median"},
+        {"inter, keyframes below", "inter", 3.0, 2.5, 4, false, true, "2.500",
+         "4 pairs across keyframes", "2.500 median"},
+        {"inter, equal: keyframes", "inter", 2.5, 2.5, 3, true, false, "2.500",
+         "3 pairs across keyframes", "2.500 median"},
+        {"inter, no temporal median", "inter", std::nullopt, 1.5, 5, true, false, "1.500",
+         "5 pairs across keyframes", "1.500 median"},
+        {"inter, too few pairs", "inter", 0.2, std::nullopt, 2, false, false, "–",
+         "2 pairs across keyframes", "2 pairs across keyframes, fewer than 3"},
+        {"inter, one pair", "inter", 0.2, std::nullopt, 1, false, false, "–",
+         "1 pair across keyframes", "1 pair across keyframes, fewer than 3"},
+        {"lossless", "lossless", 2.0, std::nullopt, 0, false, false, "–", "", ""},
+        {"coding not known", std::nullopt, 2.0, std::nullopt, 0, false, false, "–", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        FileSummary file;
+        file.file = "a.mp4";
+        file.status = "ok";
+        file.coding = c.coding;
+        PlaneSummary y;
+        y.name = "y";
+        y.median = c.temporal;
+        y.keyframes = Keyframes{c.pairs, {c.keyframe, c.keyframe, c.keyframe}};
+        file.planes.push_back(y);
+        /* A lossless file beside it, so that every case has the columns. */
+        FileSummary other = file;
+        other.file = "b.mkv";
+        other.coding = "inter";
+        const std::vector<FileSummary> files = {file, other};
+        EXPECT_EQ(keyframes_stand(file, file.planes[0]), c.keyframes_stand);
+
+        const Table table = make_table(files);
+        const Row &row = table.rows[0];
+        const Cell &kf = row.cells[column(table, "σ Y keyframe median")];
+        EXPECT_EQ(kf.text, c.kf_text);
+        EXPECT_EQ(kf.key, c.keyframe);
+        EXPECT_EQ(kf.note, c.kf_note);
+        EXPECT_EQ(kf.stands, c.keyframes_stand);
+        EXPECT_EQ(row.cells[column(table, "σ Y median")].stands, c.temporal_bold);
+        EXPECT_EQ(row.cells[column(table, "Coding")].text, c.coding.value_or("–"));
+
+        const std::optional<Chart> chart = folder_chart(files);
+        ASSERT_TRUE(chart);
+        const auto rings = std::find_if(chart->series.begin(), chart->series.end(),
+                                        [](const ChartSeries &x) { return x.rings; });
+        const bool ring =
+            rings != chart->series.end() && !rings->points.empty() && rings->points[0].x == 1;
+        EXPECT_EQ(ring, c.coding == std::optional<std::string>("inter") && c.keyframe.has_value());
+        if (ring) {
+            EXPECT_EQ(rings->points[0].marked, c.keyframes_stand);
+        }
+
+        const FileSection section = make_section(file);
+        std::string fact, coding;
+        for (const auto &[label, value] : section.facts) {
+            if (label == "σ keyframes Y") fact = value;
+            if (label == "Coding") coding = value;
+        }
+        EXPECT_EQ(fact.rfind(c.fact, 0), 0u) << fact;
+        EXPECT_EQ(fact.empty(), std::string(c.fact).empty()) << fact;
+        if (c.keyframe) {
+            EXPECT_NE(fact.find(c.keyframes_stand ? "this keyframe reading"
+                                                  : "the temporal median, which is larger"),
+                      std::string::npos)
+                << fact;
+        }
+        EXPECT_EQ(coding.rfind(c.coding.value_or("not known"), 0), 0u) << coding;
+    }
+}
+
+/* Columns for a reading only when a file holds it. */
+TEST(ReportTable, ColumnsForTheReadingsTheFilesHold) {
+    struct Case {
+        const char *why;
+        std::optional<std::string> coding;
+        bool fine;
+        int64_t pairs;
+        bool fine_column, kf_column, coding_column;
+    };
+    const Case cases[] = {
+        {"inter with pairs and fine", "inter", true, 4, true, true, true},
+        {"inter without pairs", "inter", false, 0, false, true, true},
+        {"lossless with fine", "lossless", true, 0, true, false, true},
+        {"nothing said", std::nullopt, false, 0, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        FileSummary file;
+        file.file = "a";
+        file.status = "ok";
+        file.coding = c.coding;
+        PlaneSummary y;
+        y.name = "y";
+        if (c.fine) y.fine = Spread{1.0, 0.9, 1.1};
+        y.keyframes = Keyframes{c.pairs, {}};
+        file.planes.push_back(y);
+        const Table table = make_table({file});
+        auto has = [&](const std::string &title) {
+            return std::any_of(table.columns.begin(), table.columns.end(),
+                               [&](const Column &col) { return col.title == title; });
+        };
+        EXPECT_EQ(has("σ Y fine median"), c.fine_column);
+        EXPECT_EQ(has("σ Y keyframe median"), c.kf_column);
+        EXPECT_EQ(has("Coding"), c.coding_column);
+        EXPECT_EQ(table.rows[0].cells.size(), table.columns.size());
+        /* Each column that is there is explained under the table. */
+        EXPECT_EQ(table.notes.size(), 1u + c.fine_column + c.kf_column);
+    }
 }
 
 TEST(ReportCharts, SigmaOverTimeHasEveryPlaneWithItsSettledRecordsMarked) {
@@ -327,9 +512,32 @@ TEST(ReportCharts, TheFolderAtAGlance) {
     EXPECT_TRUE(chart->wide);
     EXPECT_EQ(chart->x_min, 0.5);
     EXPECT_EQ(chart->x_max, 14.5);
-    ASSERT_EQ(chart->series.size(), 4u);
+    /* Per plane its dots and, after them, its keyframe rings; then the
+     * failed files. */
+    ASSERT_EQ(chart->series.size(), 7u);
     for (size_t p = 0; p < 3; p++) {
-        const ChartSeries &s = chart->series[p];
+        const ChartSeries &s = chart->series[2 * p];
+        const ChartSeries &rings = chart->series[2 * p + 1];
+        EXPECT_EQ(rings.name, std::string(1, "YUV"[p]) + " keyframes");
+        EXPECT_TRUE(rings.rings);
+        size_t next_ring = 0;
+        for (size_t i = 0; i < f.files.size(); i++) {
+            const FileSummary &file = f.files[i];
+            if (file.planes.size() <= p || !file.planes[p].keyframes ||
+                !file.planes[p].keyframes->sigma.median)
+                continue;
+            ASSERT_EQ(file.coding, std::optional<std::string>("inter"));
+            ASSERT_LT(next_ring, rings.points.size());
+            const ChartPoint &ring = rings.points[next_ring++];
+            EXPECT_EQ(ring.x, static_cast<double>(i + 1));
+            EXPECT_EQ(ring.y, file.planes[p].keyframes->sigma.median);
+            /* The fixture's keyframes hold more noise than the temporal
+             * reading in some files, less in others. */
+            EXPECT_EQ(ring.marked, f.runs[i].keyframe_gain > 1);
+            EXPECT_LE(*ring.y, chart->y_max);
+        }
+        EXPECT_EQ(next_ring, rings.points.size());
+        EXPECT_GT(next_ring, 0u);
         SCOPED_TRACE(s.name);
         EXPECT_EQ(s.name, std::string(1, "YUV"[p]));
         EXPECT_TRUE(s.spread);
@@ -347,7 +555,7 @@ TEST(ReportCharts, TheFolderAtAGlance) {
         }
         EXPECT_EQ(next, s.points.size());
     }
-    const ChartSeries &failed = chart->series[3];
+    const ChartSeries &failed = chart->series[6];
     EXPECT_TRUE(failed.failed);
     std::vector<double> failed_at;
     for (size_t i = 0; i < f.files.size(); i++)
@@ -372,6 +580,25 @@ struct BadLine {
     std::string line;
     const char *message; /* after "bad.jsonl:2: " */
 };
+
+/* A line with every reading: inter-coded, fine, three keyframe pairs. */
+std::string reading_line() {
+    FixtureRun run;
+    run.file = "r.mp4";
+    run.planes = 1;
+    run.frames = 12;
+    run.settle_after = 2;
+    run.coding = "inter";
+    run.fine = true;
+    run.keyframe_every = 3;
+    return vz::test::fixture_line(run);
+}
+
+std::string with(std::string line, const std::string &from, const std::string &to) {
+    const size_t at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? line : line.replace(at, from.size(), to);
+}
 
 std::string good_line() {
     FixtureRun run;
@@ -400,7 +627,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.frames: -3 is out of range 0..9007199254740992"},
         {"count as a fraction", replaced("\"frames\":3", "\"frames\":2.5"),
          "planes.y.frames: expected a whole number in 0..9007199254740992"},
-        {"count past a double", replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
+        {"count past a double",
+         replaced("\"frames_damaged\":0", "\"frames_damaged\":18446744073709551615"),
          "frames_damaged: 18446744073709551615 is out of range 0..9007199254740992"},
         {"more settled than measured", replaced("\"settled_frames\":0", "\"settled_frames\":4"),
          "planes.y.settled_frames: 4 is more than measured_frames (3)"},
@@ -417,7 +645,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.series.frame[0]: expected a whole number in 0..9007199254740992"},
         {"no such plane", replaced("\"planes\":{\"y\"", "\"planes\":{\"w\""),
          "planes.w: is none of the planes y, u, v"},
-        {"band sigma past 255", replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
+        {"band sigma past 255",
+         replaced("\"sigma\":null,\"samples\"", "\"sigma\":3e307,\"samples\""),
          "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
         {"band past 256", replaced("\"hi\":16", "\"hi\":300"),
          "profile.y.bands[0].hi: 300 is out of range 0..256"},
@@ -435,7 +664,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "profile.y.sigma_pixel: 256 is out of range 0..255"},
         {"negative duration", replaced("\"duration\":", "\"duration\":-1,\"x\":"),
          "duration: -1 is below 0"},
-        {"segments past the layer's", replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
+        {"segments past the layer's",
+         replaced("\"sampled\":null", "\"sampled\":{\"segments\":4294967296,\"frames\":1}"),
          "sampled.segments: 4294967296 is out of range 0..2147483647"},
         {"sigma as text", replaced("\"median\":", "\"median\":\"2\",\"x\":"),
          "planes.y.median: expected a number"},
@@ -443,6 +673,33 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "planes.y.series.frame: frame, sigma and settled differ"},
         {"settled not boolean", replaced("\"settled\":[false", "\"settled\":[0"),
          "planes.y.series.settled[0]: expected true or false"},
+        {"unknown coding", with(reading_line(), "\"inter\"", "\"unknown\""),
+         "coding: 'unknown' is none of lossless, intra, inter"},
+        {"coding as a number", with(reading_line(), "\"inter\"", "2"), "coding: expected a string"},
+        {"fine past 255",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":300,\"x\":"),
+         "planes.y.fine.median: 300 is out of range 0..255"},
+        {"fine median null",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":null,\"x\":"),
+         "planes.y.fine.median: median, p5 and p95 are not all given or all null"},
+        {"fine not an object", with(reading_line(), "\"fine\":{", "\"fine\":3,\"x\":{"),
+         "planes.y.fine: expected an object"},
+        {"fine out of order",
+         with(reading_line(), "\"fine\":{\"median\":", "\"fine\":{\"median\":0,\"x\":"),
+         "planes.y.fine.p5:"},
+        {"pairs negative", with(reading_line(), "\"pairs\":3", "\"pairs\":-1"),
+         "planes.y.keyframes.pairs: -1 is out of range 0..9007199254740992"},
+        {"pairs a fraction", with(reading_line(), "\"pairs\":3", "\"pairs\":3.5"),
+         "planes.y.keyframes.pairs: expected a whole number"},
+        {"more pairs than frames", with(reading_line(), "\"pairs\":3", "\"pairs\":13"),
+         "planes.y.keyframes.pairs: 13 is more than measured_frames (12)"},
+        {"a median of two pairs", with(reading_line(), "\"pairs\":3", "\"pairs\":2"),
+         "planes.y.keyframes.median: given from 3 pairs on, here 2"},
+        {"no median of three pairs", with(good_line(), "\"pairs\":0", "\"pairs\":3"),
+         "planes.y.keyframes.median: null with 3 pairs"},
+        {"keyframe sigma negative",
+         with(reading_line(), "\"pairs\":3,\"median\":", "\"pairs\":3,\"median\":-2,\"x\":"),
+         "planes.y.keyframes.median: -2 is out of range 0..255"},
     };
     for (const BadLine &c : cases) {
         SCOPED_TRACE(c.why);
@@ -456,8 +713,8 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
                 << e.what();
         }
     }
-    std::istringstream ok(good_line() + "\n\n" + good_line());
-    EXPECT_EQ(read_summary(ok, "good.jsonl").size(), 2u);
+    std::istringstream ok(good_line() + "\n\n" + good_line() + "\n" + reading_line());
+    EXPECT_EQ(read_summary(ok, "good.jsonl").size(), 3u);
     std::istringstream empty("\n \n");
     EXPECT_THROW(read_summary(empty, "empty.jsonl"), SummaryError);
 }

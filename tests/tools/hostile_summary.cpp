@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 /*
  * Hostile summary lines for `vuzudovu report`: a summary the program wrote,
- * with one value made one no measurement can hold. The report refuses it
+ * with one value made one no measurement can hold (the temporal, fine and
+ * keyframe readings, the coding). The report refuses it
  * (status 1) with the file, line and field, and writes no page; it never
  * crashes on it.
  */
@@ -41,12 +42,20 @@ TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
         {"sigma of a band", "\"bands\":[",
          "\"bands\":[{\"lo\":0,\"hi\":16,\"sigma\":3e307,\"samples\":1},",
          "profile.y.bands[0].sigma: 3e307 is out of range 0..255"},
-        {"slope of the fit", "\"a\":", "\"a\":3e307,\"was\":",
-         "profile.y.fit.a: 3e307 is out of range -65025..65025"},
+        {"slope of the fit",
+         "\"a\":", "\"a\":3e307,\"was\":", "profile.y.fit.a: 3e307 is out of range -65025..65025"},
         {"negative count", "\"frames_damaged\":0", "\"frames_damaged\":-1",
          "frames_damaged: -1 is out of range"},
         {"frame beyond a double", "\"frame\":[0", "\"frame\":[9223372036854775807",
          "planes.y.series.frame[0]: 9223372036854775807 is out of range"},
+        {"coding of no class", "\"coding\":\"", "\"coding\":\"unknown\",\"was\":\"",
+         "coding: 'unknown' is none of lossless, intra, inter"},
+        {"fine reading", "\"fine\":{\"median\":", "\"fine\":{\"median\":3e307,\"was\":",
+         "planes.y.fine.median: 3e307 is out of range 0..255"},
+        {"negative keyframe pairs", "\"pairs\":0", "\"pairs\":-1",
+         "planes.y.keyframes.pairs: -1 is out of range"},
+        {"keyframe median of no pairs", "\"pairs\":0,\"median\":null", "\"pairs\":0,\"median\":1",
+         "planes.y.keyframes.median: given from 3 pairs on, here 0"},
     };
     for (const SummaryCase &c : cases) {
         SCOPED_TRACE(c.why);

@@ -118,12 +118,8 @@ const Sample *last_estimate(const PlaneSeries &series) {
     return nullptr;
 }
 
-/* Which reading stands for the noise the pictures hold. An inter codec
- * copies most of a picture from the one before, noise included, so the
- * temporal reading sees only the noise that changes from frame to frame;
- * the keyframe pairs see two samples of the noise intra pictures hold. The
- * pictures hold at least what changes between them, so the larger of the
- * two stands. */
+/* Which reading stands for the noise the pictures hold: the stream
+ * layer's rule (vzs_keyframes_stand). */
 void Report::keyframe_lines(std::string &out) const {
     vzs_codec_class_t coding = codec_;
     if (coding == VZS_CODEC_INTER && typed_ > 0 && intra_ == typed_) coding = VZS_CODEC_INTRA;
@@ -144,7 +140,7 @@ void Report::keyframe_lines(std::string &out) const {
             continue;
         }
         const double kf = median_of(series.keyframes);
-        const bool keyframes_stand = !stats.frames || kf >= stats.median;
+        const bool keyframes_stand = vzs_keyframes_stand(stats.frames > 0, stats.median, kf) != 0;
         appendf(out, "keyframes    %-5s %.4f median of %zu pairs across keyframes; the noise the "
                      "pictures hold: %s\n",
                 series.name.c_str(), kf, n,

@@ -139,6 +139,60 @@ try {
         check(series.spread >= least, `${f.file}: series ${series.name} spans ${series.spread.toFixed(2)} of the chart's width`);
       }
   }
+  // The readings: per plane the fine and keyframe medians with the pairs
+  // in a tooltip, the coding, a ring in the folder chart per keyframe
+  // median of an inter-coded file (solid where it stands: the larger of
+  // the two medians), and each inter-coded file's section saying which.
+  const inter = files.filter((f) => f.coding === 'inter');
+  check(inter.some((f) => Object.values(f.planes).some((p) => p.keyframes.median !== null)),
+    'no inter-coded file with a keyframe reading');
+  const fixed = (v) => (v === null || v === undefined ? '–' : v.toFixed(3));
+  const cells = async (title) => page.$$eval('#table tbody tr', (r, i) => r.map((x) => ({
+    text: x.cells[i].textContent, note: x.cells[i].title, bold: x.cells[i].classList.contains('stands') })),
+  indexOf(title));
+  // The rows as sorted now, by their place in the summary (their links).
+  const order = await page.$$eval('#table tbody tr', (r) => r.map((x) => +x.cells[0].querySelector('a').getAttribute('href').slice(2)));
+  const coding = await cells('Coding');
+  files.forEach((f, n) => {
+    const row = order.indexOf(n);
+    check(coding[row] && coding[row].text === (f.coding || '–'), `${f.file}: coding ${coding[row] && coding[row].text}, not ${f.coding}`);
+  });
+  const stands = (f, p) => f.coding === 'inter' && p.keyframes.median !== null &&
+    (p.median === null || p.keyframes.median >= p.median);
+  for (const plane of ['y', 'u', 'v']) {
+    const P = plane.toUpperCase();
+    const fine = await cells(`σ ${P} fine median`), kf = await cells(`σ ${P} keyframe median`);
+    const median = await cells(`σ ${P} median`);
+    for (const [n, f] of files.entries()) {
+      const p = f.planes && f.planes[plane];
+      const row = order.indexOf(n);
+      if (!p) continue;
+      check(fine[row].text === fixed(p.fine && p.fine.median), `${f.file} ${P}: fine ${fine[row].text}`);
+      check(kf[row].text === fixed(p.keyframes.median), `${f.file} ${P}: kf ${kf[row].text}`);
+      if (f.coding === 'inter') check(kf[row].note.startsWith(`${p.keyframes.pairs} pair`), `${f.file} ${P}: kf tooltip "${kf[row].note}"`);
+      check(kf[row].bold === stands(f, p), `${f.file} ${P}: kf bold ${kf[row].bold}`);
+      check(median[row].bold === (f.coding === 'inter' && p.keyframes.median !== null && !stands(f, p)),
+        `${f.file} ${P}: temporal median bold ${median[row].bold}`);
+    }
+    const rings = await page.$$eval(`.glance g.series[data-series="${P} keyframes"] circle.ring`,
+      (c) => c.map((x) => !x.classList.contains('faint')));
+    const want = files.filter((f) => f.coding === 'inter' && f.planes[plane] && f.planes[plane].keyframes.median !== null);
+    check(rings.length === want.length, `folder chart: ${rings.length} ${P} rings for ${want.length} keyframe readings`);
+    check(rings.every((solid, i) => want[i] && solid === stands(want[i], want[i].planes[plane])), `folder chart: ${P} rings solid where the keyframes do not stand`);
+  }
+  const facts = await page.$$eval('article.file', (a) => a.map((x) => Object.fromEntries(
+    [...x.querySelectorAll('.facts > div')].map((d) => [d.querySelector('dt').textContent, d.querySelector('dd').textContent]))));
+  measured.forEach((f, i) => {
+    check(facts[i] && facts[i].Coding && facts[i].Coding.startsWith(f.coding || 'not known'), `${f.file}: section's coding "${facts[i] && facts[i].Coding}"`);
+    for (const [plane, p] of Object.entries(f.planes)) {
+      const said = facts[i] && facts[i][`σ keyframes ${plane.toUpperCase()}`];
+      if (f.coding !== 'inter') check(said === undefined, `${f.file}: a keyframe reading for a file not inter-coded`);
+      else if (p.keyframes.median === null) check(said && said.includes('no keyframe reading'), `${f.file} ${plane}: "${said}"`);
+      else check(said && said.startsWith(fixed(p.keyframes.median) + ' median') &&
+        said.endsWith(stands(f, p) ? 'this keyframe reading' : 'the temporal median, which is larger'), `${f.file} ${plane}: "${said}"`);
+    }
+  });
+
   const failedListed = await page.$$eval('.failures li', (l) => l.map((x) => x.textContent));
   for (const f of files.filter((x) => x.status === 'failed')) {
     const line = failedListed.find((t) => t.startsWith(f.file + ': '));
