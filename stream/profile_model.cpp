@@ -557,5 +557,6 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
     }
     out->frames = frames_;
     out->blocks = blocks_;
+    out->keyframes = keyframes_;
 }
 } // namespace vz::stream

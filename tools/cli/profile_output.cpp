@@ -120,7 +120,7 @@ double legend_height(size_t planes) {
 }
 
 std::string legend_text(const vzs_profile_t &p) {
-    std::string s = std::string(vzs_plane_name(p.plane)) + ": ";
+    std::string s = std::string(vzs_plane_name(p.plane)) + (p.keyframes ? " keyframes: " : ": ");
     s += p.has_sigma ? "estimator " + fixed(p.sigma, 2) : "no estimate";
     if (p.has_sigma_pixel) s += ", per pixel " + fixed(p.sigma_pixel, 2);
     if (fit_drawable(p))
@@ -310,15 +310,26 @@ void check_profile_paths(const ProfileOutputs &outputs) {
         if (!path->empty()) check_output_path(*path);
 }
 
-void write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file) {
-    if (!outputs.wanted()) return;
+std::string write_profile_outputs(const ProfileOutputs &outputs,
+                                  const vz::media::FileResult &file) {
+    if (!outputs.wanted()) return std::string();
     if (file.profiles.empty())
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
     if (!outputs.json.empty()) write_text(outputs.json, file.profile_json);
     if (!outputs.plot.empty()) plot_profile(outputs.plot, file.profiles);
+    /* The scenes divide the estimator's frame pairs; a profile of keyframe
+     * pairs, of which a file has few, makes one entry for the whole video. */
+    const bool keyframes = std::any_of(file.profiles.begin(), file.profiles.end(),
+                                       [](const vzs_profile_t &p) { return p.keyframes != 0; });
     if (!outputs.grain_table.empty())
-        write_grain_table(outputs.grain_table,
-                          file.scenes_json.empty() ? file.profile_json : file.scenes_json);
+        write_grain_table(outputs.grain_table, file.scenes_json.empty() || keyframes
+                                                   ? file.profile_json
+                                                   : file.scenes_json);
+    if (!keyframes) return std::string();
+    const vzs_profile_t &first = file.profiles.front();
+    return "the noise profile is of the keyframe pairs (" + std::to_string(first.frames) +
+           " pairs of plane " + vzs_plane_name(first.plane) +
+           "): an inter-coded file, whose consecutive frames differ by the encoder's residue\n";
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {
