@@ -36,11 +36,15 @@ struct Plane {
     // on, the profile of those pairs.
     vz::stream::KeyframePairs keyframes;
     std::unique_ptr<vz::stream::Profile> keyframe_profile;
+    bool inter_coded = false; // a picture coded from others was measured
 
     // The profile the outputs take: of the keyframe pairs once there are
-    // enough of them, which an inter-coded stream alone has.
+    // enough of them in a stream of inter-coded pictures. A stream whose
+    // every picture was intra-coded keeps that of the estimator's pairs,
+    // each of them two samples of the noise already.
     bool by_keyframes() const {
-        return keyframe_profile && keyframe_profile->frames() >= VZS_KEYFRAME_MIN_PAIRS;
+        return inter_coded && keyframe_profile &&
+               keyframe_profile->frames() >= VZS_KEYFRAME_MIN_PAIRS;
     }
 };
 
@@ -268,6 +272,8 @@ void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *give
     if (!p.keyframes.frame(image, frame.coding, frame.index, out, p.keyframe_profile.get()))
         say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
             static_cast<long long>(frame.index), vzs_plane_name(out->plane));
+    if (frame.coding.codec == VZS_CODEC_INTER && !frame.coding.intra && !frame.coding.damaged)
+        p.inter_coded = true;
     ic_image_delete(p.previous);
     p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }
