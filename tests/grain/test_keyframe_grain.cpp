@@ -5,12 +5,16 @@
 // aomenc with the clean clip makes dav1d synthesise grain whose sigma per
 // brightness band is within 10% of the noise the x264 file's keyframes hold
 // (each keyframe less the clean picture, measured here on its own). The
-// table of the consecutive frames' residue asks for much less.
+// profile of the consecutive frames' residue (the same pictures read
+// without coding facts, from a Y4M file) reads more than 10% less in every
+// band.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +57,16 @@ Clip keyframes_of(const Clip &clip) {
     return k;
 }
 
+// The luma bands' sigma of a profile JSON, by the band's lower end.
+std::map<int, double> luma_bands(const std::string &json) {
+    std::map<int, double> out;
+    const std::string y = json.substr(0, json.find("\"correlation\""));
+    const std::regex band("\\{\"lo\":([0-9]+),\"hi\":[0-9]+,\"sigma\":([-0-9.e+]+),");
+    for (std::sregex_iterator i(y.begin(), y.end(), band), end; i != end; ++i)
+        out[std::stoi((*i)[1])] = std::stod((*i)[2]);
+    return out;
+}
+
 TEST(KeyframeGrain, TableOfAnInterCodedFileRecreatesItsKeyframesNoise) {
     const std::string dir = std::string(VZ_WORK_DIR) + "/keyframe_grain";
     std::filesystem::create_directories(dir);
@@ -80,6 +94,13 @@ TEST(KeyframeGrain, TableOfAnInterCodedFileRecreatesItsKeyframesNoise) {
     EXPECT_NE(profile.find("\"source\":\"keyframes\""), std::string::npos) << profile;
     EXPECT_NE(slurp(said).find("keyframe pairs"), std::string::npos) << slurp(said);
 
+    // The same pictures without coding facts: the estimator's pairs.
+    const std::string residue = dir + "/residue.json";
+    ASSERT_TRUE(run(std::string(VZ_CLI) + " estimate --align --profile " + quoted(residue) + " " +
+                    quoted(decoded) + " -o /dev/null 2>/dev/null"));
+    const std::map<int, double> frames = luma_bands(slurp(residue));
+    EXPECT_EQ(slurp(residue).find("\"source\""), std::string::npos);
+
     Clip short_clean = clean;
     short_clean.frames.resize(kRoundTripFrames);
     const Decoded d = round_trip(short_clean, dir, "--film-grain-table=" + table);
@@ -99,6 +120,11 @@ TEST(KeyframeGrain, TableOfAnInterCodedFileRecreatesItsKeyframesNoise) {
         std::printf("band %3d..%3d: keyframes %.3f synthesised %.3f (%+.1f%%)\n", k.lo, k.hi - 1,
                     k.sigma, m.sigma, 100.0 * (m.sigma / k.sigma - 1.0));
         EXPECT_NEAR(m.sigma / k.sigma, 1.0, kSigmaTolerance) << "band " << k.lo << ".." << k.hi - 1;
+        const auto t = frames.find(k.lo);
+        if (t == frames.end()) continue;
+        std::printf("              frame pairs' profile %.3f (%+.1f%%)\n", t->second,
+                    100.0 * (t->second / k.sigma - 1.0));
+        EXPECT_LT(t->second, (1.0 - kSigmaTolerance) * k.sigma) << "band " << k.lo;
     }
     EXPECT_GE(compared, 3) << "too few bands to compare";
 }
