@@ -279,7 +279,9 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
     const vzs_param_def_t &profile = *vzs_param_info(VZS_PROFILE);
     cmd.add_option("--profile", outputs.json,
                    std::string(profile.help) +
-                       "; written at the end of the run as JSON (stream/README.md); with --sample, "
+                       "; written at the end of the run as JSON (stream/README.md); of an "
+                       "inter-coded file, from its keyframe pairs (\"source\": \"keyframes\"); "
+                       "with --sample, "
                        "the segments' profiles added up; with several inputs, a line of JSON "
                        "per file in input order, {\"file\": ..., \"profile\": ...} (null "
                        "for a file that failed)")
@@ -295,6 +297,7 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
                    "reproduces the measured noise: an entry per scene, from its noise profile "
                    "(a new scene at each cut and where the noise changes; grain/README.md); "
+                   "of an inter-coded file, one entry from its keyframe pairs; "
                    "of one input only; needs --align")
         ->type_name("FILE.tbl");
 }
