@@ -175,8 +175,8 @@ Profile::PairShares Profile::add_whole(const ic_image_t *ref, const ic_image_t *
 }
 
 // The runs from the pair's first on, every step-th (0: the stride's).
-Profile::PairShares Profile::add_runs(const ic_image_t *ref, const ic_image_t *cur,
-                                      int64_t pair, int64_t step) {
+Profile::PairShares Profile::add_runs(const ic_image_t *ref, const ic_image_t *cur, int64_t pair,
+                                      int64_t step) {
     const int32_t columns = ic_image_get_width(cur) / width_;
     const int32_t rows = ic_image_get_height(cur) / height_;
     const int32_t runs_per_row = (columns + kRun - 1) / kRun;

@@ -133,8 +133,7 @@ private:
     int32_t diff_max_ = 0;                      // and its mean-change test
     int32_t bands_ = 0;
     int lags_ = kGatheredLags; // lags of kLags with sums: fewer in sums of version 1
-    PairShares add_runs(const ic_image_t *ref, const ic_image_t *cur, int64_t first,
-                        int64_t step);
+    PairShares add_runs(const ic_image_t *ref, const ic_image_t *cur, int64_t first, int64_t step);
 
     int64_t frames_ = 0, blocks_ = 0;
     bool keyframes_ = false;

@@ -28,11 +28,11 @@ namespace vz::grain::test {
 namespace {
 
 constexpr int kWidth = 320, kHeight = 192;
-constexpr int kGroup = 15;                    // pictures per group: a keyframe each
-constexpr int kFrames = 4 * kGroup + 1;       // keyframes 0, 15, 30, 45, 60: four pairs
-constexpr int kRoundTripFrames = 10;          // of the clean clip, through aomenc and dav1d
-constexpr int64_t kEnoughSamples = 20000;     // pixels of a band in both clips
-constexpr double kSigmaTolerance = 0.10;      // relative
+constexpr int kGroup = 15;                // pictures per group: a keyframe each
+constexpr int kFrames = 4 * kGroup + 1;   // keyframes 0, 15, 30, 45, 60: four pairs
+constexpr int kRoundTripFrames = 10;      // of the clean clip, through aomenc and dav1d
+constexpr int64_t kEnoughSamples = 20000; // pixels of a band in both clips
+constexpr double kSigmaTolerance = 0.10;  // relative
 
 std::string quoted(const std::string &s) {
     return "'" + s + "'";
@@ -77,18 +77,18 @@ TEST(KeyframeGrain, TableOfAnInterCodedFileRecreatesItsKeyframesNoise) {
                       table = dir + "/grain.tbl", said = dir + "/stderr.txt";
     write_y4m(noisy, add_grain(clean, grain));
     const std::string ffmpeg = std::string(VZ_FFMPEG) + " -nostdin -loglevel error -y -i ";
-    ASSERT_TRUE(run(ffmpeg + quoted(noisy) + " -c:v libx264 -crf 18 -g " +
-                    std::to_string(kGroup) + " -keyint_min " + std::to_string(kGroup) +
+    ASSERT_TRUE(run(ffmpeg + quoted(noisy) + " -c:v libx264 -crf 18 -g " + std::to_string(kGroup) +
+                    " -keyint_min " + std::to_string(kGroup) +
                     " -sc_threshold 0 -pix_fmt yuv420p " + quoted(coded)));
-    ASSERT_TRUE(run(ffmpeg + quoted(coded) + " -pix_fmt yuv420p -f yuv4mpegpipe " +
-                    quoted(decoded)));
+    ASSERT_TRUE(
+        run(ffmpeg + quoted(coded) + " -pix_fmt yuv420p -f yuv4mpegpipe " + quoted(decoded)));
     Clip x264;
     ASSERT_TRUE(read_y4m(decoded, &x264));
     ASSERT_EQ(x264.frames.size(), clean.frames.size());
 
     ASSERT_TRUE(run(std::string(VZ_CLI) + " estimate --align --profile " + quoted(json) +
-                    " --grain-table " + quoted(table) + " " + quoted(coded) +
-                    " -o /dev/null 2>" + quoted(said)))
+                    " --grain-table " + quoted(table) + " " + quoted(coded) + " -o /dev/null 2>" +
+                    quoted(said)))
         << slurp(said);
     const std::string profile = slurp(json);
     EXPECT_NE(profile.find("\"source\":\"keyframes\""), std::string::npos) << profile;

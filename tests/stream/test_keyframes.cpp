@@ -143,8 +143,8 @@ Outcome run(const Plan &plan, bool with_coding, bool profile = false) {
     if (profile && stream) {
         EXPECT_TRUE(vzs_stream_profile(stream, 0, &out.profile));
         out.profile_json.resize(1 << 16);
-        const int m = vzs_profile_json(&out.profile, 1, out.profile_json.data(),
-                                       out.profile_json.size());
+        const int m =
+            vzs_profile_json(&out.profile, 1, out.profile_json.data(), out.profile_json.size());
         out.profile_json.resize(static_cast<size_t>(m));
         out.sums = text_of(vzs_stream_profile_sums, stream);
     }

@@ -50,8 +50,7 @@ void check_profile_paths(const ProfileOutputs &outputs);
  * from its scenes, one entry each; of an inter-coded file, from the profile
  * of its keyframe pairs, one entry); throws RuntimeFailure. Returns a line
  * for stderr that says which pairs the outputs describe, or "". */
-std::string write_profile_outputs(const ProfileOutputs &outputs,
-                                  const vz::media::FileResult &file);
+std::string write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
 
 /* The picture of some planes' profiles, PNG. */
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
