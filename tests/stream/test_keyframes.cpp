@@ -298,6 +298,9 @@ TEST(Keyframes, ProfileOfTheKeyframePairs) {
             continue;
         }
         EXPECT_EQ(with.profile.frames, c.keyframe_pairs);
+        // The estimator's sigma corrected for the keyframe pairs'
+        // correlation describes neither: none.
+        EXPECT_EQ(with.profile.has_sigma_pixel, 0);
         // The sums carry the source to another process.
         char msg[VZS_MESSAGE_MAX] = "";
         vzs_profile_sums_t *sums = vzs_profile_sums_parse(with.sums.c_str(), msg);
