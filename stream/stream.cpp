@@ -269,11 +269,16 @@ void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *give
     if (out->state != VZS_MEASURED) return;
     read_fine(p, image, ref, shift, out);
     if (p.profile) gather(i, image, ref, *out);
-    if (!p.keyframes.frame(image, frame.coding, frame.index, out, p.keyframe_profile.get()))
-        say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
-            static_cast<long long>(frame.index), vzs_plane_name(out->plane));
+    // The keyframe profile gathers once a picture coded from others was
+    // seen: a stream of intra-coded pictures alone keeps the estimator's
+    // profile, and gathering each of its pictures whole would cost several
+    // times the estimator's profile.
     if (frame.coding.codec == VZS_CODEC_INTER && !frame.coding.intra && !frame.coding.damaged)
         p.inter_coded = true;
+    vz::stream::Profile *keyframe_profile = p.inter_coded ? p.keyframe_profile.get() : nullptr;
+    if (!p.keyframes.frame(image, frame.coding, frame.index, out, keyframe_profile))
+        say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
+            static_cast<long long>(frame.index), vzs_plane_name(out->plane));
     ic_image_delete(p.previous);
     p.previous = ic_image_copy(image, IC_LOD_SOURCE, 0);
 }

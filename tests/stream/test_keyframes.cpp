@@ -361,4 +361,26 @@ TEST(Keyframes, KeyframeSumsOutrankFrameSums) {
     }
 }
 
+// The word that marks sums of keyframe pairs is read strictly: in its
+// place after the header, once, as a word of its own.
+TEST(Keyframes, KeyframeSumsReadStrictly) {
+    const Outcome key = run({"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, true, true);
+    const size_t at = key.sums.find(" keyframes ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = key.sums.substr(0, at), tail = key.sums.substr(at + 10);
+    const std::string bad[] = {
+        head + " keyframesx" + tail,
+        head + " keyframes keyframes" + tail,
+        head + " keyframe" + tail,
+        head + tail + " keyframes",
+    };
+    for (const std::string &text : bad) {
+        char msg[VZS_MESSAGE_MAX] = "";
+        vzs_profile_sums_t *sums = vzs_profile_sums_parse(text.c_str(), msg);
+        EXPECT_EQ(sums, nullptr) << text.substr(0, 120);
+        EXPECT_NE(std::string(msg).find("not a profile's sums"), std::string::npos) << msg;
+        vzs_profile_sums_delete(sums);
+    }
+}
+
 } // namespace
