@@ -625,19 +625,28 @@ typedef struct vzs_profile {
      * lags of 2 and 1 or 2 pixels. Sums of an earlier version (without
      * them but (-1,1)) leave has_rho 0. */
     vzs_profile_lag_t more_lags[VZS_PROFILE_MORE_LAGS];
+    /* Gathered from the keyframe pairs of an inter-coded stream rather than
+     * from the estimator's frame pairs: the noise the pictures hold, not
+     * the encoder's residue between them (the JSON says "source":
+     * "keyframes"). */
+    int keyframes;
 } vzs_profile_t;
 
 /* The profile of the stream's i-th measured plane (as in the last record)
  * so far; 1 when profiling is on and the plane exists, else 0 with *out
  * cleared. A plane without frame pairs yet gives a profile with nothing
- * valid. */
+ * valid. Of an inter-coded stream whose keyframe reading measured
+ * VZS_KEYFRAME_MIN_PAIRS pairs or more since the estimators started, it is
+ * the profile of those pairs (keyframes 1); else of the estimator's pairs.
+ * vzs_stream_profile_sums gives the sums of the same profile. */
 int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
 
 /* n profiles as one JSON object keyed by plane name, ending in "\n":
  * {"y":{"bands":[{"lo","hi","sigma","samples"}...],"fit":{"a","b",
  * "residual"},"correlation":[{"dx","dy","rho"}...],"grain_size","sigma",
  * "sigma_pixel","more_correlation":[{"dx","dy","rho"}...]}} (more_lags),
- * null for what is not valid. Returns the length as vzs_record_json does. */
+ * then "source":"keyframes" for a profile of keyframe pairs (the member is
+ * absent otherwise), null for what is not valid. Returns the length as vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
 /* ---- Profile sums ------------------------------------------------------ */
@@ -659,7 +668,9 @@ void vzs_profile_sums_delete(vzs_profile_sums_t *sums);
 
 /* Adds from to into: 1, or 0 with msg (and nothing added) when they are of
  * other planes, blocks or bands, or their frame or block counts would
- * overflow. */
+ * overflow. Sums of keyframe pairs outrank those of frame pairs: added to
+ * frame sums they take their place, and frame sums added to them leave
+ * them as they are (1). */
 int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *from,
                          char msg[VZS_MESSAGE_MAX]);
 

@@ -218,8 +218,8 @@ bool KeyframePairs::own(Kept &k) {
 // The pair aligned when the picture moved: a fresh run of the aligner over
 // the two pictures, whose reference moves ref onto cur (by a sub-pixel
 // field where one is found). The aligner lets go of both before the call
-// returns.
-PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur) {
+// returns. With a profile, the pair as measured is gathered into it.
+PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile) {
     if (!align_) align_ = vz_align_create();
     const ic_image_t *moved = nullptr;
     if (align_) {
@@ -230,12 +230,13 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur) {
     const ic_image_t *from = moved ? moved : ref;
     PairReading r = meter_.measure(from, cur);
     r.aligned = moved != nullptr;
+    if (profile) profile->add_whole(from, cur);
     vz_align_reset(align_);
     return r;
 }
 
 bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, int64_t index,
-                          vzs_plane_record_t *out) {
+                          vzs_plane_record_t *out, Profile *profile) {
     // A lossless or intra-only codec codes every picture with its own
     // noise: the estimator's pairs are two samples of it already.
     if (coding.codec != VZS_CODEC_INTER) {
@@ -260,20 +261,26 @@ bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, i
         // follow between them), the last picture of the group before.
         PairReading r, straddle;
         int64_t partner = 0;
+        const ic_image_t *partner_image = nullptr;
         if (before(key_)) {
             r = pair(key_.image, image);
             partner = key_.index;
+            partner_image = key_.image;
         }
         if (before(last_) && (!key_.image || last_.index != key_.index))
             straddle = pair(last_.image, image);
         if (straddle.valid && (!r.valid || r.sigma > kMisaligned * straddle.sigma)) {
             r = straddle;
             partner = last_.index;
+            partner_image = last_.image;
         }
         if (r.valid) {
             out->has_keyframe = 1;
             out->keyframe_sigma = r.sigma;
             out->keyframe_partner = partner;
+            // The profile takes the pair the reading chose, aligned again
+            // as it was (the aligner is deterministic).
+            if (profile) pair(partner_image, image, profile);
         }
         ok = keep(key_, image, index, coding) && own(key_) && ok;
     }

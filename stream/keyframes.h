@@ -12,6 +12,7 @@
 #include "align.h"
 #include "imgcore.h"
 #include "noise.h"
+#include "profile.h"
 #include "vzstream.h"
 
 namespace vz::stream {
@@ -54,10 +55,12 @@ public:
     // One frame of the plane, in display order. On an intra-coded frame of
     // an inter-coded stream with a partner, the pair's reading is stored in
     // out (has_keyframe, keyframe_sigma, keyframe_partner); out is left
-    // alone otherwise. False when memory ran out (the frame gives no pair,
-    // and the pairs start again at the next keyframe).
+    // alone otherwise; with a profile, the pair (its reference aligned as
+    // it was measured) is gathered into it whole. False when memory ran out
+    // (the frame gives no pair, and the pairs start again at the next
+    // keyframe).
     bool frame(const ic_image_t *image, const vzs_coding_t &coding, int64_t index,
-               vzs_plane_record_t *out);
+               vzs_plane_record_t *out, Profile *profile = nullptr);
 
     // Forgets the pictures kept (a failed frame, a new set of estimators).
     void clear();
@@ -73,7 +76,7 @@ private:
     static void release(Kept &k);
     static bool keep(Kept &k, const ic_image_t *image, int64_t index, const vzs_coding_t &c);
     static bool own(Kept &k);
-    PairReading pair(const ic_image_t *ref, const ic_image_t *cur);
+    PairReading pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile = nullptr);
 
     PairMeter meter_;
     vz_align_t *align_ = nullptr;

@@ -167,6 +167,16 @@ Profile::BlockTest Profile::add_block(const uint8_t *ref, int32_t ref_stride, co
 // prime to the number of runs per row, so the runs of a pair fall on a
 // slanted lattice rather than in columns.
 Profile::PairShares Profile::add(const ic_image_t *ref, const ic_image_t *cur, int64_t pair) {
+    return add_runs(ref, cur, pair, 0);
+}
+
+Profile::PairShares Profile::add_whole(const ic_image_t *ref, const ic_image_t *cur) {
+    return add_runs(ref, cur, 0, 1);
+}
+
+// The runs from the pair's first on, every step-th (0: the stride's).
+Profile::PairShares Profile::add_runs(const ic_image_t *ref, const ic_image_t *cur, int64_t pair,
+                                      int64_t step) {
     const int32_t columns = ic_image_get_width(cur) / width_;
     const int32_t rows = ic_image_get_height(cur) / height_;
     const int32_t runs_per_row = (columns + kRun - 1) / kRun;
@@ -180,6 +190,7 @@ Profile::PairShares Profile::add(const ic_image_t *ref, const ic_image_t *cur, i
     const uint8_t *r = ic_image_read_pixels_c(ref, 0, &ref_stride);
     const uint8_t *c = ic_image_read_pixels_c(cur, 0, &cur_stride);
     if (!r || !c) return shares;
+    if (step > 0) stride = step;
     for (int64_t j = pair % stride; j < runs; j += stride) {
         const int32_t first = static_cast<int32_t>(j % runs_per_row) * kRun;
         const int32_t last = std::min(columns, first + kRun);

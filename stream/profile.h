@@ -74,6 +74,15 @@ public:
     // 8-bit channel and the same size. `pair` numbers the pairs of a run
     // of estimators from 0 and picks the subset.
     PairShares add(const ic_image_t *ref, const ic_image_t *cur, int64_t pair);
+    // Gathers every block of one pair: a keyframe pair, of which a stream
+    // has few.
+    PairShares add_whole(const ic_image_t *ref, const ic_image_t *cur);
+
+    // A profile of keyframe pairs (stream/keyframes.h) rather than of the
+    // estimator's frame pairs: its sums say so, and so does its result.
+    void set_keyframes() { keyframes_ = true; }
+    bool keyframes() const { return keyframes_; }
+    int64_t frames() const { return frames_; }
 
     // Whether other gathers the same blocks, with the same tests, in the
     // same bands: whether the two can be added.
@@ -124,7 +133,10 @@ private:
     int32_t diff_max_ = 0;                      // and its mean-change test
     int32_t bands_ = 0;
     int lags_ = kGatheredLags; // lags of kLags with sums: fewer in sums of version 1
+    PairShares add_runs(const ic_image_t *ref, const ic_image_t *cur, int64_t first, int64_t step);
+
     int64_t frames_ = 0, blocks_ = 0;
+    bool keyframes_ = false;
     std::vector<Cell> cells_;   // bands x kOctaves
     std::vector<int32_t> dev_;  // one block's N x (difference - mean)
     std::vector<int32_t> diff_; // one block's differences

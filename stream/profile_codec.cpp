@@ -13,7 +13,8 @@
 namespace vz::stream {
 
 // The line: "vzprofile 2", the plane, the block and its tests, the bands,
-// the frames and blocks gathered, then per non-empty cell its index, blocks,
+// the frames and blocks gathered, the word "keyframes" for sums of
+// keyframe pairs, then per non-empty cell its index, blocks,
 // brightness sum and the lag sums as low:high words, one per lag of kLags.
 // Version 1 carried the first kFirstVersionLags of them.
 std::string Profile::encode(int plane) const {
@@ -24,6 +25,7 @@ std::string Profile::encode(int plane) const {
                   diff_max_, bands_, static_cast<long long>(frames_),
                   static_cast<long long>(blocks_));
     t += word;
+    if (keyframes_) t += " keyframes";
     for (size_t i = 0; i < cells_.size(); i++) {
         const Cell &c = cells_[i];
         if (!c.blocks) continue;
@@ -102,6 +104,12 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     p->lags_ = lags;
     p->frames_ = v[7];
     p->blocks_ = v[8];
+    // Sums of keyframe pairs say so after the header.
+    while (*text == ' ') text++;
+    if (std::strncmp(text, "keyframes", 9) == 0 && (text[9] == ' ' || text[9] == '\0')) {
+        p->keyframes_ = true;
+        text += 9;
+    }
     // Every block gathered is in one cell, so the cells' blocks add up to
     // the header's; the sums over cells that a profile forms then fit in
     // their words (a block's product sums lie in [-2^63, 2^63), so a cell

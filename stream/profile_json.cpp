@@ -66,6 +66,9 @@ void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, in
             w.end_object();
         }
         w.end_array();
+        // Only a profile of keyframe pairs says where it came from: that of
+        // the estimator's pairs reads as it always has.
+        if (p.keyframes) w.key("source").value("keyframes");
         w.end_object();
     }
 }

@@ -555,7 +555,14 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
         out->has_sigma_pixel = v > 0.0 && std::isfinite(v);
         out->sigma_pixel = out->has_sigma_pixel ? std::sqrt(v) : 0.0;
     }
+    // The estimator reads the frame pairs, not the keyframe pairs: its
+    // sigma corrected for their correlation would describe neither.
+    if (keyframes_) {
+        out->has_sigma_pixel = 0;
+        out->sigma_pixel = 0.0;
+    }
     out->frames = frames_;
     out->blocks = blocks_;
+    out->keyframes = keyframes_;
 }
 } // namespace vz::stream

@@ -62,6 +62,14 @@ int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *fro
         say(msg, "the sums are of other blocks or bands");
         return 0;
     }
+    // The keyframe pairs' sums stand for the pictures' noise wherever a
+    // part of the run had them; the frame pairs' then add nothing.
+    const bool key_into = into->profile->keyframes(), key_from = from->profile->keyframes();
+    if (key_into && !key_from) return 1;
+    if (key_from && !key_into) {
+        into->profile->clear();
+        into->profile->set_keyframes();
+    }
     if (!into->profile->merge(*from->profile)) {
         say(msg, "the sums are too large to add");
         return 0;

@@ -32,8 +32,20 @@ struct Plane {
     std::unique_ptr<vz::stream::Fine> fine;
     vz::stream::PlaneProfile profile;
     ic_image_t *previous = nullptr;
-    // The pairs across keyframes of an inter-coded stream.
+    // The pairs across keyframes of an inter-coded stream; with profiling
+    // on, the profile of those pairs.
     vz::stream::KeyframePairs keyframes;
+    std::unique_ptr<vz::stream::Profile> keyframe_profile;
+    bool inter_coded = false; // a picture coded from others was measured
+
+    // The profile the outputs take: of the keyframe pairs once there are
+    // enough of them in a stream of inter-coded pictures. A stream whose
+    // every picture was intra-coded keeps that of the estimator's pairs,
+    // each of them two samples of the noise already.
+    bool by_keyframes() const {
+        return inter_coded && keyframe_profile &&
+               keyframe_profile->frames() >= VZS_KEYFRAME_MIN_PAIRS;
+    }
 };
 
 // The sigma of the plane's estimator now, if it has a level.
@@ -182,8 +194,11 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     if (p.noise) p.fine = vz::stream::Fine::create(param);
     // The estimator took the same settings: they give blocks.
     if (p.noise) p.keyframes.configure(param);
+    if (p.noise && profile) p.keyframe_profile = vz::stream::Profile::create(param, profile_bands);
+    if (p.keyframe_profile) p.keyframe_profile->set_keyframes();
     const bool profiled =
-        !profile || (p.noise && vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
+        !profile || (p.noise && p.keyframe_profile &&
+                     vz::stream::PlaneProfile::create(param, profile_bands, &p.profile));
     if (p.noise && (!align || p.align) && p.fine && profiled) return true;
     out->state = VZS_FAILED;
     out->code = capture.failed() ? capture.code() : VZS_ERROR_NO_MEMORY;
@@ -198,6 +213,7 @@ bool vzs_stream::create(Plane &p, vzs_plane_record_t *out) {
     p.noise = nullptr;
     p.fine.reset();
     p.profile = vz::stream::PlaneProfile();
+    p.keyframe_profile.reset();
     return false;
 }
 
@@ -253,7 +269,14 @@ void vzs_stream::measure(int i, const vzs_frame_t &frame, const ic_image_t *give
     if (out->state != VZS_MEASURED) return;
     read_fine(p, image, ref, shift, out);
     if (p.profile) gather(i, image, ref, *out);
-    if (!p.keyframes.frame(image, frame.coding, frame.index, out))
+    // The keyframe profile gathers once a picture coded from others was
+    // seen: a stream of intra-coded pictures alone keeps the estimator's
+    // profile, and gathering each of its pictures whole would cost several
+    // times the estimator's profile.
+    if (frame.coding.codec == VZS_CODEC_INTER && !frame.coding.intra && !frame.coding.damaged)
+        p.inter_coded = true;
+    vz::stream::Profile *keyframe_profile = p.inter_coded ? p.keyframe_profile.get() : nullptr;
+    if (!p.keyframes.frame(image, frame.coding, frame.index, out, keyframe_profile))
         say(log, opaque, "frame %lld: plane %s: out of memory for the keyframe pairs",
             static_cast<long long>(frame.index), vzs_plane_name(out->plane));
     ic_image_delete(p.previous);
@@ -429,7 +452,10 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out) {
     int has_sigma = 0;
     double sigma = 0.0;
     estimator_sigma(p, &has_sigma, &sigma);
-    if (p.profile) p.profile.run_result(has_sigma, sigma, out);
+    if (p.by_keyframes())
+        p.keyframe_profile->result(has_sigma, sigma, out);
+    else if (p.profile)
+        p.profile.run_result(has_sigma, sigma, out);
     out->plane = stream->layout.plane[i];
     return 1;
 }
@@ -438,8 +464,9 @@ int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t
     if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
         return -1;
     const Plane &p = stream->planes[i];
-    const std::string text =
-        p.profile ? p.profile.run_sums(stream->layout.plane[i]) : std::string();
+    const std::string text = p.by_keyframes() ? p.keyframe_profile->encode(stream->layout.plane[i])
+                             : p.profile      ? p.profile.run_sums(stream->layout.plane[i])
+                                              : std::string();
     if (text.empty()) return -1;
     return std::snprintf(buf, buf ? size : 0, "%s", text.c_str());
 }

@@ -91,13 +91,27 @@ struct Outcome {
     std::vector<vzs_record_t> records;
     vzs_plane_summary_t summary{};
     std::string json;
+    // With profiling: the plane's profile, its JSON and its sums.
+    vzs_profile_t profile{};
+    std::string profile_json, sums;
 };
 
-Outcome run(const Plan &plan, bool with_coding) {
+std::string text_of(int (*write)(const vzs_stream_t *, int, char *, size_t),
+                    const vzs_stream_t *stream) {
+    const int n = write(stream, 0, nullptr, 0);
+    if (n < 0) return std::string();
+    std::string t(static_cast<size_t>(n) + 1, '\0');
+    write(stream, 0, t.data(), t.size());
+    t.resize(static_cast<size_t>(n));
+    return t;
+}
+
+Outcome run(const Plan &plan, bool with_coding, bool profile = false) {
     srandom(1);
     vzs_settings_t s;
     vzs_settings_init(&s);
     s.value[VZS_ALIGN] = 1;
+    s.value[VZS_PROFILE] = profile ? 1 : 0;
     char msg[VZS_MESSAGE_MAX] = "";
     vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, msg);
     EXPECT_TRUE(stream) << msg;
@@ -126,6 +140,14 @@ Outcome run(const Plan &plan, bool with_coding) {
     vzs_summary_json(summary, &info, &s, nullptr, out.json.data(), out.json.size());
     out.json.resize(static_cast<size_t>(n));
     vzs_summary_delete(summary);
+    if (profile && stream) {
+        EXPECT_TRUE(vzs_stream_profile(stream, 0, &out.profile));
+        out.profile_json.resize(1 << 16);
+        const int m =
+            vzs_profile_json(&out.profile, 1, out.profile_json.data(), out.profile_json.size());
+        out.profile_json.resize(static_cast<size_t>(m));
+        out.sums = text_of(vzs_stream_profile_sums, stream);
+    }
     vzs_stream_delete(stream);
     return out;
 }
@@ -240,6 +262,125 @@ TEST(Keyframes, TemporalReadingUnchanged) {
         pairs += a.has_keyframe;
     }
     EXPECT_EQ(pairs, 3);
+}
+
+// The profile of an inter-coded stream is that of its keyframe pairs from
+// VZS_KEYFRAME_MIN_PAIRS of them on: the estimator's pairs inside a group
+// see the same noise twice and read almost none, the keyframe pairs read
+// the pictures' sigma. Fewer pairs, pictures all intra-coded, a lossless
+// codec or no facts: the estimator's profile, byte for byte that of the
+// same frames without coding facts.
+TEST(Keyframes, ProfileOfTheKeyframePairs) {
+    struct Case {
+        Plan plan;
+        int64_t keyframe_pairs; // 0: the estimator's profile
+    };
+    const Case cases[] = {
+        {{"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, 3},
+        {{"open groups", VZS_CODEC_INTER, 60, 12, 3, false, false}, 4},
+        {{"two pairs", VZS_CODEC_INTER, 36, 12, 0, false, false}, 0},
+        {{"all intra", VZS_CODEC_INTER, 12, 1, 0, false, false}, 0},
+        {{"lossless", VZS_CODEC_LOSSLESS, 48, 12, 0, false, false}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan.name);
+        const Outcome with = run(c.plan, true, true), without = run(c.plan, false, true);
+        const bool by_keyframes = c.keyframe_pairs > 0;
+        EXPECT_EQ(with.profile.keyframes, by_keyframes ? 1 : 0);
+        EXPECT_EQ(with.profile_json.find("\"source\":\"keyframes\"") != std::string::npos,
+                  by_keyframes)
+            << with.profile_json;
+        EXPECT_EQ(with.sums.find(" keyframes ") != std::string::npos, by_keyframes);
+        EXPECT_EQ(without.profile_json.find("source"), std::string::npos);
+        if (!by_keyframes) {
+            EXPECT_EQ(with.profile_json, without.profile_json);
+            EXPECT_EQ(with.sums, without.sums);
+            continue;
+        }
+        EXPECT_EQ(with.profile.frames, c.keyframe_pairs);
+        // The estimator's sigma corrected for the keyframe pairs'
+        // correlation describes neither: none.
+        EXPECT_EQ(with.profile.has_sigma_pixel, 0);
+        // The sums carry the source to another process.
+        char msg[VZS_MESSAGE_MAX] = "";
+        vzs_profile_sums_t *sums = vzs_profile_sums_parse(with.sums.c_str(), msg);
+        ASSERT_TRUE(sums) << msg;
+        vzs_profile_t again;
+        vzs_profile_sums_result(sums, with.profile.has_sigma, with.profile.sigma, &again);
+        vzs_profile_sums_delete(sums);
+        EXPECT_EQ(again.keyframes, 1);
+        EXPECT_EQ(again.frames, c.keyframe_pairs);
+        int bands = 0;
+        for (int b = 0; b < with.profile.n_bands; b++) {
+            const vzs_profile_band_t &k = with.profile.bands[b], &t = without.profile.bands[b];
+            if (!k.has_sigma) continue;
+            bands++;
+            EXPECT_NEAR(k.sigma, kSigma, 0.1 * kSigma) << "band " << b;
+            EXPECT_DOUBLE_EQ(again.bands[b].sigma, k.sigma) << "band " << b;
+            // Within a group the estimator's pairs see one noise twice.
+            if (t.has_sigma) {
+                EXPECT_LT(t.sigma, 0.5 * kSigma) << "band " << b;
+            }
+        }
+        EXPECT_GE(bands, 3);
+    }
+}
+
+// Sums of keyframe pairs outrank those of frame pairs when sums are added
+// (the segments of a file measured apart): either way round, the keyframe
+// pairs' alone.
+TEST(Keyframes, KeyframeSumsOutrankFrameSums) {
+    const Outcome key = run({"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, true, true);
+    const Outcome frames = run({"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, false, true);
+    ASSERT_EQ(key.profile.keyframes, 1);
+    ASSERT_EQ(frames.profile.keyframes, 0);
+    struct Case {
+        const char *name;
+        const std::string *into, *from;
+        int64_t pairs;
+    };
+    const Case cases[] = {
+        {"frames then keyframes", &frames.sums, &key.sums, key.profile.frames},
+        {"keyframes then frames", &key.sums, &frames.sums, key.profile.frames},
+        {"keyframes twice", &key.sums, &key.sums, 2 * key.profile.frames},
+        {"frames twice", &frames.sums, &frames.sums, 2 * frames.profile.frames},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char msg[VZS_MESSAGE_MAX] = "";
+        vzs_profile_sums_t *into = vzs_profile_sums_parse(c.into->c_str(), msg);
+        vzs_profile_sums_t *from = vzs_profile_sums_parse(c.from->c_str(), msg);
+        ASSERT_TRUE(into && from) << msg;
+        EXPECT_EQ(vzs_profile_sums_add(into, from, msg), 1) << msg;
+        vzs_profile_t p;
+        vzs_profile_sums_result(into, 0, 0.0, &p);
+        EXPECT_EQ(p.frames, c.pairs);
+        EXPECT_EQ(p.keyframes, c.into == &key.sums || c.from == &key.sums ? 1 : 0);
+        vzs_profile_sums_delete(into);
+        vzs_profile_sums_delete(from);
+    }
+}
+
+// The word that marks sums of keyframe pairs is read strictly: in its
+// place after the header, once, as a word of its own.
+TEST(Keyframes, KeyframeSumsReadStrictly) {
+    const Outcome key = run({"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, true, true);
+    const size_t at = key.sums.find(" keyframes ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = key.sums.substr(0, at), tail = key.sums.substr(at + 10);
+    const std::string bad[] = {
+        head + " keyframesx" + tail,
+        head + " keyframes keyframes" + tail,
+        head + " keyframe" + tail,
+        head + tail + " keyframes",
+    };
+    for (const std::string &text : bad) {
+        char msg[VZS_MESSAGE_MAX] = "";
+        vzs_profile_sums_t *sums = vzs_profile_sums_parse(text.c_str(), msg);
+        EXPECT_EQ(sums, nullptr) << text.substr(0, 120);
+        EXPECT_NE(std::string(msg).find("not a profile's sums"), std::string::npos) << msg;
+        vzs_profile_sums_delete(sums);
+    }
 }
 
 } // namespace

@@ -240,10 +240,12 @@ vz::media::MeasureRequest request_of(const EstimateOptions &o, const std::string
 /* After a file's run: the outputs made from all its records. Several
  * inputs have --profile alone, a line each (profile_line). */
 void after_file(const EstimateOptions &options, const FileSink &sink,
-                const vz::media::FileResult &result) {
+                const vz::media::FileResult &result, Emitter &emitter) {
     sink.draw_pictures();
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
-    if (!options.file_column) write_profile_outputs(options.profile, result);
+    if (options.file_column) return;
+    const std::string said = write_profile_outputs(options.profile, result);
+    if (!said.empty()) emitter.note("vuzudovu: " + said);
 }
 
 /* A file's line of --profile with several inputs: {"file": the input as the
@@ -263,7 +265,7 @@ int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
     const vz::media::FileResult result = vz::media::measure_file(request, sink);
     const vz::media::SegmentResult &t = result.total;
     const bool failed = result.status == "failed";
-    if (!failed) after_file(options, sink, result);
+    if (!failed) after_file(options, sink, result, emitter);
     if (options.file_column && !options.profile.json.empty())
         emitter.profile(profile_line(input, result));
 

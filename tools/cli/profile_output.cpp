@@ -120,7 +120,7 @@ double legend_height(size_t planes) {
 }
 
 std::string legend_text(const vzs_profile_t &p) {
-    std::string s = std::string(vzs_plane_name(p.plane)) + ": ";
+    std::string s = std::string(vzs_plane_name(p.plane)) + (p.keyframes ? " keyframes: " : ": ");
     s += p.has_sigma ? "estimator " + fixed(p.sigma, 2) : "no estimate";
     if (p.has_sigma_pixel) s += ", per pixel " + fixed(p.sigma_pixel, 2);
     if (fit_drawable(p))
@@ -279,7 +279,9 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
     const vzs_param_def_t &profile = *vzs_param_info(VZS_PROFILE);
     cmd.add_option("--profile", outputs.json,
                    std::string(profile.help) +
-                       "; written at the end of the run as JSON (stream/README.md); with --sample, "
+                       "; written at the end of the run as JSON (stream/README.md); of an "
+                       "inter-coded file, from its keyframe pairs (\"source\": \"keyframes\"); "
+                       "with --sample, "
                        "the segments' profiles added up; with several inputs, a line of JSON "
                        "per file in input order, {\"file\": ..., \"profile\": ...} (null "
                        "for a file that failed)")
@@ -295,6 +297,7 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    "Film-grain table for AV1 encoders (aomenc --film-grain-table) that "
                    "reproduces the measured noise: an entry per scene, from its noise profile "
                    "(a new scene at each cut and where the noise changes; grain/README.md); "
+                   "of an inter-coded file, one entry from its keyframe pairs; "
                    "of one input only; needs --align")
         ->type_name("FILE.tbl");
 }
@@ -310,15 +313,26 @@ void check_profile_paths(const ProfileOutputs &outputs) {
         if (!path->empty()) check_output_path(*path);
 }
 
-void write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file) {
-    if (!outputs.wanted()) return;
+std::string write_profile_outputs(const ProfileOutputs &outputs,
+                                  const vz::media::FileResult &file) {
+    if (!outputs.wanted()) return std::string();
     if (file.profiles.empty())
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
     if (!outputs.json.empty()) write_text(outputs.json, file.profile_json);
     if (!outputs.plot.empty()) plot_profile(outputs.plot, file.profiles);
+    /* The scenes divide the estimator's frame pairs; a profile of keyframe
+     * pairs, of which a file has few, makes one entry for the whole video. */
+    const bool keyframes = std::any_of(file.profiles.begin(), file.profiles.end(),
+                                       [](const vzs_profile_t &p) { return p.keyframes != 0; });
     if (!outputs.grain_table.empty())
-        write_grain_table(outputs.grain_table,
-                          file.scenes_json.empty() ? file.profile_json : file.scenes_json);
+        write_grain_table(outputs.grain_table, file.scenes_json.empty() || keyframes
+                                                   ? file.profile_json
+                                                   : file.scenes_json);
+    if (!keyframes) return std::string();
+    const vzs_profile_t &first = file.profiles.front();
+    return "the noise profile is of the keyframe pairs (" + std::to_string(first.frames) +
+           " pairs of plane " + vzs_plane_name(first.plane) +
+           "): an inter-coded file, whose consecutive frames differ by the encoder's residue\n";
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {

@@ -47,8 +47,10 @@ void finish_profile_options(const ProfileOutputs &outputs, vzs_settings_t &setti
 void check_profile_paths(const ProfileOutputs &outputs);
 
 /* Writes the outputs asked for from a file's profile (the film-grain table
- * from its scenes, one entry each); throws RuntimeFailure. */
-void write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
+ * from its scenes, one entry each; of an inter-coded file, from the profile
+ * of its keyframe pairs, one entry); throws RuntimeFailure. Returns a line
+ * for stderr that says which pairs the outputs describe, or "". */
+std::string write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
 
 /* The picture of some planes' profiles, PNG. */
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
