@@ -45,7 +45,8 @@ public:
     bool start_array(std::size_t) override { return open(Value::array); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t at, const std::string &, const nlohmann::json::exception &e) override {
+    bool parse_error(std::size_t at, const std::string &,
+                     const nlohmann::json::exception &e) override {
         // nlohmann's text is "[json.exception.parse_error.N] parse error at
         // line L, column C: what"; the byte replaces line and column.
         std::string what = e.what();

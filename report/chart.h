@@ -32,10 +32,10 @@ struct ChartPoint {
 struct ChartSeries {
     std::string name; /* plane, "fit", "bands" or "failed" */
     std::vector<ChartPoint> points;
-    bool dots = false;   /* drawn as separate points, not a line */
-    bool spread = false; /* dots with their bars from lo to hi */
-    bool failed = false; /* marks along the floor where a file failed */
-    bool bars = false;   /* a bar from zero at each point, as wide as the spacing */
+    bool dots = false;     /* drawn as separate points, not a line */
+    bool spread = false;   /* dots with their bars from lo to hi */
+    bool failed = false;   /* marks along the floor where a file failed */
+    bool bars = false;     /* a bar from zero at each point, as wide as the spacing */
     bool spread_x = false; /* dots with their bars from lo to hi along x: a band's range */
     bool dashed = false;   /* a thin dashed line: a level to compare with */
     bool bold = false;     /* a heavier line: a fit drawn over dots */

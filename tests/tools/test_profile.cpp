@@ -154,11 +154,10 @@ using Colours = std::vector<std::pair<bool, bool>>;
 Colours plane_colours(const std::string &ffmpeg, const fs::path &png, const fs::path &scratch) {
     if (ffmpeg.empty()) return {};
     const fs::path raw = scratch / "picture.rgb";
-    const Result r = vz::test::run_program(
-        ffmpeg,
-        {"-v", "error", "-y", "-i", png.string(), "-f", "rawvideo", "-pix_fmt", "rgb24",
-         raw.string()},
-        scratch);
+    const Result r = vz::test::run_program(ffmpeg,
+                                           {"-v", "error", "-y", "-i", png.string(), "-f",
+                                            "rawvideo", "-pix_fmt", "rgb24", raw.string()},
+                                           scratch);
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string rgb = slurp(raw);
     EXPECT_EQ(rgb.size(), size_t{kPlotWidth} * kPlotHeight * 3);
@@ -172,7 +171,8 @@ Colours plane_colours(const std::string &ffmpeg, const fs::path &png, const fs::
         for (int c = 0; c < 3; c++) {
             bool near = true;
             for (int k = 0; k < 3; k++)
-                near = near && std::abs(static_cast<unsigned char>(rgb[i + k]) - colours[c][k]) <= 6;
+                near =
+                    near && std::abs(static_cast<unsigned char>(rgb[i + k]) - colours[c][k]) <= 6;
             if (near) (right ? found[c].second : found[c].first) = true;
         }
     }
@@ -191,7 +191,7 @@ TEST_F(ProfileCli, EveryPlaneAndThePicture) {
     struct Case {
         const char *name;
         std::vector<std::string> options;
-        const char *json_start; /* of the JSON, or null when none is asked */
+        const char *json_start;   /* of the JSON, or null when none is asked */
         std::vector<bool> planes; /* drawn in either panel: y, u, v */
     };
     const Case cases[] = {

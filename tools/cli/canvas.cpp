@@ -204,8 +204,8 @@ void draw_dots(cairo_t *cr, const Axes &axes, const ChartSeries &series, const R
 
 /* Bars from zero: the `group`-th of `groups` series side by side within
  * the part of the spacing the chart gives them. */
-void draw_bars(cairo_t *cr, const Axes &axes, const ChartSeries &series, double width,
-               size_t group, size_t groups) {
+void draw_bars(cairo_t *cr, const Axes &axes, const ChartSeries &series, double width, size_t group,
+               size_t groups) {
     const double zero = zero_y(axes);
     for (size_t i = 0; i < series.points.size(); i++) {
         const ChartPoint &p = series.points[i];

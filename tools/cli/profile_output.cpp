@@ -115,7 +115,8 @@ vz::report::Chart band_chart(const std::vector<vzs_profile_t> &profiles) {
         fit.bold = true;
         double lo = 0.0, hi = 0.0;
         if (fit_drawable(p) && band_span(p, &lo, &hi))
-            for (double x = lo; x <= hi; x += 1.0) fit.points.push_back({x, fit_sigma(p, x), false});
+            for (double x = lo; x <= hi; x += 1.0)
+                fit.points.push_back({x, fit_sigma(p, x), false});
         /* Each band with a sigma: its blocks' mean brightness as a dot, its
          * range as a bar. */
         vz::report::ChartSeries bands;
