@@ -9,7 +9,7 @@
 namespace vz::grain::json {
 namespace {
 
-// Nesting deeper than this is not a profile (and would only cost stack).
+// Nesting deeper than this is not a profile.
 constexpr int kMaxDepth = 32;
 
 // Builds a Value from nlohmann's reading events. Members keep their order,
