@@ -1,140 +1,110 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "json.hpp"
 
-#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace vz::grain::json {
 namespace {
 
-// Nesting deeper than this is not a profile (and would only cost stack).
+// Nesting deeper than this is not a profile.
 constexpr int kMaxDepth = 32;
 
-class Reader {
+// Builds a Value from nlohmann's reading events. Members keep their order,
+// repeated names included (Value::find takes the first).
+class Builder final : public nlohmann::json::json_sax_t {
 public:
-    explicit Reader(std::string_view t) : t_(t) {}
+    explicit Builder(Value *root) : root_(root) {}
 
-    bool document(Value *v) {
-        if (!value(v, 0)) return false;
-        space();
-        return pos_ == t_.size() || fail("text after the value");
+    bool null() override { return leaf(Value{}); }
+    bool boolean(bool b) override {
+        Value v;
+        v.kind = Value::boolean;
+        v.b = b;
+        return leaf(std::move(v));
+    }
+    bool number_integer(number_integer_t n) override { return number(static_cast<double>(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(static_cast<double>(n)); }
+    bool number_float(number_float_t n, const string_t &) override { return number(n); }
+    bool string(string_t &s) override {
+        Value v;
+        v.kind = Value::string;
+        v.s = std::move(s);
+        return leaf(std::move(v));
+    }
+    bool binary(binary_t &) override { return refuse("binary data"); }
+
+    bool start_object(std::size_t) override { return open(Value::object); }
+    bool key(string_t &k) override {
+        stack_.back()->fields.emplace_back(std::move(k), Value{});
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t at, const std::string &,
+                     const nlohmann::json::exception &e) override {
+        // nlohmann's text is "[json.exception.parse_error.N] parse error at
+        // line L, column C: what"; the byte replaces line and column.
+        std::string what = e.what();
+        const size_t colon = what.find(": ");
+        if (colon != std::string::npos) what = what.substr(colon + 2);
+        // nlohmann counts the bytes read, the fault's one included.
+        return fail(at > 0 ? at - 1 : 0, what);
     }
 
     std::string error;
 
 private:
-    bool fail(const std::string &what) {
-        if (error.empty()) error = "at byte " + std::to_string(pos_) + ": " + what;
+    bool fail(size_t at, const std::string &what) {
+        if (error.empty()) error = "at byte " + std::to_string(at) + ": " + what;
         return false;
     }
-    void space() {
-        while (pos_ < t_.size() &&
-               (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
-            pos_++;
+    // A refusal of the builder's own: nlohmann tells no byte here.
+    bool refuse(const std::string &what) {
+        if (error.empty()) error = what;
+        return false;
     }
-    bool literal(std::string_view word) {
-        if (t_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
+    bool too_deep() const { return stack_.size() > static_cast<size_t>(kMaxDepth); }
+
+    // Where the next value goes: the root, the array's next item or the
+    // member whose name came last.
+    Value *slot() {
+        if (stack_.empty()) return root_;
+        Value *parent = stack_.back();
+        if (parent->kind == Value::array) return &parent->items.emplace_back();
+        return &parent->fields.back().second;
+    }
+    bool leaf(Value v) {
+        if (too_deep()) return refuse("nested too deeply");
+        *slot() = std::move(v);
+        return true;
+    }
+    bool number(double n) {
+        Value v;
+        v.kind = Value::number;
+        v.n = n;
+        return leaf(std::move(v));
+    }
+    bool open(Value::Kind kind) {
+        if (too_deep()) return refuse("nested too deeply");
+        Value *v = slot();
+        v->kind = kind;
+        stack_.push_back(v);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
         return true;
     }
 
-    bool value(Value *v, int depth) {
-        if (depth > kMaxDepth) return fail("nested too deeply");
-        space();
-        if (pos_ >= t_.size()) return fail("a value is missing");
-        const char c = t_[pos_];
-        if (c == '{') return object(v, depth);
-        if (c == '[') return array(v, depth);
-        if (c == '"') {
-            v->kind = Value::string;
-            return string(&v->s);
-        }
-        if (literal("null")) return v->kind = Value::null, true;
-        if (literal("true")) return v->kind = Value::boolean, v->b = true, true;
-        if (literal("false")) return v->kind = Value::boolean, v->b = false, true;
-        return number(v);
-    }
-
-    bool number(Value *v) {
-        const size_t start = pos_;
-        while (pos_ < t_.size() &&
-               std::string_view("+-0123456789.eE").find(t_[pos_]) != std::string_view::npos)
-            pos_++;
-        const std::string text(t_.substr(start, pos_ - start));
-        char *end = nullptr;
-        v->n = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size()) {
-            pos_ = start;
-            return fail("expected a value");
-        }
-        v->kind = Value::number;
-        return true;
-    }
-
-    bool string(std::string *s) {
-        pos_++; // the opening quote
-        while (pos_ < t_.size() && t_[pos_] != '"') {
-            char c = t_[pos_++];
-            if (c == '\\') {
-                if (pos_ >= t_.size()) break;
-                const char e = t_[pos_++];
-                const std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-                const size_t k = from.find(e);
-                if (k == std::string_view::npos) return fail("an escape this reader does not take");
-                c = to[k];
-            }
-            s->push_back(c);
-        }
-        if (pos_ >= t_.size()) return fail("the string does not end");
-        pos_++;
-        return true;
-    }
-
-    bool array(Value *v, int depth) {
-        v->kind = Value::array;
-        pos_++;
-        space();
-        if (pos_ < t_.size() && t_[pos_] == ']') return pos_++, true;
-        for (;;) {
-            v->items.emplace_back();
-            if (!value(&v->items.back(), depth + 1)) return false;
-            space();
-            if (pos_ < t_.size() && t_[pos_] == ',') {
-                pos_++;
-                continue;
-            }
-            if (pos_ < t_.size() && t_[pos_] == ']') return pos_++, true;
-            return fail("expected ',' or ']'");
-        }
-    }
-
-    bool object(Value *v, int depth) {
-        v->kind = Value::object;
-        pos_++;
-        space();
-        if (pos_ < t_.size() && t_[pos_] == '}') return pos_++, true;
-        for (;;) {
-            space();
-            if (pos_ >= t_.size() || t_[pos_] != '"') return fail("expected a member name");
-            std::string key;
-            if (!string(&key)) return false;
-            space();
-            if (pos_ >= t_.size() || t_[pos_] != ':') return fail("expected ':'");
-            pos_++;
-            v->fields.emplace_back(std::move(key), Value{});
-            if (!value(&v->fields.back().second, depth + 1)) return false;
-            space();
-            if (pos_ < t_.size() && t_[pos_] == ',') {
-                pos_++;
-                continue;
-            }
-            if (pos_ < t_.size() && t_[pos_] == '}') return pos_++, true;
-            return fail("expected ',' or '}'");
-        }
-    }
-
-    std::string_view t_;
-    size_t pos_ = 0;
+    Value *root_;
+    // The open arrays and objects, innermost last. Their items and fields
+    // grow only at the innermost one, so the pointers stay valid.
+    std::vector<Value *> stack_;
 };
 
 } // namespace
@@ -146,10 +116,10 @@ const Value *Value::find(std::string_view key) const {
 }
 
 bool parse(std::string_view text, Value *out, std::string *error) {
-    Reader r(text);
     Value v;
-    if (!r.document(&v)) {
-        if (error) *error = r.error;
+    Builder b(&v);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b)) {
+        if (error) *error = b.error.empty() ? "not JSON" : b.error;
         return false;
     }
     *out = std::move(v);

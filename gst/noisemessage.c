@@ -6,6 +6,7 @@
 #include "noisemessage.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 /* GValueArray is deprecated in GLib but remains what message readers (and
  * the level element) use for per-channel values. */
@@ -118,17 +119,14 @@ static const ProfileField profile_fields[] = {
 };
 
 GstStructure *ne_profile_structure(const vzs_profile_t *profiles, int n) {
-    const int length = vzs_profile_json(profiles, n, NULL, 0);
-    if (length < 0) return NULL;
-    gchar *json = g_try_malloc((gsize)length + 1);
+    /* The layer's text without its line's end: a string here. */
+    char *json = vzs_profile_json_text(profiles, n);
     if (!json) return NULL;
-    vzs_profile_json(profiles, n, json, (size_t)length + 1);
-    /* A line of text in a file, a string here. */
-    if (length > 0 && json[length - 1] == '\n') json[length - 1] = '\0';
     GstStructure *s = gst_structure_new_empty(NE_PROFILE_MESSAGE_NAME);
     GValue text = G_VALUE_INIT;
     g_value_init(&text, G_TYPE_STRING);
-    g_value_take_string(&text, json);
+    g_value_set_string(&text, json);
+    free(json);
     gst_structure_take_value(s, "json", &text);
     for (gsize f = 0; f < G_N_ELEMENTS(profile_fields); f++) {
         const ProfileField *field = &profile_fields[f];

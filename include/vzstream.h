@@ -649,6 +649,11 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
  * absent otherwise), null for what is not valid. Returns the length as vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
+/* The same object as a string without the final "\n" (a message's or a
+ * property's value rather than a line of a file), in memory from malloc:
+ * free() it. Null when out of memory. */
+char *vzs_profile_json_text(const vzs_profile_t *profiles, int n);
+
 /* ---- Profile sums ------------------------------------------------------ */
 
 /* The integer sums behind a plane's profile, as one line of text that

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "text.h"
 
@@ -75,10 +78,29 @@ void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, in
 
 } // namespace vz::stream
 
-extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
+namespace {
+
+std::string profile_object(const vzs_profile_t *profiles, int n) {
     vz::json::Writer w;
     w.begin_object();
     vz::stream::write_profile_planes(w, profiles, n);
     w.end_object();
-    return vz::stream::copy_out(w.text() + "\n", buf, size);
+    return w.text();
+}
+
+} // namespace
+
+extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
+    return vz::stream::copy_out(profile_object(profiles, n) + "\n", buf, size);
+}
+
+extern "C" char *vzs_profile_json_text(const vzs_profile_t *profiles, int n) {
+    try {
+        const std::string text = profile_object(profiles, n);
+        char *out = static_cast<char *>(std::malloc(text.size() + 1));
+        if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+        return out;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }

@@ -320,6 +320,11 @@ TEST(Profile, Json) {
     char small[8];
     EXPECT_EQ(vzs_profile_json(p, 2, small, sizeof small), n);
     EXPECT_EQ(std::string(small), json.substr(0, 7));
+    // The same text as a string of its own, without the line's end.
+    char *own = vzs_profile_json_text(p, 2);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(std::string(own) + "\n", json);
+    std::free(own);
 }
 
 } // namespace

@@ -147,6 +147,38 @@ TEST_F(ProfileCli, TheFileIsTheLayersProfileOfTheFramesMeasured) {
     }
 }
 
+/* Whether each plane's colour (the program's: y blue, u green, v red) is
+ * in the picture's band panel and in its correlation panel, the picture
+ * read back by the ffmpeg program; empty without it. */
+using Colours = std::vector<std::pair<bool, bool>>;
+Colours plane_colours(const std::string &ffmpeg, const fs::path &png, const fs::path &scratch) {
+    if (ffmpeg.empty()) return {};
+    const fs::path raw = scratch / "picture.rgb";
+    const Result r = vz::test::run_program(ffmpeg,
+                                           {"-v", "error", "-y", "-i", png.string(), "-f",
+                                            "rawvideo", "-pix_fmt", "rgb24", raw.string()},
+                                           scratch);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string rgb = slurp(raw);
+    EXPECT_EQ(rgb.size(), size_t{kPlotWidth} * kPlotHeight * 3);
+    if (rgb.size() != size_t{kPlotWidth} * kPlotHeight * 3) return {};
+    const int colours[3][3] = {{26, 64, 179}, {26, 140, 51}, {191, 38, 26}};
+    /* The panels meet between x 610 and 700. */
+    constexpr unsigned kBetweenPanels = 650;
+    Colours found(3, {false, false});
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        const bool right = (i / 3) % kPlotWidth >= kBetweenPanels;
+        for (int c = 0; c < 3; c++) {
+            bool near = true;
+            for (int k = 0; k < 3; k++)
+                near =
+                    near && std::abs(static_cast<unsigned char>(rgb[i + k]) - colours[c][k]) <= 6;
+            if (near) (right ? found[c].second : found[c].first) = true;
+        }
+    }
+    return found;
+}
+
 TEST_F(ProfileCli, EveryPlaneAndThePicture) {
     const Result help = run({"estimate", "--help"});
     EXPECT_NE(help.out.find(std::to_string(kPlotWidth) + "x" + std::to_string(kPlotHeight)),
@@ -159,12 +191,13 @@ TEST_F(ProfileCli, EveryPlaneAndThePicture) {
     struct Case {
         const char *name;
         std::vector<std::string> options;
-        const char *json_start; /* of the JSON, or null when none is asked */
+        const char *json_start;   /* of the JSON, or null when none is asked */
+        std::vector<bool> planes; /* drawn in either panel: y, u, v */
     };
     const Case cases[] = {
-        {"every plane", {"--plane", "all"}, "{\"y\":{\"bands\":["},
-        {"chroma", {"--plane", "v"}, "{\"v\":{\"bands\":["},
-        {"picture alone", {}, nullptr},
+        {"every plane", {"--plane", "all"}, "{\"y\":{\"bands\":[", {true, true, true}},
+        {"chroma", {"--plane", "v"}, "{\"v\":{\"bands\":[", {false, false, true}},
+        {"picture alone", {}, nullptr, {true, false, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +209,11 @@ TEST_F(ProfileCli, EveryPlaneAndThePicture) {
         const Result r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(png_size(path("p.png")), std::make_pair(kPlotWidth, kPlotHeight));
+        const Colours colours = plane_colours(VZ_FFMPEG_PROGRAM, path("p.png"), scratch());
+        for (size_t p = 0; p < colours.size(); p++) {
+            EXPECT_EQ(colours[p].first, c.planes[p]) << "band panel, plane " << p;
+            EXPECT_EQ(colours[p].second, c.planes[p]) << "correlation panel, plane " << p;
+        }
         EXPECT_EQ(fs::exists(path("p.json")), c.json_start != nullptr);
         if (!c.json_start) continue;
         const std::string json = slurp(path("p.json"));

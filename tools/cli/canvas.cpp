@@ -93,18 +93,21 @@ Axes::Axes(double ax0, double ax1, double ay0, double ay1, const Box &area)
       box(area) {}
 
 void Axes::draw(cairo_t *cr, const std::string &title, const std::string &x_label,
-                const std::string &y_label, bool x_ticks) const {
+                const std::string &y_label, const std::vector<vz::report::Tick> &categories) const {
     const Box &b = box;
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
     cairo_stroke(cr);
+    const double x_labels = b.bottom + kTickLength + kFontSize + 2.0;
+    for (const vz::report::Tick &t : categories)
+        text(cr, px(t.value), x_labels, t.label, Align::centre);
     for (const vz::report::Tick &t : vz::report::axis_ticks(x0, x1, kWantedTicks)) {
-        if (!x_ticks) break;
+        if (!categories.empty()) break;
         cairo_move_to(cr, px(t.value), b.bottom);
         cairo_line_to(cr, px(t.value), b.bottom + kTickLength);
         cairo_stroke(cr);
-        text(cr, px(t.value), b.bottom + kTickLength + kFontSize + 2.0, t.label, Align::centre);
+        text(cr, px(t.value), x_labels, t.label, Align::centre);
     }
     for (const vz::report::Tick &t : vz::report::axis_ticks(y0, y1, kWantedTicks)) {
         cairo_move_to(cr, b.left - kTickLength, py(t.value));
@@ -120,18 +123,45 @@ void Axes::draw(cairo_t *cr, const std::string &title, const std::string &x_labe
 
 namespace {
 
-constexpr double kLineWidth = 1.5;
-/* The legend right of the plot area: a row per line series. */
-constexpr double kLegendRow = 18.0;
-constexpr Rgb kMarkColour = {0.80, 0.10, 0.10};
+using vz::report::Chart;
+using vz::report::ChartPoint;
+using vz::report::ChartSeries;
 
-void set_colour(cairo_t *cr, const Rgb &c) {
-    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+constexpr double kLineWidth = 1.5;
+constexpr double kThinLine = 1.0;
+constexpr double kBoldLine = 2.0;
+constexpr double kDash[] = {5.0, 4.0};
+constexpr double kDotRadius = 4.0;
+constexpr double kSpreadWidth = 3.0;
+constexpr double kSpreadAlpha = 0.45;
+/* The legend right of the plot area, or inside it: a row per series. */
+constexpr double kLegendRow = 18.0;
+constexpr double kLegendInset = 10.0;
+constexpr Rgb kMarkColour = {0.80, 0.10, 0.10};
+constexpr Rgb kZeroColour = {0.6, 0.6, 0.6};
+constexpr Rgb kNoteColour = {0.35, 0.35, 0.35};
+
+void set_colour(cairo_t *cr, const Rgb &c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
-void draw_line(cairo_t *cr, const Axes &axes, const vz::report::ChartSeries &series) {
+const Rgb &plane_colour(int plane, size_t place) {
+    return kPlaneColours[plane >= 0 ? static_cast<size_t>(plane) % 3 : place % 3];
+}
+
+/* The value 0 held within the y axis: where bars start. */
+double zero_y(const Axes &axes) {
+    return axes.py(std::clamp(0.0, axes.y0, axes.y1));
+}
+
+void draw_line(cairo_t *cr, const Axes &axes, const ChartSeries &series) {
+    if (series.bold) cairo_set_line_width(cr, kBoldLine);
+    if (series.dashed) {
+        cairo_set_line_width(cr, kThinLine);
+        cairo_set_dash(cr, kDash, 2, 0.0);
+    }
     bool pen = false;
-    for (const vz::report::ChartPoint &p : series.points) {
+    for (const ChartPoint &p : series.points) {
         if (!p.y) {
             pen = false;
             continue;
@@ -143,18 +173,53 @@ void draw_line(cairo_t *cr, const Axes &axes, const vz::report::ChartSeries &ser
         pen = true;
     }
     cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0.0);
+    cairo_set_line_width(cr, kLineWidth);
 }
 
-void draw_bars(cairo_t *cr, const Axes &axes, const vz::report::ChartSeries &series) {
-    for (size_t i = 0; i < series.points.size(); i++) {
-        const vz::report::ChartPoint &p = series.points[i];
+/* Each point with a value as a dot over its spread (lo to hi, along x or
+ * y), the spread paler. */
+void draw_dots(cairo_t *cr, const Axes &axes, const ChartSeries &series, const Rgb &c) {
+    for (const ChartPoint &p : series.points) {
         if (!p.y) continue;
-        const double half = i + 1 < series.points.size() ? (series.points[i + 1].x - p.x) / 2
-                            : i > 0                      ? (p.x - series.points[i - 1].x) / 2
-                                                         : 0.5;
-        const double x0 = axes.px(p.x - half), x1 = axes.px(p.x + half);
+        const double x = axes.px(p.x), y = axes.py(*p.y);
+        if ((series.spread || series.spread_x) && p.lo && p.hi) {
+            set_colour(cr, c, kSpreadAlpha);
+            cairo_set_line_width(cr, kSpreadWidth);
+            if (series.spread_x) {
+                cairo_move_to(cr, axes.px(*p.lo) + 1.0, y);
+                cairo_line_to(cr, axes.px(*p.hi) - 1.0, y);
+            } else {
+                cairo_move_to(cr, x, axes.py(*p.lo) - 1.0);
+                cairo_line_to(cr, x, axes.py(*p.hi) + 1.0);
+            }
+            cairo_stroke(cr);
+            cairo_set_line_width(cr, kLineWidth);
+        }
+        set_colour(cr, c);
+        cairo_arc(cr, x, y, kDotRadius, 0.0, 4.0 * kHalfPi);
+        cairo_fill(cr);
+    }
+}
+
+/* Bars from zero: the `group`-th of `groups` series side by side within
+ * the part of the spacing the chart gives them. */
+void draw_bars(cairo_t *cr, const Axes &axes, const ChartSeries &series, double width, size_t group,
+               size_t groups) {
+    const double zero = zero_y(axes);
+    for (size_t i = 0; i < series.points.size(); i++) {
+        const ChartPoint &p = series.points[i];
+        if (!p.y) continue;
+        const double spacing = i + 1 < series.points.size() ? series.points[i + 1].x - p.x
+                               : i > 0                      ? p.x - series.points[i - 1].x
+                                                            : 1.0;
+        const double bar = spacing * width / static_cast<double>(groups);
+        const double from = p.x - spacing * width / 2 + bar * static_cast<double>(group);
+        const double x0 = axes.px(from), x1 = axes.px(from + bar);
         const double y = axes.py(*p.y);
-        cairo_rectangle(cr, x0, y, std::max(x1 - x0 - 0.5, 0.5), axes.box.bottom - y);
+        /* A value off zero keeps a bar of a pixel at least. */
+        const double height = *p.y == 0.0 ? 0.0 : std::max(std::fabs(zero - y), 1.0);
+        cairo_rectangle(cr, x0, std::min(y, zero), std::max(x1 - x0 - 0.5, 0.5), height);
     }
     cairo_fill(cr);
 }
@@ -171,21 +236,93 @@ void draw_mark(cairo_t *cr, const Axes &axes, const vz::report::ChartMark &mark)
     text(cr, axes.px(mark.x) + 6.0, axes.box.top + 16.0, mark.label, Align::left);
 }
 
+double inside_legend_height(size_t rows) {
+    return static_cast<double>(rows) * kLegendRow + 8.0;
+}
+
+/* The boxed legend at the plot area's top left: a row per series with a
+ * legend text, its key its line (and dot), and the note in grey. */
+void draw_inside_legend(cairo_t *cr, const Chart &chart, const Box &box) {
+    std::vector<std::pair<size_t, const ChartSeries *>> rows;
+    double width = 0.0;
+    for (size_t i = 0; i < chart.series.size(); i++) {
+        if (chart.series[i].legend.empty()) continue;
+        rows.emplace_back(i, &chart.series[i]);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, chart.series[i].legend.c_str(), &e);
+        width = std::max(width, e.x_advance);
+    }
+    if (!chart.note.empty()) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, chart.note.c_str(), &e);
+        width = std::max(width, e.x_advance - 30.0);
+    }
+    if (rows.empty() && chart.note.empty()) return;
+    const double x = box.left + kLegendInset, y = box.top + kLegendInset;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+    cairo_rectangle(cr, x, y, width + 44.0,
+                    inside_legend_height(rows.size() + (chart.note.empty() ? 0 : 1)));
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+    cairo_set_line_width(cr, kThinLine);
+    cairo_stroke(cr);
+    for (size_t r = 0; r < rows.size(); r++) {
+        const auto &[place, series] = rows[r];
+        const double ly = y + kLegendRow * static_cast<double>(r + 1);
+        set_colour(cr, plane_colour(series->plane, place));
+        cairo_set_line_width(cr, 2.0);
+        cairo_move_to(cr, x + 6.0, ly - 4.0);
+        cairo_line_to(cr, x + 26.0, ly - 4.0);
+        cairo_stroke(cr);
+        if (series->dots) {
+            cairo_arc(cr, x + 16.0, ly - 4.0, kDotRadius, 0.0, 4.0 * kHalfPi);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        text(cr, x + 34.0, ly, series->legend, Align::left);
+    }
+    if (!chart.note.empty()) {
+        set_colour(cr, kNoteColour);
+        text(cr, x + 6.0, y + kLegendRow * static_cast<double>(rows.size() + 1), chart.note,
+             Align::left);
+    }
+}
+
 } // namespace
 
-void draw_chart(cairo_t *cr, const vz::report::Chart &chart, const Box &area) {
+double inside_legend_room(size_t rows) {
+    return inside_legend_height(rows) + kLegendInset + kLegendRow;
+}
+
+void draw_chart(cairo_t *cr, const Chart &chart, const Box &area) {
     const Axes axes(chart.x_min, chart.x_max, chart.y_min, chart.y_max, area);
-    axes.draw(cr, chart.title, chart.x_label, chart.y_label);
+    axes.draw(cr, chart.title, chart.x_label, chart.y_label, chart.x_categories);
+    if (axes.y0 < 0.0) {
+        set_colour(cr, kZeroColour);
+        cairo_set_line_width(cr, kThinLine);
+        cairo_move_to(cr, axes.box.left, axes.py(0.0));
+        cairo_line_to(cr, axes.box.right, axes.py(0.0));
+        cairo_stroke(cr);
+    }
+    size_t bar_series = 0;
+    for (const ChartSeries &series : chart.series) bar_series += series.bars;
     cairo_set_line_width(cr, kLineWidth);
     int lines = 0;
+    size_t bars = 0;
     for (size_t i = 0; i < chart.series.size(); i++) {
-        const vz::report::ChartSeries &series = chart.series[i];
-        set_colour(cr, kPlaneColours[i % 3]);
+        const ChartSeries &series = chart.series[i];
+        const Rgb &c = plane_colour(series.plane, i);
+        set_colour(cr, c);
         if (series.bars) {
-            draw_bars(cr, axes, series);
+            draw_bars(cr, axes, series, chart.bar_width, bars++, bar_series);
+            continue;
+        }
+        if (series.dots) {
+            draw_dots(cr, axes, series, c);
             continue;
         }
         draw_line(cr, axes, series);
+        if (chart.legend_inside) continue;
         /* Its key, right of the plot area at its top. */
         const double ly = axes.box.top + kLegendRow * ++lines;
         cairo_move_to(cr, axes.box.right + 10.0, ly - 4.0);
@@ -194,6 +331,12 @@ void draw_chart(cairo_t *cr, const vz::report::Chart &chart, const Box &area) {
         text(cr, axes.box.right + 38.0, ly, series.name, Align::left);
     }
     for (const vz::report::ChartMark &mark : chart.marks) draw_mark(cr, axes, mark);
+    if (chart.legend_inside) draw_inside_legend(cr, chart, axes.box);
+    for (size_t i = 0; i < chart.notes.size(); i++) {
+        set_colour(cr, plane_colour(chart.notes[i].plane, i));
+        text(cr, axes.box.right - 8.0, axes.box.top + kLegendRow * static_cast<double>(i + 1),
+             chart.notes[i].text, Align::right);
+    }
 }
 
 } // namespace vz::cli

@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include <string>
+#include <vector>
 
 namespace vz::cli {
 
@@ -72,15 +73,25 @@ struct Axes {
     double px(double x) const { return box.left + (x - x0) / (x1 - x0) * (box.right - box.left); }
     double py(double y) const { return box.bottom - (y - y0) / (y1 - y0) * (box.bottom - box.top); }
 
-    /* The frame, the labels and the ticks (those of x only with x_ticks). */
+    /* The frame, the labels and the ticks; categories, when there are
+     * any, label x in place of its ticks. */
     void draw(cairo_t *cr, const std::string &title, const std::string &x_label,
-              const std::string &y_label, bool x_ticks = true) const;
+              const std::string &y_label,
+              const std::vector<vz::report::Tick> &categories = {}) const;
 };
 
-/* The chart model drawn on a canvas: its axes over area, each line series
- * in its plane's colour (broken where a point has no value), bars, marks,
- * and a legend of the line series right of the plot area. */
+/* The chart model drawn on a canvas: its axes over area, a grey line at
+ * zero where y goes below it, each series in its plane's colour (a line
+ * broken where a point has no value, dashed, dots with their spread, bars
+ * from zero side by side), marks, notes at the top right and a legend: of
+ * the line series right of the plot area, or boxed inside it. Several
+ * charts share a canvas, each over its own area. */
 void draw_chart(cairo_t *cr, const vz::report::Chart &chart, const Box &area);
+
+/* The height from the plot area's top that draw_chart's legend inside it
+ * takes with rows rows (the note's included), and a row more to spare: the
+ * room a chart leaves above its data for it. */
+double inside_legend_room(size_t rows);
 
 } // namespace vz::cli
 

@@ -9,7 +9,6 @@
 #include "vzstream.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,13 +25,8 @@ constexpr Box kBandPanel = {75.0, 40.0, 610.0, kProfilePlotHeight - 55.0};
 constexpr Box kLagPanel = {700.0, 40.0, kProfilePlotWidth - 25.0, kProfilePlotHeight - 55.0};
 
 constexpr double kPixelRange = 256.0; /* the brightness axis, as the bands cover it */
-constexpr double kDotRadius = 4.0;
-constexpr double kLegendRow = 18.0;
-constexpr double kLegendInset = 10.0;
-constexpr double kBarGroup = 0.8; /* of a lag's slot, shared by the planes' bars */
+constexpr double kBarGroup = 0.8;     /* of a lag's slot, shared by the planes' bars */
 constexpr double kRhoTickStep = 0.1;
-constexpr double kDash[] = {5.0, 4.0};
-constexpr double kBandSpanAlpha = 0.45;
 
 /* v with `decimals` decimals. */
 std::string fixed(double v, int decimals) {
@@ -46,14 +40,6 @@ std::string short_number(double v) {
     char s[48];
     std::snprintf(s, sizeof(s), "%.3g", v);
     return s;
-}
-
-void set_colour(cairo_t *cr, const Rgb &c, double alpha = 1.0) {
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-const Rgb &colour_of(const vzs_profile_t &p) {
-    return kPlaneColours[p.plane % VZS_MAX_PLANES];
 }
 
 bool fit_drawable(const vzs_profile_t &p) {
@@ -92,6 +78,111 @@ double top_sigma(const std::vector<vzs_profile_t> &profiles) {
     return top;
 }
 
+std::string legend_text(const vzs_profile_t &p) {
+    std::string s = std::string(vzs_plane_name(p.plane)) + (p.keyframes ? " keyframes: " : ": ");
+    s += p.has_sigma ? "estimator " + fixed(p.sigma, 2) : "no estimate";
+    if (p.has_sigma_pixel) s += ", per pixel " + fixed(p.sigma_pixel, 2);
+    if (fit_drawable(p))
+        s += ";  fit a " + short_number(p.a) + ", b " + short_number(p.b);
+    else
+        s += ";  no fit";
+    return s;
+}
+
+} // namespace
+
+vz::report::Chart band_chart(const std::vector<vzs_profile_t> &profiles) {
+    vz::report::Chart chart;
+    chart.title = "Noise per brightness";
+    chart.x_label = "brightness (pixel levels)";
+    chart.y_label = "sigma (pixel levels)";
+    chart.x_max = kPixelRange;
+    chart.legend_inside = true;
+    chart.note = "sigma: dots per band, line the fit sqrt(a I + b), dashed the estimator's";
+    for (const vzs_profile_t &p : profiles) {
+        const std::string name = vzs_plane_name(p.plane);
+        /* The estimator's one number, across the picture. */
+        vz::report::ChartSeries estimator;
+        estimator.name = name;
+        estimator.dashed = true;
+        estimator.plane = p.plane;
+        if (p.has_sigma)
+            for (double x : {0.0, kPixelRange}) estimator.points.push_back({x, p.sigma, false});
+        /* The fit over the bands it was made of. */
+        vz::report::ChartSeries fit;
+        fit.name = "fit";
+        fit.plane = p.plane;
+        fit.bold = true;
+        double lo = 0.0, hi = 0.0;
+        if (fit_drawable(p) && band_span(p, &lo, &hi))
+            for (double x = lo; x <= hi; x += 1.0)
+                fit.points.push_back({x, fit_sigma(p, x), false});
+        /* Each band with a sigma: its blocks' mean brightness as a dot, its
+         * range as a bar. */
+        vz::report::ChartSeries bands;
+        bands.name = "bands";
+        bands.dots = true;
+        bands.spread_x = true;
+        bands.plane = p.plane;
+        bands.legend = legend_text(p);
+        for (int b = 0; b < p.n_bands; b++) {
+            const vzs_profile_band_t &band = p.bands[b];
+            if (band.has_sigma)
+                bands.points.push_back({band.mean, band.sigma, false, band.lo, band.hi});
+        }
+        chart.series.push_back(std::move(estimator));
+        chart.series.push_back(std::move(fit));
+        chart.series.push_back(std::move(bands));
+    }
+    /* The sigma axis reaches above the largest sigma by the legend's height
+     * and a row more, so that the legend covers nothing. */
+    const double top = top_sigma(profiles);
+    const double height = kBandPanel.bottom - kBandPanel.top;
+    const double room = height - inside_legend_room(profiles.size() + 1);
+    chart.y_max = top > 0.0 ? top * height / room : 1.0;
+    return chart;
+}
+
+vz::report::Chart correlation_chart(const std::vector<vzs_profile_t> &profiles) {
+    vz::report::Chart chart;
+    chart.title = "Correlation of the noise";
+    chart.x_label = "lag dx,dy (pixels)";
+    chart.y_label = "rho";
+    chart.x_min = -0.5;
+    chart.x_max = VZS_PROFILE_LAGS - 0.5;
+    chart.bar_width = kBarGroup;
+    double low = 0.0;
+    for (const vzs_profile_t &p : profiles) {
+        vz::report::ChartSeries bars;
+        bars.name = vzs_plane_name(p.plane);
+        bars.bars = true;
+        bars.plane = p.plane;
+        for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = p.lags[l];
+            const bool valid = p.has_correlation && lag.has_rho;
+            bars.points.push_back({static_cast<double>(l),
+                                   valid ? std::optional<double>(lag.rho) : std::nullopt, false});
+            if (valid) low = std::min(low, lag.rho);
+        }
+        chart.series.push_back(std::move(bars));
+        /* The grain size of each plane, top right. */
+        chart.notes.push_back({std::string("grain ") + vzs_plane_name(p.plane) + " " +
+                                   (p.has_grain ? fixed(p.grain_size, 2) + " px" : "none"),
+                               p.plane});
+    }
+    chart.y_min = std::floor(low / kRhoTickStep) * kRhoTickStep;
+    /* The lags under their bars; the planes' lags are the same. */
+    if (!profiles.empty())
+        for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
+            const vzs_profile_lag_t &lag = profiles.front().lags[l];
+            chart.x_categories.push_back(
+                {static_cast<double>(l), std::to_string(lag.dx) + "," + std::to_string(lag.dy)});
+        }
+    return chart;
+}
+
+namespace {
+
 /* A whole text file, through OutputFile: complete or not at all. */
 void write_text(const std::string &path, const std::string &text) {
     OutputFile file(path);
@@ -112,153 +203,6 @@ void write_text(const std::string &path, const std::string &text) {
         throw RuntimeFailure(path + ": cannot write: " +
                              (errno ? std::strerror(errno) : "the stream reports an error"));
     file.commit();
-}
-
-/* The legend's height with a row per plane and one of notes. */
-double legend_height(size_t planes) {
-    return static_cast<double>(planes + 1) * kLegendRow + 8.0;
-}
-
-std::string legend_text(const vzs_profile_t &p) {
-    std::string s = std::string(vzs_plane_name(p.plane)) + (p.keyframes ? " keyframes: " : ": ");
-    s += p.has_sigma ? "estimator " + fixed(p.sigma, 2) : "no estimate";
-    if (p.has_sigma_pixel) s += ", per pixel " + fixed(p.sigma_pixel, 2);
-    if (fit_drawable(p))
-        s += ";  fit a " + short_number(p.a) + ", b " + short_number(p.b);
-    else
-        s += ";  no fit";
-    return s;
-}
-
-void draw_bands(cairo_t *cr, const Axes &axes, const std::vector<vzs_profile_t> &profiles) {
-    for (const vzs_profile_t &p : profiles) {
-        const Rgb &c = colour_of(p);
-        /* The estimator's one number, across the picture. */
-        if (p.has_sigma) {
-            set_colour(cr, c);
-            cairo_set_line_width(cr, 1.0);
-            cairo_set_dash(cr, kDash, 2, 0.0);
-            cairo_move_to(cr, axes.box.left, axes.py(p.sigma));
-            cairo_line_to(cr, axes.box.right, axes.py(p.sigma));
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0.0);
-        }
-        double lo = 0.0, hi = 0.0;
-        if (fit_drawable(p) && band_span(p, &lo, &hi)) {
-            set_colour(cr, c);
-            cairo_set_line_width(cr, 2.0);
-            for (double x = lo; x <= hi; x += 1.0) {
-                const double y = axes.py(fit_sigma(p, x));
-                if (x == lo)
-                    cairo_move_to(cr, axes.px(x), y);
-                else
-                    cairo_line_to(cr, axes.px(x), y);
-            }
-            cairo_stroke(cr);
-        }
-        /* Each band with a sigma: its range as a bar, its blocks' mean
-         * brightness as a dot. */
-        for (int b = 0; b < p.n_bands; b++) {
-            const vzs_profile_band_t &band = p.bands[b];
-            if (!band.has_sigma) continue;
-            const double y = axes.py(band.sigma);
-            set_colour(cr, c, kBandSpanAlpha);
-            cairo_set_line_width(cr, 3.0);
-            cairo_move_to(cr, axes.px(band.lo) + 1.0, y);
-            cairo_line_to(cr, axes.px(band.hi) - 1.0, y);
-            cairo_stroke(cr);
-            set_colour(cr, c);
-            cairo_arc(cr, axes.px(band.mean), y, kDotRadius, 0.0, 4.0 * kHalfPi);
-            cairo_fill(cr);
-        }
-    }
-}
-
-void draw_legend(cairo_t *cr, const Box &box, const std::vector<vzs_profile_t> &profiles) {
-    std::vector<std::string> lines;
-    double width = 0.0;
-    for (const vzs_profile_t &p : profiles) {
-        lines.push_back(legend_text(p));
-        cairo_text_extents_t e;
-        cairo_text_extents(cr, lines.back().c_str(), &e);
-        width = std::max(width, e.x_advance);
-    }
-    const std::string note =
-        "sigma: dots per band, line the fit sqrt(a I + b), dashed the estimator's";
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, note.c_str(), &e);
-    width = std::max(width, e.x_advance - 30.0);
-    const double x = box.left + kLegendInset;
-    const double y = box.top + kLegendInset;
-    const double rows = static_cast<double>(lines.size() + 1);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-    cairo_rectangle(cr, x, y, width + 44.0, legend_height(lines.size()));
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
-    cairo_set_line_width(cr, 1.0);
-    cairo_stroke(cr);
-    for (size_t i = 0; i < lines.size(); i++) {
-        const double ly = y + kLegendRow * static_cast<double>(i + 1);
-        set_colour(cr, colour_of(profiles[i]));
-        cairo_set_line_width(cr, 2.0);
-        cairo_move_to(cr, x + 6.0, ly - 4.0);
-        cairo_line_to(cr, x + 26.0, ly - 4.0);
-        cairo_stroke(cr);
-        cairo_arc(cr, x + 16.0, ly - 4.0, kDotRadius, 0.0, 4.0 * kHalfPi);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, x + 34.0, ly, lines[i], Align::left);
-    }
-    cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-    text(cr, x + 6.0, y + kLegendRow * rows, note, Align::left);
-}
-
-void draw_correlation(cairo_t *cr, const std::vector<vzs_profile_t> &profiles) {
-    double low = 0.0;
-    for (const vzs_profile_t &p : profiles)
-        for (const vzs_profile_lag_t &l : p.lags)
-            if (p.has_correlation && l.has_rho) low = std::min(low, l.rho);
-    low = std::floor(low / kRhoTickStep) * kRhoTickStep;
-    const Axes axes(-0.5, VZS_PROFILE_LAGS - 0.5, low, 1.0, kLagPanel);
-    axes.draw(cr, "Correlation of the noise", "lag dx,dy (pixels)", "rho", false);
-
-    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
-    cairo_set_line_width(cr, 1.0);
-    cairo_move_to(cr, axes.box.left, axes.py(0.0));
-    cairo_line_to(cr, axes.box.right, axes.py(0.0));
-    cairo_stroke(cr);
-
-    const double n = static_cast<double>(std::max<size_t>(profiles.size(), 1));
-    const double bar = kBarGroup / n;
-    for (int l = 0; l < VZS_PROFILE_LAGS; l++) {
-        for (size_t i = 0; i < profiles.size(); i++) {
-            const vzs_profile_t &p = profiles[i];
-            const vzs_profile_lag_t &lag = p.lags[l];
-            if (!p.has_correlation || !lag.has_rho) continue;
-            const double x0 = l - kBarGroup / 2.0 + bar * static_cast<double>(i);
-            const double top = axes.py(std::max(lag.rho, 0.0));
-            const double bottom = axes.py(std::min(lag.rho, 0.0));
-            set_colour(cr, colour_of(p));
-            cairo_rectangle(cr, axes.px(x0), top, axes.px(x0 + bar) - axes.px(x0) - 1.0,
-                            std::max(bottom - top, 1.0));
-            cairo_fill(cr);
-        }
-        /* The lag under its bars; the planes' lags are the same. */
-        const vzs_profile_lag_t &lag = profiles.front().lags[l];
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text(cr, axes.px(l), axes.box.bottom + kFontSize + 7.0,
-             std::to_string(lag.dx) + "," + std::to_string(lag.dy), Align::centre);
-    }
-
-    /* The grain size of each plane, top right. */
-    for (size_t i = 0; i < profiles.size(); i++) {
-        const vzs_profile_t &p = profiles[i];
-        const std::string s = std::string("grain ") + vzs_plane_name(p.plane) + " " +
-                              (p.has_grain ? fixed(p.grain_size, 2) + " px" : "none");
-        set_colour(cr, colour_of(p));
-        text(cr, axes.box.right - 8.0, axes.box.top + kLegendRow * static_cast<double>(i + 1), s,
-             Align::right);
-    }
 }
 
 /* The film-grain table of the profiles' JSON (grain/vzgrain.h). */
@@ -337,17 +281,8 @@ std::string write_profile_outputs(const ProfileOutputs &outputs,
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {
     Canvas canvas(path, kProfilePlotWidth, kProfilePlotHeight);
-    cairo_t *cr = canvas.cr();
-    /* The sigma axis reaches above the largest sigma by the legend's height
-     * and a row more, so that the legend covers nothing. */
-    const double top = top_sigma(profiles);
-    const double height = kBandPanel.bottom - kBandPanel.top;
-    const double room = height - legend_height(profiles.size()) - kLegendInset - kLegendRow;
-    const Axes axes(0.0, kPixelRange, 0.0, top > 0.0 ? top * height / room : 1.0, kBandPanel);
-    axes.draw(cr, "Noise per brightness", "brightness (pixel levels)", "sigma (pixel levels)");
-    draw_bands(cr, axes, profiles);
-    draw_legend(cr, axes.box, profiles);
-    if (!profiles.empty()) draw_correlation(cr, profiles);
+    draw_chart(canvas.cr(), band_chart(profiles), kBandPanel);
+    if (!profiles.empty()) draw_chart(canvas.cr(), correlation_chart(profiles), kLagPanel);
     canvas.save();
 }
 

@@ -11,6 +11,7 @@
 #ifndef VZ_CLI_PROFILE_OUTPUT_H
 #define VZ_CLI_PROFILE_OUTPUT_H
 
+#include "chart.h"
 #include "measure.h"
 #include "vzstream.h"
 
@@ -52,7 +53,13 @@ void check_profile_paths(const ProfileOutputs &outputs);
  * for stderr that says which pairs the outputs describe, or "". */
 std::string write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
 
-/* The picture of some planes' profiles, PNG. */
+/* The picture's two panels as charts (report/chart.h): sigma per band with
+ * the fit and the estimator's sigma, the legend inside; the correlation per
+ * lag, the planes' bars side by side, their grain sizes as notes. */
+vz::report::Chart band_chart(const std::vector<vzs_profile_t> &profiles);
+vz::report::Chart correlation_chart(const std::vector<vzs_profile_t> &profiles);
+
+/* The picture of some planes' profiles, PNG: the two charts on one canvas. */
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles);
 
 } // namespace vz::cli
