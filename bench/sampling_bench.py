@@ -2,15 +2,19 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Sampling against a full decode on a long H.264 1080p clip of known noise.
 
-    bench/sampling_bench.py [PROGRAM] [--frames N] [--keep DIR]
+    bench/sampling_bench.py [PROGRAM] [--frames N] [--gop N] [--keep DIR]
 
 Makes the clip (a 100-frame scene of `vuzudovu synth` with Gaussian noise,
 looped to 1000 frames and encoded by the ffmpeg program with x264, then
 that stream copied end to end to the length asked for: a long file made in
 well under a minute, each copy starting at a keyframe), then measures it with
 `vuzudovu estimate` twice: every frame, and with the default --sample.
-Reports the wall time of each, their ratio, and the median sigma of each
-with their difference. Goals: the sampled run in at most 5 % of the time
+Reports the wall time of each, their ratio, the median sigma of each with
+their difference, and each one's keyframe reading (pairs across keyframes,
+summary `keyframes`). A sampled segment starts at the keyframe before its
+time and reads its warm-up and its frames, so it holds keyframe pairs when
+the GOP is shorter than that (--gop; x264's default of 250 is longer than
+the default segment of 24 + 96 frames). Goals: the sampled run in at most 5 % of the time
 of the full one, its median within 5 % of the full run's.
 
 Not a test: the times depend on the machine and its load. Both runs use
@@ -59,15 +63,23 @@ def main():
     parser.add_argument("program", nargs="?", default=default_program)
     parser.add_argument("--frames", type=int, default=36000,
                         help="frames of the long clip, a multiple of %d" % ENCODED_FRAMES)
+    parser.add_argument("--gop", type=int, default=0,
+                        help="x264's keyframe interval (default: its own, 250)")
     parser.add_argument("--keep", help="make (or reuse) the clip in this folder")
     a = parser.parse_args()
+    if a.gop < 0 or (a.gop and a.gop % BASE_FRAMES == 0):
+        # The clip loops a scene of BASE_FRAMES: keyframes a multiple of it
+        # apart would pair a picture with its own copy.
+        sys.exit(f"sampling_bench: --gop {a.gop}: give a positive number that is not a multiple "
+                 f"of {BASE_FRAMES}, or none for x264's default")
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:
         sys.exit("sampling_bench: needs the ffmpeg program (scripts/deps.sh installs it)")
 
     work = a.keep or tempfile.mkdtemp(prefix="vz-sampling-")
     os.makedirs(work, exist_ok=True)
-    clip = os.path.join(work, f"long-{a.frames}.mp4")
+    clip = os.path.join(work, f"long-{a.frames}" + (f"-g{a.gop}" if a.gop else "") + ".mp4")
+    x264 = X264 + (["-g", str(a.gop)] if a.gop else [])
     try:
         if not os.path.exists(clip):
             base = os.path.join(work, "base.y4m")
@@ -77,7 +89,7 @@ def main():
                         "--fps", str(FPS)])
             part = os.path.join(work, "part.mp4")
             run([ffmpeg, "-v", "error", "-y", "-stream_loop", str(ENCODED_FRAMES // BASE_FRAMES - 1),
-                 "-i", base, "-frames:v", str(ENCODED_FRAMES), *X264, part])
+                 "-i", base, "-frames:v", str(ENCODED_FRAMES), *x264, part])
             parts = os.path.join(work, "parts.txt")
             with open(parts, "w") as f:
                 f.write("file 'part.mp4'\n" * max(1, a.frames // ENCODED_FRAMES))
@@ -86,7 +98,7 @@ def main():
             for f in (base, part, parts):
                 os.remove(f)
             print(f"clip        {a.frames} frames of {SIZE} at {FPS} fps, H.264 "
-                  f"({' '.join(X264[2:])}), {os.path.getsize(clip) / 1e6:.0f} MB, "
+                  f"({' '.join(x264[2:])}), {os.path.getsize(clip) / 1e6:.0f} MB, "
                   f"made in {time.perf_counter() - start:.0f} s")
             print(f"noise       {made.stdout.strip().splitlines()[-1]} before encoding")
 
@@ -106,6 +118,11 @@ def main():
         print(f"sampled     {sampled_s:6.2f} s (median of {SAMPLED_RUNS}), "
               f"{seg['segments']}x{seg['frames']}, {sampled['frames_decoded']} frames decoded, "
               f"median sigma {sy['median']:.4f} (p5 {sy['p5']:.4f}, p95 {sy['p95']:.4f})")
+        for name, plane in (("full", fy), ("sampled", sy)):
+            k = plane["keyframes"]
+            print(f"keyframes   {name:8} {k['pairs']} pairs" +
+                  (f", median {k['median']:.4f} (p5 {k['p5']:.4f}, p95 {k['p95']:.4f})"
+                   if k["median"] is not None else ": no keyframe reading"))
         print(f"time ratio  {100 * ratio:.1f} % (goal <= {100 * TIME_GOAL:.0f} %): "
               f"{'met' if ratio <= TIME_GOAL else 'NOT met'}")
         print(f"sigma       {100 * diff:+.1f} % (goal within {100 * SIGMA_GOAL:.0f} %): "

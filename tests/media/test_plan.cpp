@@ -13,6 +13,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -176,6 +177,57 @@ TEST(SegmentPlan, RealClipsAreMeasuredAsPlanned) {
             if (i + 1 < n) {
                 EXPECT_LT(sink.times.back(), vz::media::segment_time(r, duration, 20.0, n, i + 1));
             }
+        }
+    }
+}
+
+/* A keyframe every 10 frames, fewer than a segment's 12 + 8: each segment,
+ * from the keyframe before its time, reaches the next one. */
+struct GroupCase {
+    const char *name;
+    const char *options; /* ffmpeg's output options */
+};
+
+const std::vector<GroupCase> kGroups = {
+    {"x264, closed groups", "-c:v libx264 -x264-params keyint=10:min-keyint=10:scenecut=0"},
+    {"x264, open groups and B-pictures",
+     "-c:v libx264 -x264-params keyint=10:min-keyint=10:scenecut=0:open-gop=1:bframes=3"},
+    {"MPEG-2, open groups and B-pictures", "-c:v mpeg2video -q:v 3 -g 10 -bf 2"},
+    {"x265, open groups",
+     "-c:v libx265 -x265-params keyint=10:min-keyint=10:scenecut=0:open-gop=1:log-level=error"},
+};
+
+TEST(SegmentPlan, SegmentsLongerThanAGroupHoldKeyframePairs) {
+    if (std::string(VZ_FFMPEG_PROGRAM).empty()) GTEST_SKIP() << "no ffmpeg program";
+    vz::test::TempDir dir;
+    vz::test::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 80;
+    spec.rate = 20;
+    spec.sigma = 4.0;
+    spec.chroma = true;
+    const std::string source = (dir.path() / "source.y4m").string();
+    vz::test::write_clip(source, spec);
+    for (const GroupCase &c : kGroups) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path() / "coded.mkv").string();
+        const std::string cmd = std::string(VZ_FFMPEG_PROGRAM) + " -nostdin -loglevel error -y -i '" +
+                                source + "' " + c.options + " -pix_fmt yuv420p '" + path + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        MeasureRequest r = request(0.0, 0.0, {2, 8});
+        r.input = path;
+        double duration = 0.0;
+        const int32_t n = vz::media::plan_segments(r, &duration);
+        ASSERT_EQ(n, 2);
+        for (int32_t i = 0; i < n; i++) {
+            Times sink;
+            const vz::media::SegmentResult s = vz::media::measure_segment(r, n, duration, i, sink);
+            EXPECT_EQ(s.error, "");
+            int pairs = 0;
+            for (const vz::media::PlaneMark &m : s.marks)
+                pairs += m.first && m.has_keyframe && m.keyframe_sigma > 0.0;
+            EXPECT_GE(pairs, 1) << "segment " << i;
         }
     }
 }
