@@ -158,7 +158,10 @@ int vzs_summary_plane(const vzs_summary_t *summary, int i, vzs_plane_summary_t *
         out->fine_p5 = percentile(sorted, 0.05);
         out->fine_p95 = percentile(sorted, 0.95);
     }
-    out->has_keyframes = out->keyframe_pairs >= VZS_KEYFRAME_MIN_PAIRS;
+    // A stream whose every picture was intra-coded holds no pictures copied
+    // from others: its keyframe pairs are frame pairs, not a reading.
+    out->has_keyframes = out->keyframe_pairs >= VZS_KEYFRAME_MIN_PAIRS &&
+                         vzs_summary_coding(summary) == VZS_CODEC_INTER;
     if (out->has_keyframes) {
         std::vector<double> sorted = run.keyframes;
         std::sort(sorted.begin(), sorted.end());

@@ -243,4 +243,17 @@ TEST_F(Clip, TooFewKeyframesSaySo) {
     EXPECT_NE(r.summary.find("\"coding\":\"inter\""), std::string::npos);
 }
 
+// An inter codec used intra only (every picture a keyframe): its coding is
+// intra, and its pairs of keyframes are frame pairs, not a keyframe reading.
+TEST_F(Clip, IntraOnlyUseOfAnInterCodecHasNoKeyframeReading) {
+    const std::string path = encode("all-intra.mkv", "-c:v libx264 -crf 23 -g 1");
+    const Reading r = measure(path);
+    EXPECT_NE(r.summary.find("\"coding\":\"intra\""), std::string::npos) << r.summary;
+    const size_t at = r.summary.find("\"keyframes\":{\"pairs\":");
+    ASSERT_NE(at, std::string::npos) << r.summary;
+    const std::string none = "\"median\":null";
+    EXPECT_EQ(r.summary.compare(r.summary.find(",", at) + 1, none.size(), none), 0)
+        << r.summary.substr(at, 80);
+}
+
 } // namespace
