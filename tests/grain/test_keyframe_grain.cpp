@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,9 +61,14 @@ Clip keyframes_of(const Clip &clip) {
 std::map<int, double> luma_bands(const std::string &json) {
     std::map<int, double> out;
     const std::string y = json.substr(0, json.find("\"correlation\""));
-    const std::regex band("\\{\"lo\":([0-9]+),\"hi\":[0-9]+,\"sigma\":([-0-9.e+]+),");
-    for (std::sregex_iterator i(y.begin(), y.end(), band), end; i != end; ++i)
-        out[std::stoi((*i)[1])] = std::stod((*i)[2]);
+    const std::string lo = "{\"lo\":", sigma = "\"sigma\":";
+    for (size_t at = y.find(lo); at != std::string::npos; at = y.find(lo, at + 1)) {
+        const size_t s = y.find(sigma, at);
+        if (s == std::string::npos) break;
+        const char *value = y.c_str() + s + sigma.size();
+        if (std::strncmp(value, "null", 4) == 0) continue;
+        out[std::atoi(y.c_str() + at + lo.size())] = std::strtod(value, nullptr);
+    }
     return out;
 }
 
