@@ -17,7 +17,7 @@
 
 namespace vz::test {
 
-struct ClipSpec {
+struct ClipShape {
     int width = 64;
     int height = 48;
     int frames = 24;
@@ -28,7 +28,7 @@ struct ClipSpec {
 };
 
 /* Writes the clip to path; throws when it cannot. */
-inline void write_clip(const std::filesystem::path &path, const ClipSpec &c) {
+inline void write_clip(const std::filesystem::path &path, const ClipShape &c) {
     synth::SceneConfig config;
     config.width = c.width;
     config.height = c.height;

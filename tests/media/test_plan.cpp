@@ -148,11 +148,11 @@ TEST(SegmentPlan, RealClipsAreMeasuredAsPlanned) {
     vz::test::TempDir dir;
     for (const ClipCase &c : kClips) {
         SCOPED_TRACE(c.name);
-        vz::test::ClipSpec spec;
-        spec.frames = c.frames;
-        spec.rate = 20;
+        vz::test::ClipShape shape;
+        shape.frames = c.frames;
+        shape.rate = 20;
         const std::string path = (dir.path() / (std::to_string(c.frames) + ".y4m")).string();
-        vz::test::write_clip(path, spec);
+        vz::test::write_clip(path, shape);
         MeasureRequest r = request(c.start, c.duration, c.sampling);
         r.input = path;
         double duration = 0.0;
@@ -200,15 +200,15 @@ const std::vector<GroupCase> kGroups = {
 TEST(SegmentPlan, SegmentsLongerThanAGroupHoldKeyframePairs) {
     if (std::string(VZ_FFMPEG_PROGRAM).empty()) GTEST_SKIP() << "no ffmpeg program";
     vz::test::TempDir dir;
-    vz::test::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 80;
-    spec.rate = 20;
-    spec.sigma = 4.0;
-    spec.chroma = true;
+    vz::test::ClipShape shape;
+    shape.width = 320;
+    shape.height = 240;
+    shape.frames = 80;
+    shape.rate = 20;
+    shape.sigma = 4.0;
+    shape.chroma = true;
     const std::string source = (dir.path() / "source.y4m").string();
-    vz::test::write_clip(source, spec);
+    vz::test::write_clip(source, shape);
     for (const GroupCase &c : kGroups) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir.path() / "coded.mkv").string();

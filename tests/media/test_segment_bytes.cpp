@@ -57,12 +57,12 @@ class SegmentBytes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new vz::test::TempDir;
-        vz::test::ClipSpec colour;
+        vz::test::ClipShape colour;
         colour.frames = 80;
         colour.chroma = true;
         const std::string yuv = (dir_->path() / "colour.y4m").string();
         vz::test::write_clip(yuv, colour);
-        vz::test::ClipSpec grey;
+        vz::test::ClipShape grey;
         grey.sigma = 3.0;
         const std::string mono = (dir_->path() / "grey.y4m").string();
         vz::test::write_clip(mono, grey);
@@ -331,7 +331,7 @@ TEST_F(SegmentBytes, TheFuzzersSeedsAreRealResults) {
     namespace fs = std::filesystem;
     const fs::path seeds = VZ_SEGMENT_SEEDS;
     if (std::getenv("VZ_WRITE_SEGMENT_SEEDS")) {
-        vz::test::ClipSpec small;
+        vz::test::ClipShape small;
         small.width = 32;
         small.height = 24;
         small.frames = 12;
