@@ -27,6 +27,7 @@
 
 #include "measure.h"
 #include "synth/scene.h"
+#include "keyframe_share.h"
 #include "video_reader.h"
 
 namespace {
@@ -121,46 +122,6 @@ struct Sink : vz::media::MeasureSink {
     }
 };
 
-// Mean squared difference of two luma frames.
-double mean_square_difference(const uint8_t *a, const uint8_t *b, size_t n) {
-    double s = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        s += d * d;
-    }
-    return s / static_cast<double>(n);
-}
-
-// The share of the source's noise the file's keyframes keep: consecutive
-// intra pictures of the file against the same frames of the source.
-double keyframe_share(const std::string &path, const Source &source) {
-    vz::media::VideoReader reader(path, std::nullopt);
-    reader.set_note([](const std::string &) {});
-    vz::media::Picture p;
-    std::vector<uint8_t> last;
-    int64_t last_index = -1;
-    double coded = 0.0, lossless = 0.0;
-    while (reader.read(&p)) {
-        if (!p.coding.intra) continue;
-        const vz::media::Plane &y = p.planes[0];
-        std::vector<uint8_t> luma(static_cast<size_t>(y.width) * y.height);
-        for (int r = 0; r < y.height; r++)
-            std::copy(y.data + static_cast<ptrdiff_t>(r) * y.stride,
-                      y.data + static_cast<ptrdiff_t>(r) * y.stride + y.width,
-                      luma.begin() + static_cast<ptrdiff_t>(r) * y.width);
-        const int64_t i = p.index;
-        if (last_index >= 0 && i < static_cast<int64_t>(source.luma.size())) {
-            coded += mean_square_difference(last.data(), luma.data(), luma.size());
-            lossless +=
-                mean_square_difference(source.luma[static_cast<size_t>(last_index)].data(),
-                                       source.luma[static_cast<size_t>(i)].data(), luma.size());
-        }
-        last = std::move(luma);
-        last_index = i;
-    }
-    return lossless > 0.0 ? std::sqrt(coded / lossless) : NAN;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -193,7 +154,7 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 const std::string key = std::string(e.name) + std::to_string(sigma);
-                if (std::string(scene) == kScenes[0]) shares[key] = keyframe_share(out, source);
+                if (std::string(scene) == kScenes[0]) shares[key] = vz::test::keyframe_share(out, source.luma);
                 vz::media::MeasureRequest r;
                 r.input = out;
                 vzs_settings_init(&r.settings);

@@ -18,6 +18,7 @@
 
 #include "measure.h"
 #include "synth/scene.h"
+#include "keyframe_share.h"
 #include "video_reader.h"
 
 namespace {
@@ -93,34 +94,11 @@ std::vector<vzs_coding_t> facts(const std::string &path) {
     return out;
 }
 
-// What the keyframes of a file hold, as above.
+// What the keyframes of a file hold, as above: sigma times their share.
 double keyframes_hold(const std::string &path, const std::vector<std::vector<uint8_t>> &source,
                       double sigma) {
-    vz::media::VideoReader reader(path, std::nullopt);
-    reader.set_note([](const std::string &) {});
-    vz::media::Picture p;
-    std::vector<uint8_t> last;
-    int64_t last_index = -1;
-    double coded = 0.0, lossless = 0.0;
-    while (reader.read(&p)) {
-        if (!p.coding.intra) continue;
-        const vz::media::Plane &y = p.planes[0];
-        std::vector<uint8_t> luma;
-        for (int r = 0; r < y.height; r++)
-            luma.insert(luma.end(), y.data + static_cast<ptrdiff_t>(r) * y.stride,
-                        y.data + static_cast<ptrdiff_t>(r) * y.stride + y.width);
-        if (last_index >= 0) {
-            const std::vector<uint8_t> &a = source[static_cast<size_t>(last_index)];
-            const std::vector<uint8_t> &b = source[static_cast<size_t>(p.index)];
-            for (size_t i = 0; i < luma.size(); i++) {
-                coded += std::pow(double(luma[i]) - last[i], 2);
-                lossless += std::pow(double(b[i]) - a[i], 2);
-            }
-        }
-        last = std::move(luma);
-        last_index = p.index;
-    }
-    return lossless > 0.0 ? sigma * std::sqrt(coded / lossless) : 0.0;
+    const double share = vz::test::keyframe_share(path, source);
+    return std::isnan(share) ? 0.0 : sigma * share;
 }
 
 struct Reading {

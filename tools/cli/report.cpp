@@ -82,6 +82,17 @@ void Report::add(const vzs_record_t &record, bool warmup) {
     intra_ += record.coding.has_type && record.coding.intra;
 }
 
+/* The median of values sorted (not empty). */
+double median_of_sorted(const std::vector<double> &values) {
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return median_of_sorted(values);
+}
+
 SigmaStats settled_stats(const PlaneSeries &series) {
     std::vector<double> values;
     for (const Sample &s : series.samples)
@@ -90,17 +101,10 @@ SigmaStats settled_stats(const PlaneSeries &series) {
     stats.frames = values.size();
     if (values.empty()) return stats;
     std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    stats.median = values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+    stats.median = median_of_sorted(values);
     stats.min = values.front();
     stats.max = values.back();
     return stats;
-}
-
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
 }
 
 bool fine_median(const PlaneSeries &series, double *median) {
