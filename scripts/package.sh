@@ -125,17 +125,19 @@ done
 echo "none"
 
 step "hardened binaries, naming none of the build machine's folders"
+# grep -c, not -q: it reads its input to the end, so that the command before
+# it never dies of a closed pipe, which pipefail would take for a failure.
 for name in "${names[@]}"; do
   while IFS= read -r f; do
     [ -f "$f" ] && head -c 4 "$f" | grep -q $'\x7fELF' || continue
     ! strings "$f" | grep -F -e "$src" -e "$(realpath "$build")" ||
       fail "$f names the build machine's folders"
-    readelf -d "$f" | grep -qE 'BIND_NOW|FLAGS_1.* NOW' || fail "$f: not linked with -z now"
-    readelf -lW "$f" | grep -q GNU_RELRO || fail "$f: not linked with -z relro"
+    readelf -d "$f" | grep -cE 'BIND_NOW|FLAGS_1.* NOW' >/dev/null || fail "$f: not linked with -z now"
+    readelf -lW "$f" | grep -c GNU_RELRO >/dev/null || fail "$f: not linked with -z relro"
   done < <(dpkg -L "$name")
 done
 # Fortify: the program calls the checked variants of the C library's functions.
-nm -D /usr/bin/vuzudovu | grep -q '__[a-z_]*_chk@' || fail "vuzudovu: not built with _FORTIFY_SOURCE"
+nm -D /usr/bin/vuzudovu | grep -c '__[a-z_]*_chk@' >/dev/null || fail "vuzudovu: not built with _FORTIFY_SOURCE"
 echo "bind-now and relro everywhere, fortified; no build folder named"
 
 step "C clients of the -dev package"

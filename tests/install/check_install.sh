@@ -84,7 +84,7 @@ if [ -x "$prefix/bin/vuzudovu" ]; then
   program_version=$("$prefix/bin/vuzudovu" --version | awk '{print $2; exit}')
   [ "$program_version" = "$version" ] || fail "vuzudovu --version says $program_version, the project is $version"
   for page in vuzudovu vuzudovu-estimate; do
-    zcat "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.SH NAME' || fail "no manual page $page(1)"
+    zcat "$prefix/share/man/man1/$page.1.gz" | grep -c '^\.SH NAME' >/dev/null || fail "no manual page $page(1)"
   done
   [ -f "$prefix/share/bash-completion/completions/vuzudovu" ] || fail "no bash completion"
 fi
