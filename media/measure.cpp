@@ -93,7 +93,8 @@ public:
     }
 
     /* warmup: a sampled segment's warm-up frame, which is counted in the
-     * summary but not among its settled frames (the statistics). */
+     * summary but enters none of its statistics: neither among the settled
+     * frames nor among the fine reading's. */
     void feed(const Picture &picture, int64_t index, bool warmup) {
         int chosen[VZS_MAX_PLANES];
         const int n =
@@ -137,7 +138,7 @@ public:
             m.has_keyframe = p.has_keyframe != 0;
             m.keyframe_sigma = p.keyframe_sigma;
             m.coding = record.coding;
-            m.has_fine = p.has_fine != 0;
+            m.has_fine = p.has_fine != 0 && !warmup;
             m.sigma_fine = p.sigma_fine;
             result_.marks.push_back(m);
         }
@@ -426,6 +427,11 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
         info.segments = static_cast<int32_t>(segments.size());
         info.segment_frames = r.sampling.frames;
     }
+    for (int i = 0; i < vzs_summary_planes(summary.get()); i++) {
+        vzs_plane_summary_t plane{};
+        if (vzs_summary_plane(summary.get(), i, &plane)) file.planes.push_back(plane);
+    }
+    file.coding = vzs_summary_coding(summary.get());
     file_profile(r, segments, summary.get(), file);
     const char *profile_json = file.profile_json.empty() ? nullptr : file.profile_json.c_str();
     const std::string per_segment =

@@ -41,8 +41,9 @@ struct Sampling {
 /* What --sample alone means: 8 segments of 96 frames (4 s at 24 fps) spread
  * over the whole film. Each segment first runs its fresh estimators for
  * three time constants (24 frames with the default count), whose records
- * are printed and counted but never among the summary's settled frames: a
- * fresh estimator's first estimates lie far from where it settles. The
+ * are printed and counted but never among the summary's settled frames nor
+ * its fine readings: a fresh estimator's first estimates lie far from where
+ * it settles. The
  * segments are long because an inter-coded film's noise changes over a
  * group of pictures: the frames just after a keyframe, where every segment
  * starts, copy much of its noise and read low (bench/sampling_bench.py). */
@@ -127,6 +128,11 @@ struct FileResult {
     std::vector<vzs_profile_t> profiles;
     std::string profile_json;
     std::string scenes_json;
+    /* The summary's statistics per plane, in the order the planes came, and
+     * the input's coding (vzs_summary_plane, vzs_summary_coding): what the
+     * summary line says, for a front-end's own table. */
+    std::vector<vzs_plane_summary_t> planes;
+    vzs_codec_class_t coding = VZS_CODEC_UNKNOWN;
 };
 
 /* error: a failure before any segment ran (the plan), or "". */

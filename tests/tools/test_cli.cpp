@@ -550,7 +550,8 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
     EXPECT_NE(one.out.find("(y at end: -)"), std::string::npos) << one.out;
 
     /* The statistics cover the settled frames only: those from the count-th
-     * estimate on, as the record's settled flag says. */
+     * estimate on, as the record's settled flag says; they are the summary
+     * line's median and percentiles. */
     synth("settle.y4m", 2.0, "none", {}, 20);
     for (const int count : {4, 8, 19, 30}) {
         SCOPED_TRACE(count);
@@ -578,9 +579,66 @@ TEST_F(Cli, SummaryCountsSettledFramesAndShowsNoneForNoEstimate) {
             EXPECT_STREQ(low, "-");
             EXPECT_STREQ(high, "-");
         } else {
-            EXPECT_NEAR(std::atof(low), *std::min_element(settled.begin(), settled.end()), 1e-9);
-            EXPECT_NEAR(std::atof(high), *std::max_element(settled.begin(), settled.end()), 1e-9);
+            /* The summary line's percentiles: the p-th at p (n - 1) of the
+             * values sorted, between order statistics linearly. */
+            std::sort(settled.begin(), settled.end());
+            const auto percentile = [&](double p) {
+                const double place = p * static_cast<double>(settled.size() - 1);
+                const size_t i = static_cast<size_t>(place);
+                const size_t j = std::min(i + 1, settled.size() - 1);
+                return settled[i] + (place - static_cast<double>(i)) * (settled[j] - settled[i]);
+            };
+            EXPECT_NEAR(std::atof(median), percentile(0.5), 1e-4);
+            EXPECT_NEAR(std::atof(low), percentile(0.05), 1e-4);
+            EXPECT_NEAR(std::atof(high), percentile(0.95), 1e-4);
         }
+    }
+}
+
+TEST_F(Cli, SampledSummaryTableGivesTheSummaryLine) {
+    /* Sampled, each segment starts with 3 x count frames of warm-up, which
+     * enter no statistic: the table's fine median is that of the fine
+     * readings after the warm-ups, and the summary line's. */
+    synth("sampled.y4m", 3.0, "none", {}, 60, 160, 128);
+    const std::string clip = path("sampled.y4m").string();
+    const std::vector<std::string> common{"estimate", clip, "--sample", "2x10", "--count", "2"};
+    auto args = common;
+    args.insert(args.end(), {"--format", "summary", "--summary", path("sampled.jsonl").string()});
+    const Result table = run(args);
+    const Result csv = run(common);
+    ASSERT_EQ(table.code, 0) << table.err;
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    constexpr int kWarmup = 3 * 2;
+    std::vector<double> fine;
+    int in_segment = 0;
+    for (const std::string &line : lines_of(csv.out)) {
+        const std::vector<std::string> f = csv_fields(line);
+        if (f.size() != kCsvFields || f[0] == "frame") continue;
+        in_segment = f[12] == "started" ? 0 : in_segment + 1;
+        if (in_segment >= kWarmup && !f[14].empty()) fine.push_back(std::atof(f[14].c_str()));
+    }
+    ASSERT_FALSE(fine.empty()) << csv.out;
+    std::sort(fine.begin(), fine.end());
+    const size_t n = fine.size();
+    const double median = n % 2 ? fine[n / 2] : 0.5 * (fine[n / 2 - 1] + fine[n / 2]);
+    const size_t at = table.out.find("\n  y ");
+    ASSERT_NE(at, std::string::npos) << table.out;
+    char cells[6][16] = {};
+    ASSERT_EQ(std::sscanf(table.out.c_str() + at, "\n  y %15s %15s %15s %15s %15s %15s", cells[0],
+                          cells[1], cells[2], cells[3], cells[4], cells[5]),
+              6)
+        << table.out;
+    EXPECT_NEAR(std::atof(cells[5]), median, 1e-4) << table.out;
+    /* The same numbers as the summary line's. */
+    const std::string line = slurp(path("sampled.jsonl"));
+    for (const auto &[key, cell] : {std::pair<std::string, int>{"\"median\":", 1},
+                                    {"\"p5\":", 2},
+                                    {"\"p95\":", 3},
+                                    {"\"fine\":{\"median\":", 5}}) {
+        const size_t k = line.find(key);
+        ASSERT_NE(k, std::string::npos) << key << " in " << line;
+        EXPECT_NEAR(std::atof(line.c_str() + k + key.size()), std::atof(cells[cell]), 1e-4)
+            << key << " in " << line;
     }
 }
 

@@ -284,7 +284,9 @@ int run_file(const EstimateOptions &options, size_t i, Emitter &emitter) {
         info.first_damage = t.first_damage;
         info.damaged_frames = t.frames_damaged;
         info.dropped_packets = t.packets_dropped;
-        emitter.records(sink.report().summary_text(info));
+        info.planes = result.planes;
+        info.coding = result.coding;
+        emitter.records(summary_table(info));
     }
     emitter.summary(result.summary_json);
     if (failed) {

@@ -17,10 +17,10 @@ constexpr double kMilli = 1000.0;
 /* What the summary prints where there is no value. */
 constexpr const char *kNone = "-";
 
-std::string sigma_text(const Sample *s) {
-    if (!s) return kNone;
+std::string number_text(bool valid, double value) {
+    if (!valid) return kNone;
     char text[32];
-    std::snprintf(text, sizeof(text), "%.4f", s->sigma);
+    std::snprintf(text, sizeof(text), "%.4f", value);
     return text;
 }
 
@@ -55,7 +55,7 @@ std::string record_text(OutputFormat format, const vzs_record_t &record, const c
 PlaneSeries &Report::plane(const char *name) {
     for (PlaneSeries &s : series_)
         if (s.name == name) return s;
-    series_.push_back(PlaneSeries{name, {}, {}});
+    series_.push_back(PlaneSeries{name, {}});
     return series_.back();
 }
 
@@ -70,149 +70,92 @@ void Report::add(const vzs_record_t &record, bool warmup) {
         s.has_estimate = p.has_estimate != 0;
         s.sigma = p.sigma;
         s.settled = p.settled != 0 && !warmup;
-        s.aligned = p.aligned != 0;
-        s.has_fine = p.has_fine != 0 && !warmup;
-        s.sigma_fine = p.sigma_fine;
-        PlaneSeries &series = plane(vzs_plane_name(p.plane));
-        series.samples.push_back(s);
-        if (p.state == VZS_MEASURED && p.has_keyframe) series.keyframes.push_back(p.keyframe_sigma);
+        plane(vzs_plane_name(p.plane)).samples.push_back(s);
     }
-    if (codec_ == VZS_CODEC_UNKNOWN) codec_ = record.coding.codec;
-    typed_ += record.coding.has_type != 0;
-    intra_ += record.coding.has_type && record.coding.intra;
 }
 
-/* The median of values sorted (not empty). */
-double median_of_sorted(const std::vector<double> &values) {
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
-}
+namespace {
 
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return median_of_sorted(values);
-}
-
-SigmaStats settled_stats(const PlaneSeries &series) {
-    std::vector<double> values;
-    for (const Sample &s : series.samples)
-        if (s.settled && s.has_estimate) values.push_back(s.sigma);
-    SigmaStats stats;
-    stats.frames = values.size();
-    if (values.empty()) return stats;
-    std::sort(values.begin(), values.end());
-    stats.median = median_of_sorted(values);
-    stats.min = values.front();
-    stats.max = values.back();
-    return stats;
-}
-
-bool fine_median(const PlaneSeries &series, double *median) {
-    std::vector<double> values;
-    for (const Sample &s : series.samples)
-        if (s.has_fine) values.push_back(s.sigma_fine);
-    if (values.empty()) return false;
-    *median = median_of(std::move(values));
-    return true;
-}
-
-const Sample *last_estimate(const PlaneSeries &series) {
-    for (auto s = series.samples.rbegin(); s != series.samples.rend(); ++s)
-        if (s->has_estimate) return &*s;
-    return nullptr;
-}
-
-/* Which reading stands for the noise the pictures hold: the stream
- * layer's rule (vzs_keyframes_stand). */
-void Report::keyframe_lines(std::string &out) const {
-    vzs_codec_class_t coding = codec_;
-    if (coding == VZS_CODEC_INTER && typed_ > 0 && intra_ == typed_) coding = VZS_CODEC_INTRA;
-    if (coding == VZS_CODEC_UNKNOWN) return;
-    appendf(out, "coding       %s%s\n", vzs_codec_class_name(coding),
-            coding == VZS_CODEC_INTER ? ": the temporal reading is the noise that changes from "
-                                        "frame to frame, most of it copied"
-                                      : "");
-    if (coding != VZS_CODEC_INTER) return;
-    for (const PlaneSeries &series : series_) {
-        const size_t n = series.keyframes.size();
-        const SigmaStats stats = settled_stats(series);
-        if (n < VZS_KEYFRAME_MIN_PAIRS) {
+/* The coding line and, for an inter-coded input, which reading stands for
+ * the noise the pictures hold: the stream layer's rule
+ * (vzs_keyframes_stand). */
+void keyframe_lines(const RunInfo &info, std::string &out) {
+    if (info.coding == VZS_CODEC_UNKNOWN) return;
+    const bool inter = info.coding == VZS_CODEC_INTER;
+    appendf(out, "coding       %s%s\n", vzs_codec_class_name(info.coding),
+            inter ? ": the temporal reading is the noise that changes from "
+                    "frame to frame, most of it copied"
+                  : "");
+    if (!inter) return;
+    for (const vzs_plane_summary_t &p : info.planes) {
+        const long long n = static_cast<long long>(p.keyframe_pairs);
+        const char *name = vzs_plane_name(p.plane);
+        if (!p.has_keyframes) {
             appendf(out,
-                    "keyframes    %-5s %zu pair%s across keyframes, fewer than %d: no keyframe "
+                    "keyframes    %-5s %lld pair%s across keyframes, fewer than %d: no keyframe "
                     "reading; the temporal one understates the noise the pictures hold\n",
-                    series.name.c_str(), n, n == 1 ? "" : "s", VZS_KEYFRAME_MIN_PAIRS);
+                    name, n, n == 1 ? "" : "s", VZS_KEYFRAME_MIN_PAIRS);
             continue;
         }
-        const double kf = median_of(series.keyframes);
-        const bool keyframes_stand = vzs_keyframes_stand(stats.frames > 0, stats.median, kf) != 0;
-        appendf(out, "keyframes    %-5s %.4f median of %zu pairs across keyframes; the noise the "
-                     "pictures hold: %s\n",
-                series.name.c_str(), kf, n,
+        const bool keyframes_stand =
+            vzs_keyframes_stand(p.has_stats, p.median, p.keyframe_median) != 0;
+        appendf(out,
+                "keyframes    %-5s %.4f median of %lld pairs across keyframes; the noise the "
+                "pictures hold: %s\n",
+                name, p.keyframe_median, n,
                 keyframes_stand ? "this keyframe reading" : "the temporal median, which is larger");
     }
 }
 
-std::string Report::summary_text(const RunInfo &info) const {
+} // namespace
+
+std::string summary_table(const RunInfo &info) {
     std::string out;
-    {
-        appendf(out, "input        %s (%s)\n", info.input.c_str(), info.description.c_str());
-        appendf(out, "frames read  %lld\n", static_cast<long long>(info.frames));
-        appendf(out,
-                "sigma in pixel levels; settled = after %ld estimates of the estimator "
-                "(- : none)\n",
-                static_cast<long>(info.count));
-        appendf(out, "  plane   at end   median      min      max  settled frames      fine\n");
-        for (const PlaneSeries &series : series_) {
-            const SigmaStats stats = settled_stats(series);
-            const std::string end = sigma_text(last_estimate(series));
-            // The fine reading's median (stream/README.md, "The fine reading").
-            double fine = 0.0;
-            char fine_text[32];
-            if (fine_median(series, &fine))
-                std::snprintf(fine_text, sizeof fine_text, "%.4f", fine);
-            else
-                std::snprintf(fine_text, sizeof fine_text, "%s", kNone);
-            if (stats.frames)
-                appendf(out, "  %-5s %8s %8.4f %8.4f %8.4f  %-14zu %8s\n", series.name.c_str(),
-                        end.c_str(), stats.median, stats.min, stats.max, stats.frames, fine_text);
-            else
-                appendf(out, "  %-5s %8s %8s %8s %8s  %-14d %8s\n", series.name.c_str(),
-                        end.c_str(), kNone, kNone, kNone, 0, fine_text);
-        }
-        keyframe_lines(out);
-        if (info.has_true_sigma && !series_.empty()) {
-            const Sample *end = last_estimate(series_[0]);
-            appendf(out, "true sigma   %.4f (%s at end: %s", info.true_sigma,
-                    series_[0].name.c_str(), sigma_text(end).c_str());
-            if (end && info.true_sigma > 0.0)
-                appendf(out, ", %+.1f%%", 100.0 * (end->sigma / info.true_sigma - 1.0));
-            appendf(out, ")\n");
-        }
-        if (info.align) {
-            appendf(out, "aligned     ");
-            for (size_t i = 0; i < series_.size(); i++) {
-                const auto aligned =
-                    std::count_if(series_[i].samples.begin(), series_[i].samples.end(),
-                                  [](const Sample &s) { return s.aligned; });
-                appendf(out, "%s %s %lld", i ? "," : "", series_[i].name.c_str(),
-                        static_cast<long long>(aligned));
-            }
-            appendf(out, " frames compared with the previous frame shifted by the "
-                         "global motion\n");
-        }
-        if (info.damaged)
-            appendf(out,
-                    "damaged      %s; %lld frames decoded from damaged data, %lld damaged "
-                    "packets dropped (--tolerate-errors)\n",
-                    info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
-                    static_cast<long long>(info.dropped_packets));
-        const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
-        appendf(out,
-                "time         estimator %.1f ms (%.3f ms/frame), "
-                "decoding %.1f ms (%.3f ms/frame)\n",
-                info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
-                info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
+    appendf(out, "input        %s (%s)\n", info.input.c_str(), info.description.c_str());
+    appendf(out, "frames read  %lld\n", static_cast<long long>(info.frames));
+    appendf(out,
+            "sigma in pixel levels; settled = after %ld estimates of the estimator; p5, p95: "
+            "percentiles over the settled frames (- : none)\n",
+            static_cast<long>(info.count));
+    appendf(out, "  plane   at end   median       p5      p95  settled frames      fine\n");
+    for (const vzs_plane_summary_t &p : info.planes) {
+        const bool stats = p.has_stats != 0;
+        // The fine reading's median (stream/README.md, "The fine reading").
+        appendf(out, "  %-5s %8s %8s %8s %8s  %-14lld %8s\n", vzs_plane_name(p.plane),
+                number_text(p.has_end, p.sigma_end).c_str(), number_text(stats, p.median).c_str(),
+                number_text(stats, p.p5).c_str(), number_text(stats, p.p95).c_str(),
+                static_cast<long long>(p.settled_frames),
+                number_text(p.has_fine, p.fine_median).c_str());
     }
+    keyframe_lines(info, out);
+    if (info.has_true_sigma && !info.planes.empty()) {
+        const vzs_plane_summary_t &first = info.planes.front();
+        appendf(out, "true sigma   %.4f (%s at end: %s", info.true_sigma,
+                vzs_plane_name(first.plane), number_text(first.has_end, first.sigma_end).c_str());
+        if (first.has_end && info.true_sigma > 0.0)
+            appendf(out, ", %+.1f%%", 100.0 * (first.sigma_end / info.true_sigma - 1.0));
+        appendf(out, ")\n");
+    }
+    if (info.align) {
+        appendf(out, "aligned     ");
+        for (size_t i = 0; i < info.planes.size(); i++)
+            appendf(out, "%s %s %lld", i ? "," : "", vzs_plane_name(info.planes[i].plane),
+                    static_cast<long long>(info.planes[i].aligned_frames));
+        appendf(out, " frames compared with the previous frame shifted by the "
+                     "global motion\n");
+    }
+    if (info.damaged)
+        appendf(out,
+                "damaged      %s; %lld frames decoded from damaged data, %lld damaged "
+                "packets dropped (--tolerate-errors)\n",
+                info.first_damage.c_str(), static_cast<long long>(info.damaged_frames),
+                static_cast<long long>(info.dropped_packets));
+    const double frames = info.frames > 0 ? static_cast<double>(info.frames) : 1.0;
+    appendf(out,
+            "time         estimator %.1f ms (%.3f ms/frame), "
+            "decoding %.1f ms (%.3f ms/frame)\n",
+            info.estimator_seconds * kMilli, info.estimator_seconds * kMilli / frames,
+            info.decode_seconds * kMilli, info.decode_seconds * kMilli / frames);
     return out;
 }
 

@@ -28,15 +28,11 @@ struct Sample {
     bool has_estimate = false;
     double sigma = 0.0; /* valid with has_estimate */
     bool settled = false;
-    bool aligned = false;
-    bool has_fine = false;   /* the fine reading has settled */
-    double sigma_fine = 0.0; /* valid with has_fine */
 };
 
 struct PlaneSeries {
     std::string name; /* "y", "u" or "v" */
     std::vector<Sample> samples;
-    std::vector<double> keyframes; /* the keyframe pairs' sigma */
 };
 
 struct RunInfo {
@@ -49,6 +45,10 @@ struct RunInfo {
     bool has_true_sigma = false;
     double true_sigma = 0.0;
     bool align = false;
+    /* The summary's statistics per plane and the input's coding, as the
+     * summary line gives them (media::FileResult). */
+    std::vector<vzs_plane_summary_t> planes;
+    vzs_codec_class_t coding = VZS_CODEC_UNKNOWN;
     /* Damage passed over with --tolerate-errors. */
     bool damaged = false;
     std::string first_damage;
@@ -66,38 +66,20 @@ std::string record_text(OutputFormat format, const vzs_record_t &record, const c
 
 class Report {
 public:
-    /* Adds the record's planes to their series; a warm-up record (of a
-     * sampled segment) never counts as settled, as in the JSON summary. */
+    /* Adds the record's planes to their series (for the chart); a warm-up
+     * record (of a sampled segment) never counts as settled. */
     void add(const vzs_record_t &record, bool warmup = false);
-    /* The summary table. */
-    std::string summary_text(const RunInfo &info) const;
 
     const std::vector<PlaneSeries> &series() const { return series_; }
 
 private:
     PlaneSeries &plane(const char *name);
-
-    void keyframe_lines(std::string &out) const;
     std::vector<PlaneSeries> series_;
-    /* The codec's class, and records that said how their picture was
-     * coded, and of them the intra-coded ones. */
-    vzs_codec_class_t codec_ = VZS_CODEC_UNKNOWN;
-    int64_t typed_ = 0, intra_ = 0;
 };
 
-/* Median, minimum and maximum of sigma over the settled samples; frames is 0
- * when none has settled. */
-struct SigmaStats {
-    size_t frames = 0;
-    double median = 0.0, min = 0.0, max = 0.0;
-};
-SigmaStats settled_stats(const PlaneSeries &series);
-/* The median of the fine reading over the frames past the warm-up where it
- * settled; false with none. */
-bool fine_median(const PlaneSeries &series, double *median);
-
-/* The last sample with an estimate, or null. */
-const Sample *last_estimate(const PlaneSeries &series);
+/* The summary table: the summary line's statistics (info.planes,
+ * info.coding) laid out for a reader. */
+std::string summary_table(const RunInfo &info);
 
 } // namespace vz::cli
 
