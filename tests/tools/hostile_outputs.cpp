@@ -436,6 +436,46 @@ TEST_F(HostileOutputs, StandardOutputByAnotherNameIsRefused) {
     EXPECT_EQ(check_record(slurp(out / "got.txt")), static_cast<size_t>(kFrames));
 }
 
+/* "-" names standard output for every output: what goes there is the one
+ * output that takes it, whole, and no file called "-" is ever made. Two
+ * takers, or a taker beside the records, are refused before any work. */
+TEST_F(HostileOutputs, DashIsStandardOutputForEveryOutput) {
+    const std::string program = kProgram;
+    struct Case {
+        std::string command;
+        int code;
+        const char *begins; /* standard output's first bytes, or the refusal */
+    };
+    const Case cases[] = {
+        {"estimate c.y4m -o -", kOk, "frame,pts,plane"},
+        {"estimate c.y4m --align -o r.csv --profile -", kOk, "{\"y\":{\"bands\":"},
+        {"estimate c.y4m --align -o r.csv --grain-table -", kOk, "filmgrn1"},
+        {"estimate c.y4m -o r.csv --report -", kOk, "<!DOCTYPE html>"},
+        {"estimate c.y4m -o r.csv --summary s.jsonl && '" + program +
+             "' report s.jsonl -o -",
+         kOk, "<!DOCTYPE html>"},
+        {"estimate c.y4m -o - --summary -", kUsage,
+         "--summary: '-' is standard output, which -o takes already"},
+        {"estimate c.y4m --align --profile -", kUsage,
+         "--profile: '-' is standard output, which this command writes too"},
+        {"estimate c.y4m --summary - --report -", kUsage,
+         "--report: '-' is standard output, which --summary takes already"},
+        {"grain c.y4m -o -", kUsage, "-o: '-' is standard output, which this command writes too"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const fs::path out = fresh_inputs();
+        const Result r = shell("'" + program + "' " + c.command + " > got.txt", out);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const std::string got = slurp(out / "got.txt");
+        if (c.code == kOk)
+            EXPECT_EQ(got.rfind(c.begins, 0), 0u) << got.substr(0, 200) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.begins), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out / "-"));
+    }
+}
+
 /* Behind an input pipe that has not spoken yet, an output that cannot be
  * written is found at once: outputs are checked before the first byte of
  * input is read. */

@@ -565,7 +565,9 @@ void open_outputs(const EstimateOptions &options, Outputs &outputs) {
             std::make_unique<TextOutput>(outputs.summary_stream, options.summary);
         outputs.summary = outputs.summary_text.get();
     }
-    if (options.file_column && !options.profile.json.empty()) {
+    if (options.file_column && is_standard_output(options.profile.json)) {
+        outputs.profiles = &standard_output();
+    } else if (options.file_column && !options.profile.json.empty()) {
         outputs.profile_file = std::make_unique<OutputFile>(options.profile.json);
         outputs.profile_stream = open_output(*outputs.profile_file, options.profile.json);
         outputs.profile_text =

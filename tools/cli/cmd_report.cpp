@@ -35,16 +35,6 @@ std::string written_at(const std::string &path) {
     return utc_text(info.st_mtime);
 }
 
-void write_all(const std::string &name, const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) throw RuntimeFailure(name + ": cannot write: " + std::strerror(errno));
-    const size_t written = std::fwrite(text.data(), 1, text.size(), file);
-    const int error = errno;
-    if (std::fclose(file) != 0 || written != text.size())
-        throw RuntimeFailure(
-            name + ": cannot write: " + std::strerror(written != text.size() ? error : errno));
-}
-
 } // namespace
 
 void add_report(CLI::App &app, ReportArgs &args) {
@@ -72,9 +62,7 @@ int run_report(const ReportArgs &args) {
     }
     const report::Page page = report::make_page(files, args.summary, written_at(args.summary),
                                                 utc_text(std::time(nullptr)));
-    OutputFile output(args.output);
-    write_all(args.output, output.path(), report::render_html(page));
-    output.commit();
+    write_whole_file(args.output, report::render_html(page));
     return kExitOk;
 }
 
@@ -89,9 +77,7 @@ void write_report(const std::vector<std::string> &summary_lines, const std::stri
     }
     const std::string now = utc_text(std::time(nullptr));
     const report::Page page = report::make_page(files, source, now, now);
-    OutputFile output(path);
-    write_all(path, output.path(), report::render_html(page));
-    output.commit();
+    write_whole_file(path, report::render_html(page));
 }
 
 } // namespace vz::cli

@@ -75,7 +75,8 @@ constexpr const char *kExitStatusText =
     "or could not be measured (stderr says how many). Output files take their places when "
     "the run got to its end (status 0 or 3, or 1 after measuring some of several inputs); a "
     "run that stopped leaves an earlier file as it was and keeps what it wrote to -o or "
-    "--summary beside it as FILE.partial. An output that is an input is refused.";
+    "--summary beside it as FILE.partial. An output that is an input is refused. '-' names "
+    "standard output for any output but a picture, and one output at most takes it.";
 
 
 std::string version_text() {
@@ -323,7 +324,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    if (o.summary == "-" && !o.output.empty())
+    if (o.summary == "-" && !o.output.empty() && !is_standard_output(o.output))
         throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
                            "records to a file, so give --summary a file too");
     NamedPaths named_inputs;
@@ -341,7 +342,9 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot},
                            {"--grain-table", o.profile.grain_table}},
-                          named_inputs, o.output.empty());
+                          named_inputs, o.output.empty() && o.summary != "-");
+    /* -o - is standard output, where the records go without -o. */
+    if (is_standard_output(o.output)) o.output.clear();
     for (const std::string &input : o.inputs) {
         vz::media::MeasureRequest r;
         r.input = input;

@@ -265,6 +265,7 @@ std::string OutputFile::keep_partial() {
 }
 
 void check_output_path(const std::string &path) {
+    if (is_standard_output(path)) return;
     const Target target = target_of(path);
     if (target.exists) {
         if (S_ISDIR(target.info.st_mode)) refuse_folder(path);
@@ -286,6 +287,19 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
             ids[i] = identity_of(outputs[i].second);
     auto used = [&](size_t i) { return !outputs[i].second.empty() && outputs[i].second != "-"; };
     auto quoted = [&](size_t i) { return outputs[i].first + ": '" + outputs[i].second + "'"; };
+
+    /* One output at most takes standard output. */
+    const std::string *taker = nullptr;
+    for (const auto &[option, path] : outputs) {
+        if (!is_standard_output(path)) continue;
+        if (stdout_written)
+            throw UsageFailure(option + ": '-' is standard output, which this command writes "
+                                        "too; give the output a file of its own");
+        if (taker)
+            throw UsageFailure(option + ": '-' is standard output, which " + *taker +
+                               " takes already; give one of them a file");
+        taker = &option;
+    }
 
     for (const auto &[option, input] : inputs) {
         if (input.empty()) continue;
@@ -317,12 +331,38 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
                 throw UsageFailure(quoted(i) + " is the file " + which +
                                    " goes to, which the finished output would replace under "
                                    "the shell's redirection; give the output a file of its own");
-            if (fd == STDOUT_FILENO && stdout_written)
+            if (fd == STDOUT_FILENO && (stdout_written || taker))
                 throw UsageFailure(quoted(i) +
                                    " is standard output, which this command writes too; give "
                                    "the output a file of its own");
         }
     }
+}
+
+void write_whole_file(const std::string &path, std::string_view text) {
+    if (is_standard_output(path)) {
+        standard_output().write(text);
+        standard_output().flush();
+        return;
+    }
+    OutputFile file(path);
+    std::FILE *stream = std::fopen(file.path().c_str(), "wb");
+    if (!stream) throw RuntimeFailure(path + ": cannot open: " + std::strerror(errno));
+    {
+        TextOutput out(stream, path);
+        try {
+            out.write(text);
+            out.flush();
+        } catch (...) {
+            std::fclose(stream);
+            throw;
+        }
+    }
+    errno = 0;
+    if (std::fclose(stream) != 0)
+        throw RuntimeFailure(path + ": cannot write: " +
+                             (errno ? std::strerror(errno) : "the stream reports an error"));
+    file.commit();
 }
 
 TextOutput::TextOutput(std::FILE *stream, std::string name)

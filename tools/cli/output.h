@@ -107,14 +107,22 @@ using NamedPaths = std::vector<std::pair<std::string, std::string>>;
  * redirection). Files are compared as files:
  * by device and inode where they exist (through links, hard links too), by
  * the path their links lead to where they do not exist yet. An output "-"
- * (standard output by name) is left out; a device that is no terminal
- * (/dev/null) may be shared.
+ * is standard output by name: refused when the command writes standard
+ * output itself or another output takes it already. A device that is no
+ * terminal (/dev/null) may be shared.
  */
 void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
                            bool stdout_written);
 
 /* Standard output as a TextOutput. */
 TextOutput &standard_output();
+
+/* The name that stands for standard output, wherever an output is named. */
+inline bool is_standard_output(const std::string &name) { return name == "-"; }
+
+/* A whole text written at once through OutputFile, complete or not at all;
+ * "-" writes it to standard output. Throws RuntimeFailure naming the file. */
+void write_whole_file(const std::string &path, std::string_view text);
 
 /* Flushes and closes standard output; the text of the failure, or "" when
  * everything written has reached the system or the failure has already

@@ -183,28 +183,6 @@ vz::report::Chart correlation_chart(const std::vector<vzs_profile_t> &profiles) 
 
 namespace {
 
-/* A whole text file, through OutputFile: complete or not at all. */
-void write_text(const std::string &path, const std::string &text) {
-    OutputFile file(path);
-    std::FILE *stream = std::fopen(file.path().c_str(), "w");
-    if (!stream) throw RuntimeFailure(path + ": cannot open: " + std::strerror(errno));
-    {
-        TextOutput out(stream, path);
-        try {
-            out.write(text);
-            out.flush();
-        } catch (...) {
-            std::fclose(stream);
-            throw;
-        }
-    }
-    errno = 0;
-    if (std::fclose(stream) != 0)
-        throw RuntimeFailure(path + ": cannot write: " +
-                             (errno ? std::strerror(errno) : "the stream reports an error"));
-    file.commit();
-}
-
 /* The film-grain table of the profiles' JSON (grain/vzgrain.h). */
 void write_grain_table(const std::string &path, const std::string &json) {
     char *table = nullptr;
@@ -214,7 +192,7 @@ void write_grain_table(const std::string &path, const std::string &json) {
         throw RuntimeFailure(path + ": no film-grain table: " + message);
     const std::string text = table;
     vzg_free(table);
-    write_text(path, text);
+    write_whole_file(path, text);
 }
 
 } // namespace
@@ -262,7 +240,7 @@ std::string write_profile_outputs(const ProfileOutputs &outputs,
     if (!outputs.wanted()) return std::string();
     if (file.profiles.empty())
         throw RuntimeFailure("the stream measured no profile (no plane was measured)");
-    if (!outputs.json.empty()) write_text(outputs.json, file.profile_json);
+    if (!outputs.json.empty()) write_whole_file(outputs.json, file.profile_json);
     if (!outputs.plot.empty()) plot_profile(outputs.plot, file.profiles);
     /* The scenes divide the estimator's frame pairs; a profile of keyframe
      * pairs, of which a file has few, makes one entry for the whole video. */
