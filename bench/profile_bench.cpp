@@ -2,8 +2,10 @@
 // Cost of the noise profile and of the fine reading per 1080p frame and
 // plane against the estimator's own call, in one run: noise_estimate, the
 // profile's gathering of a frame pair alone, the fine reading's gathering
-// of a pair and its reading, and a whole stream frame with the profile off
-// and on. Prints the ratios after the table.
+// of a pair and its reading, a whole stream frame with the profile off and
+// on, and what a keyframe of an inter-coded stream adds (its pairs read,
+// with the profile their blocks gathered). Prints the ratios after the
+// table.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -101,6 +103,39 @@ void stream_feed(benchmark::State &state, bool profile) {
     vzs_stream_delete(stream);
 }
 
+// Two frames of an inter-coded stream a turn, a picture coded from others
+// and a keyframe: the keyframe is paired with the keyframe before and with
+// the picture before it, each pair aligned and measured, and with the
+// profile on its blocks gathered whole.
+void stream_keyframes(benchmark::State &state, bool profile) {
+    const Pair pair;
+    vzs_settings_t s;
+    vzs_settings_init(&s);
+    s.value[VZS_PROFILE] = profile;
+    s.value[VZS_COUNT] = 1;
+    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    vzs_record_t r;
+    int64_t i = 0;
+    auto feed = [&] {
+        vzs_frame_t f = {
+            i, 0, 0.0, "gray", 1, {0, 0, 0}, {pair.frame[i & 1], nullptr, nullptr}, {}};
+        f.coding.codec = VZS_CODEC_INTER;
+        f.coding.has_type = 1;
+        f.coding.intra = f.coding.key = (i & 1) != 0;
+        f.coding.picture_type = f.coding.intra ? 'I' : 'P';
+        f.coding.has_decode_order = 1;
+        f.coding.decode_order = i;
+        vzs_stream_feed(stream, &f, &r);
+        i++;
+    };
+    for (int k = 0; k < 4; k++) feed(); // past the first keyframe, which has no pair
+    for (auto _ : state) {
+        feed();
+        feed();
+    }
+    vzs_stream_delete(stream);
+}
+
 // Keeps each run's CPU time per iteration, for the ratios.
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -125,6 +160,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("fine_add/1920x1080", fine_add);
     benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_off", stream_feed, false);
     benchmark::RegisterBenchmark("stream_feed/1920x1080/profile_on", stream_feed, true);
+    benchmark::RegisterBenchmark("stream_keyframes/1920x1080/profile_off", stream_keyframes,
+                                 false);
+    benchmark::RegisterBenchmark("stream_keyframes/1920x1080/profile_on", stream_keyframes, true);
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -133,6 +171,8 @@ int main(int argc, char **argv) {
     const double fine = reporter.ns("fine_add/1920x1080");
     const double off = reporter.ns("stream_feed/1920x1080/profile_off");
     const double on = reporter.ns("stream_feed/1920x1080/profile_on");
+    const double kf_off = reporter.ns("stream_keyframes/1920x1080/profile_off");
+    const double kf_on = reporter.ns("stream_keyframes/1920x1080/profile_on");
     if (est > 0 && add > 0)
         std::printf("\nprofile per frame pair: %.3f ms, %.2f x noise_estimate\n", add * 1e-6,
                     add / est);
@@ -143,5 +183,14 @@ int main(int argc, char **argv) {
     if (off > 0 && on > 0)
         std::printf("stream frame with the profile: +%.3f ms (%.2f x without)\n", (on - off) * 1e-6,
                     on / off);
+    // A turn is two frames, one of them a keyframe: what the keyframe adds
+    // is the turn less two plain frames.
+    if (est > 0 && off > 0 && kf_off > 0)
+        std::printf("keyframe, its pairs read: +%.3f ms, %.2f x noise_estimate\n",
+                    (kf_off - 2 * off) * 1e-6, (kf_off - 2 * off) / est);
+    if (est > 0 && on > 0 && kf_on > 0)
+        std::printf("keyframe with the profile, its pairs read and gathered: +%.3f ms, %.2f x "
+                    "noise_estimate\n",
+                    (kf_on - 2 * on) * 1e-6, (kf_on - 2 * on) / est);
     return 0;
 }
