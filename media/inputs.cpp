@@ -121,6 +121,38 @@ bool reads_as_url(const std::string &name) {
     return colon != std::string::npos && colon < name.find('/');
 }
 
+std::string last_part(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+/* The length of a frame number's place at p[i] ("%d", "%3d", "%03d"), 0
+ * when there is none. */
+size_t place_length(const std::string &p, size_t i) {
+    if (p[i] != '%') return 0;
+    size_t j = i + 1;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') j++;
+    return j < p.size() && p[j] == 'd' ? j + 1 - i : 0;
+}
+
+bool matches(const std::string &p, size_t i, const std::string &n, size_t j) {
+    while (i < p.size()) {
+        if (const size_t place = place_length(p, i)) {
+            /* One or more digits, as many as the rest allows. */
+            size_t k = j;
+            while (k < n.size() && n[k] >= '0' && n[k] <= '9') k++;
+            for (; k > j; k--)
+                if (matches(p, i + place, n, k)) return true;
+            return false;
+        }
+        const bool percent = p[i] == '%' && i + 1 < p.size() && p[i + 1] == '%';
+        if (j >= n.size() || n[j] != p[i]) return false;
+        i += percent ? 2 : 1;
+        j++;
+    }
+    return j == n.size();
+}
+
 /* The length of the UTF-8 sequence of a printable character at s[i], or 0:
  * not UTF-8 (overlong, surrogate, beyond U+10FFFF, cut short), or a C1
  * control (U+0080..U+009F). */
@@ -153,6 +185,19 @@ size_t printable_sequence(const std::string &s, size_t i) {
 }
 
 } // namespace
+
+bool is_sequence_pattern(const std::string &name) {
+    const std::string last = last_part(name);
+    for (size_t i = 0; i < last.size(); i++) {
+        if (place_length(last, i)) return true;
+        if (last[i] == '%' && i + 1 < last.size() && last[i + 1] == '%') i++;
+    }
+    return false;
+}
+
+bool in_sequence(const std::string &pattern, const std::string &name) {
+    return matches(last_part(pattern), 0, last_part(name), 0);
+}
 
 bool is_video_name(const std::string &path) {
     static const char *const kExtensions[] = {

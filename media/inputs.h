@@ -50,6 +50,16 @@ bool is_video_name(const std::string &path);
  * standard input gets "./" in front, so that FFmpeg opens the file. */
 std::string file_name(const std::string &name);
 
+/* Whether a given name that is no file is an image sequence to FFmpeg:
+ * its last part holds a frame number's place, %d, %Nd or %0Nd (%% is a
+ * percent sign). */
+bool is_sequence_pattern(const std::string &name);
+
+/* Whether the file name (its last part) is one of the images of the
+ * sequence pattern's last part: the places take a frame number (one or
+ * more digits), the rest matches as it is. The folders are not compared. */
+bool in_sequence(const std::string &pattern, const std::string &name);
+
 /* A name for messages: control characters, bytes that are not UTF-8 and
  * the backslash as \xNN escapes (\\ for the backslash); the rest, UTF-8
  * letters included, as it is. */

@@ -132,12 +132,19 @@ TEST_F(HostileOutputs, AnOutputThatIsAnInputIsRefused) {
         /* The file behind standard input, and a list of inputs. */
         {{"estimate", "-", "-o", "c.y4m"}, "-o", "c.y4m", true},
         {{"estimate", "--files-from", "list.txt", "-o", "list.txt"}, "-o", "list.txt"},
+        /* An image of a sequence FFmpeg reads by a pattern. */
+        {{"estimate", "img%03d.png", "--summary", "img002.png"}, "--summary", "img002.png"},
+        {{"estimate", "./img%03d.png", "--profile", "../out/img001.png"}, "--profile",
+         "img001.png"},
+        {{"estimate", "img%d.png", "--report", "soft.png"}, "--report", "img001.png"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.args));
         const fs::path out = fresh_inputs();
         fs::create_symlink("c.y4m", out / "soft.csv");
         fs::create_hard_link(out / "c.y4m", out / "hard.csv");
+        for (const char *image : {"img001.png", "img002.png"}) fs::copy_file(out / "in.png", out / image);
+        fs::create_symlink("img001.png", out / "soft.png");
         std::ofstream(out / "list.txt") << "c.y4m\n";
         const std::string before = slurp(out / c.input);
         std::vector<std::string> names = names_in(out);

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include "errors.h"
+#include "inputs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -182,6 +183,13 @@ Identity identity_of(const std::string &name) {
     return id;
 }
 
+/* The folder a name lies in, "." for a bare name. */
+std::string folder_of(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 bool same_file(const Identity &a, const Identity &b) {
     if (a.exists || b.exists)
         return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
@@ -304,6 +312,19 @@ void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
     for (const auto &[option, input] : inputs) {
         if (input.empty()) continue;
         const Identity in = identity_of(input);
+        if (!in.exists && vz::media::is_sequence_pattern(input)) {
+            /* An image sequence: each of its images is an input. */
+            const Identity folder = identity_of(folder_of(input));
+            for (size_t i = 0; i < outputs.size(); i++) {
+                if (!used(i)) continue;
+                /* The file written: through its links. */
+                const std::string written = follow_links(outputs[i].second).string();
+                if (vz::media::in_sequence(input, written) &&
+                    same_file(identity_of(folder_of(written)), folder))
+                    throw UsageFailure(quoted(i) + " is an image of the input sequence " + input +
+                                       "; an output never replaces an input");
+            }
+        }
         if (!in.exists) continue; /* fails as an input, later */
         for (size_t i = 0; i < outputs.size(); i++)
             if (used(i) && same_file(ids[i], in) && !shareable(in))
