@@ -82,8 +82,8 @@ int64_t segment_length(const MeasureRequest &r) {
 }
 
 /* A sampled segment of an inter-coded input that holds no keyframe pair
- * at its end reads on to the next intra-coded picture that gives one, for
- * at most this long. x264's and x265's longest group by default is 250
+ * at its end reads on to the next intra-coded picture, for at most this
+ * long. x264's and x265's longest group by default is 250
  * frames, 10 s at 25 fps: from the keyframe it starts at, a segment that
  * reads its warm-up and frames (120 by default) and 10 s more reaches the
  * next keyframe of such a group at 14 fps or more, and of every group of
@@ -238,11 +238,15 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
                        wanted > 0 && (expected == 0 || wanted < expected) ? wanted : expected);
     Segment segment(r, sink, result);
     int64_t measured = 0;
-    /* A keyframe pair read, and whether the stream can give one. */
-    bool paired = false, pairable = false;
+    /* A keyframe pair read; whether the stream can give one; an intra
+     * picture reached while reading on, which ends the segment whether it
+     * gave a pair or not (one across a cut gives none): a segment that
+     * reads on ends at a keyframe, at most the one the next segment starts
+     * at. */
+    bool paired = false, pairable = false, reached = false;
     const auto more = [&] {
         if (wanted <= 0 || measured < wanted) return true;
-        return sampled && pairable && !paired && measured < wanted + read_on;
+        return sampled && pairable && !paired && !reached && measured < wanted + read_on;
     };
     Picture picture;
     /* What the reader counted in this segment, however it ends. */
@@ -281,6 +285,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
                                   : picture.index;
         paired = segment.feed(picture, frame, measured < warmup) || paired;
         pairable = pairs_possible(picture.coding);
+        reached = reached || (sampled && measured >= wanted && picture.coding.intra);
         measured++;
     }
     result.start = from;

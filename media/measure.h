@@ -9,7 +9,7 @@
  * segments of M frames spread evenly over it, each starting at the keyframe
  * a seek finds and each with fresh estimators; a segment of an inter-coded
  * input that holds no keyframe pair by its end reads on to the next
- * keyframe that gives one, within read_on_frames. A segment decodes from its
+ * keyframe, within read_on_frames. A segment decodes from its
  * keyframe whether its reader was opened for it or sought there from
  * another segment, so a segment measured on its own (a task of a cluster)
  * gives what it gives in a run over the whole file.
@@ -55,11 +55,12 @@ constexpr Sampling kFilmSampling{8, 96};
  * than its warm-up and frames, it holds no keyframe pair by its end. A
  * segment of an inter-coded input with picture types then reads on, its
  * frames measured as any other, up to and including the next intra-coded
- * picture that gives a pair, for at most this many frames at rate frames
- * per second (0: unknown): 10 s of them (measure.cpp says why), never to
- * the place where the next segment seeks. A segment whose keyframe lies at
- * or before the place of the one before would repeat that one's frames
- * and measures none (the summary's "sampled" counts the others). */
+ * picture (whose pairs a cut may spoil), for at most this many frames at
+ * rate frames per second (0: unknown): 10 s of them (measure.cpp says
+ * why), never to the place where the next segment seeks. A segment whose
+ * keyframe lies at or before the place of the one before would repeat
+ * that one's frames and measures none (the summary's "sampled" counts the
+ * others). */
 int64_t read_on_frames(double rate);
 
 struct MeasureRequest {

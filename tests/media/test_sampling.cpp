@@ -90,10 +90,15 @@ protected:
             shape.chroma = true;
             vz::test::write_clip(source, shape);
         }
+        return ffmpeg(name, "-i '" + source + "'", options);
+    }
+
+    /* The ffmpeg program's output name of inputs coded with options. */
+    static std::string ffmpeg(const std::string &name, const std::string &inputs,
+                              const std::string &options) {
         const std::string out = (dir_->path() / name).string();
-        const std::string cmd = std::string(VZ_FFMPEG_PROGRAM) +
-                                " -nostdin -loglevel error -y -i '" + source + "' " + options +
-                                " -pix_fmt yuv420p '" + out + "'";
+        const std::string cmd = std::string(VZ_FFMPEG_PROGRAM) + " -nostdin -loglevel error -y " +
+                                inputs + " " + options + " -pix_fmt yuv420p '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
@@ -232,6 +237,42 @@ TEST_F(LongGroups, OneKeyframeSaysNoPairs) {
         EXPECT_EQ(static_cast<int64_t>(sink.segments[0].size()), bound);
         EXPECT_EQ(s["frames_measured"], bound);
         EXPECT_LT(sink.segments[0].back().time, next);
+    }
+}
+
+/* Keyframes only at cuts: four scenes of 2 s, flat greys far apart with
+ * noise of their own, a keyframe at each cut and none between. No pair
+ * across a cut is a reading; each segment reads on to the next keyframe
+ * and ends there, with none, and the summary says so. */
+TEST_F(LongGroups, KeyframesOnlyAtCutsSayNoPairs) {
+    std::string inputs;
+    for (const char *grey : {"0x303030", "0x606060", "0x909090", "0xc0c0c0"})
+        inputs += std::string("-f lavfi -i color=c=") + grey + ":s=160x120:r=25:d=2 ";
+    const std::string path = ffmpeg(
+        "cuts.mkv", inputs,
+        "-filter_complex '[0][1][2][3]concat=n=4,noise=alls=12:allf=t+u' -c:v libx264 -crf 18 "
+        "-x264-params keyint=infinite:scenecut=0 -force_key_frames 2,4,6");
+    MeasureRequest r = sampled(path);
+    r.settings.value[VZS_COUNT] = 2;
+    r.sampling = {4, 8};
+    Segments sink;
+    const vz::media::FileResult file = vz::media::measure_file(r, sink);
+    ASSERT_EQ(file.status, "ok") << file.error;
+    const json s = json::parse(file.summary_json);
+    EXPECT_EQ(s["sampled"]["segments"], 4) << file.summary_json;
+    EXPECT_EQ(s["planes"]["y"]["keyframes"],
+              json::parse(R"({"pairs":0,"median":null,"p5":null,"p95":null})"));
+    ASSERT_EQ(sink.segments.size(), 4u);
+    for (size_t i = 0; i < sink.segments.size(); i++) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const std::vector<Segments::Record> &seg = sink.segments[i];
+        ASSERT_FALSE(seg.empty());
+        /* From the keyframe at its scene's start through the scene, to the
+         * next keyframe; the last scene to the end. */
+        EXPECT_TRUE(seg.front().intra);
+        EXPECT_NEAR(seg.front().time, 2.0 * static_cast<double>(i), 1e-6);
+        EXPECT_EQ(seg.size(), i + 1 < sink.segments.size() ? 51u : 50u);
+        EXPECT_EQ(seg.back().intra, i + 1 < sink.segments.size());
     }
 }
 
