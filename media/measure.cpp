@@ -83,12 +83,11 @@ int64_t segment_length(const MeasureRequest &r) {
 
 /* A sampled segment of an inter-coded input that holds no keyframe pair
  * at its end reads on to the next intra-coded picture, for at most this
- * long. x264's and x265's longest group by default is 250
- * frames, 10 s at 25 fps: from the keyframe it starts at, a segment that
- * reads its warm-up and frames (120 by default) and 10 s more reaches the
- * next keyframe of such a group at 14 fps or more, and of every group of
- * up to 10 s at any rate.
- * Beyond that (a file of one keyframe, keyframes minutes apart) the
+ * long. x264's and x265's longest group by default is 250 frames, 10 s at
+ * 25 fps: from the keyframe it starts at, a segment that reads its warm-up
+ * and frames (120 by default) and 10 s more reaches the next keyframe of
+ * such a group at 14 fps or more, and of every group of up to 10 s at any
+ * rate. Beyond that (a file of one keyframe, keyframes minutes apart) the
  * segment ends with no pair, at most 10 s of frames later than it would
  * have: the cost of the search stays a small part of a film's. */
 constexpr double kReadOnSeconds = 10.0;
@@ -297,9 +296,9 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
 } // namespace
 
 int64_t read_on_frames(double rate) {
+    if (!(rate > 0.0)) return kReadOnFrames;
     /* In doubles: a broken container may claim any rate. */
     const double frames = std::ceil(kReadOnSeconds * rate);
-    if (!(rate > 0.0)) return kReadOnFrames;
     return frames < static_cast<double>(kMaxReadOn) ? static_cast<int64_t>(frames) : kMaxReadOn;
 }
 

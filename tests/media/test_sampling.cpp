@@ -63,6 +63,17 @@ int64_t segment_length(const MeasureRequest &r) {
     return 3 * static_cast<int64_t>(r.settings.value[VZS_COUNT]) + r.sampling.frames;
 }
 
+/* The bound on reading on: 10 s of frames at the input's rate, 250 when
+ * the rate is unknown, and bounded whatever rate a container claims. */
+TEST(ReadOn, TenSecondsOfFramesAtMost) {
+    EXPECT_EQ(vz::media::read_on_frames(25.0), 250);
+    EXPECT_EQ(vz::media::read_on_frames(30000.0 / 1001.0), 300);
+    EXPECT_EQ(vz::media::read_on_frames(0.0), 250);
+    EXPECT_EQ(vz::media::read_on_frames(std::nan("")), 250);
+    EXPECT_EQ(vz::media::read_on_frames(-1.0), 250);
+    EXPECT_EQ(vz::media::read_on_frames(1e300), 10000);
+}
+
 class LongGroups : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
