@@ -12,10 +12,12 @@ well under a minute, each copy starting at a keyframe), then measures it with
 Reports the wall time of each, their ratio, the median sigma of each with
 their difference, and each one's keyframe reading (pairs across keyframes,
 summary `keyframes`). A sampled segment starts at the keyframe before its
-time and reads its warm-up and its frames, so it holds keyframe pairs when
-the GOP is shorter than that (--gop; x264's default of 250 is longer than
-the default segment of 24 + 96 frames). Goals: the sampled run in at most 5 % of the time
-of the full one, its median within 5 % of the full run's.
+time and reads its warm-up and its frames, which hold keyframe pairs when
+the GOP is shorter (--gop 30); where it is longer (x264's default of 250,
+beyond the default segment of 24 + 96 frames) the segment reads on to the
+next keyframe, and the frames it measured beyond its own tell the cost.
+Goals: the sampled run in at most 5 % of the time of the full one, its
+median within 5 % of the full run's.
 
 Not a test: the times depend on the machine and its load. Both runs use
 the same decoder threads (all cores).
@@ -115,8 +117,11 @@ def main():
         seg = sampled["sampled"]
         print(f"full        {full_s:6.2f} s, {full['frames_decoded']} frames decoded, "
               f"median sigma {fy['median']:.4f} (p5 {fy['p5']:.4f}, p95 {fy['p95']:.4f})")
+        own = seg["segments"] * (seg["frames"] + 3 * full["settings"]["count"])
         print(f"sampled     {sampled_s:6.2f} s (median of {SAMPLED_RUNS}), "
               f"{seg['segments']}x{seg['frames']}, {sampled['frames_decoded']} frames decoded, "
+              f"{sampled['frames_measured']} measured ({sampled['frames_measured'] - own:+d} "
+              f"read on for keyframe pairs), "
               f"median sigma {sy['median']:.4f} (p5 {sy['p5']:.4f}, p95 {sy['p95']:.4f})")
         for name, plane in (("full", fy), ("sampled", sy)):
             k = plane["keyframes"]

@@ -81,6 +81,29 @@ int64_t segment_length(const MeasureRequest &r) {
     return warmup_frames(r.settings) + r.sampling.frames;
 }
 
+/* A sampled segment of an inter-coded input that holds no keyframe pair
+ * at its end reads on to the next intra-coded picture, for at most this
+ * long. x264's and x265's longest group by default is 250 frames, 10 s at
+ * 25 fps: from the keyframe it starts at, a segment that reads its warm-up
+ * and frames (120 by default) and 10 s more reaches the next keyframe of
+ * such a group at 14 fps or more, and of every group of up to 10 s at any
+ * rate. Beyond that (a file of one keyframe, keyframes minutes apart) the
+ * segment ends with no pair, at most 10 s of frames later than it would
+ * have: the cost of the search stays a small part of a film's. */
+constexpr double kReadOnSeconds = 10.0;
+/* The same at an unknown rate: 10 s at 25 fps; and at most, whatever
+ * rate a container claims: 10 s at 1000 fps. */
+constexpr int64_t kReadOnFrames = 250;
+constexpr int64_t kMaxReadOn = 10000;
+
+/* Whether a picture's stream can give keyframe pairs at all: an inter
+ * codec whose picture types are known. Lossless and intra-only codecs
+ * have no keyframe reading, and without picture types no keyframe is
+ * seen: a segment of those never reads on. */
+bool pairs_possible(const vzs_coding_t &c) {
+    return c.codec == VZS_CODEC_INTER && c.has_type != 0;
+}
+
 /* Measures the frames of one segment from an open reader. */
 class Segment {
 public:
@@ -94,8 +117,9 @@ public:
 
     /* warmup: a sampled segment's warm-up frame, which is counted in the
      * summary but enters none of its statistics: neither among the settled
-     * frames nor among the fine reading's. */
-    void feed(const Picture &picture, int64_t index, bool warmup) {
+     * frames nor among the fine reading's. True when the frame's record
+     * holds a keyframe pair's reading in some plane. */
+    bool feed(const Picture &picture, int64_t index, bool warmup) {
         int chosen[VZS_MAX_PLANES];
         const int n =
             vzs_plane_select(request_.planes, static_cast<int>(picture.planes.size()), chosen);
@@ -122,6 +146,7 @@ public:
         const int failed = vzs_stream_feed(stream_.get(), &frame, &record);
         result_.estimator_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
+        bool paired = false;
         for (int i = 0; i < record.n_planes; i++) {
             const vzs_plane_record_t &p = record.planes[i];
             result_.failed_planes += p.state == VZS_FAILED;
@@ -141,8 +166,10 @@ public:
             m.has_fine = p.has_fine != 0 && !warmup;
             m.sigma_fine = p.sigma_fine;
             result_.marks.push_back(m);
+            paired = paired || m.has_keyframe;
         }
         sink_.record(record, picture, warmup);
+        return paired;
     }
 
     const vzs_stream_t *stream() const { return stream_.get(); }
@@ -194,11 +221,33 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     const double origin = reader.start_time();
     const int64_t warmup = sampled ? warmup_frames(r.settings) : 0;
     const int64_t wanted = sampled ? warmup + r.sampling.frames : r.max_frames;
+    /* Reading on for a keyframe pair: at most read_on frames more, and
+     * never to the place where the next segment seeks. */
+    const int64_t read_on = sampled ? read_on_frames(rate) : 0;
+    const bool has_next = sampled && index + 1 < segments;
+    const double next = has_next ? segment_time(r, duration, rate, segments, index + 1) : 0.0;
+    /* Where the segment before seeks: a keyframe at or before it is the
+     * one that segment starts at too (none lies between it and this
+     * segment's place), so this segment would repeat that one's frames. */
+    const bool has_previous = sampled && index > 0;
+    const double previous =
+        has_previous ? segment_time(r, duration, rate, segments, index - 1) : 0.0;
+    bool repeat = false;
     const int64_t expected = reader.expected_frames();
     sink.segment_start(index, segments,
                        wanted > 0 && (expected == 0 || wanted < expected) ? wanted : expected);
     Segment segment(r, sink, result);
     int64_t measured = 0;
+    /* A keyframe pair read; whether the stream can give one; an intra
+     * picture reached while reading on, which ends the segment whether it
+     * gave a pair or not (one across a cut gives none): a segment that
+     * reads on ends at a keyframe, at most the one the next segment starts
+     * at. */
+    bool paired = false, pairable = false, reached = false;
+    const auto more = [&] {
+        if (wanted <= 0 || measured < wanted) return true;
+        return sampled && pairable && !paired && !reached && measured < wanted + read_on;
+    };
     Picture picture;
     /* What the reader counted in this segment, however it ends. */
     struct Finish {
@@ -220,22 +269,39 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
             result.decode_seconds = reader.decode_seconds() - seconds;
         }
     } finish{result, reader, decoded_before, damage_before, seconds_before};
-    while ((wanted <= 0 || measured < wanted) && reader.read(&picture)) {
+    while (more() && reader.read(&picture)) {
         const double t = picture.pts - origin;
         if (!sampled && seeked && picture.has_pts && t < r.start) continue;
         if (r.duration > 0.0 && picture.has_pts && t >= end) break;
+        /* A segment that reads on stops short of the place where the next
+         * one seeks. */
+        if (measured >= wanted && has_next && (!picture.has_pts || t >= next)) break;
+        /* A segment that would repeat the one before measures nothing:
+         * each frame and each keyframe pair is in the summary once. */
+        repeat = measured == 0 && has_previous && picture.has_pts && t <= previous;
+        if (repeat) break;
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))
                                   : picture.index;
-        segment.feed(picture, frame, measured < warmup);
+        paired = segment.feed(picture, frame, measured < warmup) || paired;
+        pairable = pairs_possible(picture.coding);
+        reached = reached || (sampled && measured >= wanted && picture.coding.intra);
         measured++;
     }
     result.start = from;
+    if (repeat) return;
     if (r.settings.value[VZS_PROFILE] != 0.0) keep_profile(segment.stream(), origin, rate, result);
     sink.segment_end(segment.stream());
 }
 
 } // namespace
+
+int64_t read_on_frames(double rate) {
+    if (!(rate > 0.0)) return kReadOnFrames;
+    /* In doubles: a broken container may claim any rate. */
+    const double frames = std::ceil(kReadOnSeconds * rate);
+    return frames < static_cast<double>(kMaxReadOn) ? static_cast<int64_t>(frames) : kMaxReadOn;
+}
 
 std::string input_name(const std::string &input) {
     return input == "-" ? "standard input" : printable_name(input);
@@ -424,7 +490,12 @@ FileResult summarize(const MeasureRequest &r, const std::vector<SegmentResult> &
     info.frames_decoded = t.frames_decoded;
     info.frames_damaged = t.frames_damaged;
     if (r.sampling.segments > 0) {
+        /* The segments measured: not one after the first that would have
+         * repeated the frames of the one before (it ended with no record
+         * and no error). */
         info.segments = static_cast<int32_t>(segments.size());
+        for (size_t i = 1; i < segments.size(); i++)
+            info.segments -= segments[i].marks.empty() && segments[i].error.empty();
         info.segment_frames = r.sampling.frames;
     }
     for (int i = 0; i < vzs_summary_planes(summary.get()); i++) {

@@ -7,7 +7,9 @@
  * An input is measured as one or more segments. Unsampled, the one segment
  * is the range asked for (--start, --duration, --frames); sampled, N
  * segments of M frames spread evenly over it, each starting at the keyframe
- * a seek finds and each with fresh estimators. A segment decodes from its
+ * a seek finds and each with fresh estimators; a segment of an inter-coded
+ * input that holds no keyframe pair by its end reads on to the next
+ * keyframe, within read_on_frames. A segment decodes from its
  * keyframe whether its reader was opened for it or sought there from
  * another segment, so a segment measured on its own (a task of a cluster)
  * gives what it gives in a run over the whole file.
@@ -48,6 +50,19 @@ struct Sampling {
  * group of pictures: the frames just after a keyframe, where every segment
  * starts, copy much of its noise and read low (bench/sampling_bench.py). */
 constexpr Sampling kFilmSampling{8, 96};
+
+/* A sampled segment starts at a keyframe, whose pair (with the picture and
+ * the keyframe before) it cannot read: where groups of pictures are longer
+ * than its warm-up and frames, it holds no keyframe pair by its end. A
+ * segment of an inter-coded input with picture types then reads on, its
+ * frames measured as any other, up to and including the next intra-coded
+ * picture (whose pairs a cut may spoil), for at most this many frames at
+ * rate frames per second (0: unknown): 10 s of them (measure.cpp says
+ * why), never to the place where the next segment seeks. A segment whose
+ * keyframe lies at or before the place of the one before would repeat
+ * that one's frames and measures none (the summary's "sampled" counts the
+ * others). */
+int64_t read_on_frames(double rate);
 
 struct MeasureRequest {
     std::string input; /* as given; "-" standard input */
@@ -101,7 +116,9 @@ int32_t plan_segments(const MeasureRequest &request, double *duration,
  * range (a seek then goes back to the keyframe before) and reads its
  * warm-up and its M frames: N is at most the number of parts of twice that
  * length the range holds, so that no segment runs past the range's end or
- * into the next. A range too short for even one segment is one segment
+ * into the next (one that reads on for a keyframe pair stops short of the
+ * next one's place; its last picture may be the keyframe that one starts
+ * at). A range too short for even one segment is one segment
  * from its start (with fewer frames than asked). An empty range, or one
  * that starts at or after the input's end, is refused (RuntimeFailure). */
 int32_t segment_count(const MeasureRequest &request, double duration, double rate);

@@ -18,29 +18,34 @@ struct SamplingCase {
     const char *says;  /* on stderr; "" none */
     size_t records;    /* frames of plane y printed */
     const char *field; /* in the summary line */
+    size_t inter;      /* the same of the inter-coded clip (mp4); 0: records */
 };
 
 /* The clips hold kFrames (8) frames; count 1 makes a segment of 4 frames
- * read 3 + 4. */
+ * read 3 + 4, and that of the inter-coded clip, of one keyframe, read on to
+ * its end for a keyframe pair. */
 const std::vector<SamplingCase> kSampling = {
     {"a clip shorter than one segment: whole, from its start",
      {"--sample", "2x4"},
      kOk,
      "",
      kFrames,
-     "\"sampled\":{\"segments\":1,\"frames\":4}"},
+     "\"sampled\":{\"segments\":1,\"frames\":4}",
+     0},
     {"--duration past the end: the segment inside the clip",
      {"--sample", "2x4", "--count", "1", "--duration", "100"},
      kOk,
      "",
      7,
-     "\"sampled\":{\"segments\":1,\"frames\":4}"},
+     "\"sampled\":{\"segments\":1,\"frames\":4}",
+     kFrames},
     {"--start at the end: refused with the file",
      {"--sample", "2x4", "--start", "0.32"},
      kStopped,
      "the range starts at or after the end",
      0,
-     "\"status\":\"failed\""},
+     "\"status\":\"failed\"",
+     0},
 };
 
 TEST_F(Hostile, SamplingStaysInsideTheClip) {
@@ -59,7 +64,8 @@ TEST_F(Hostile, SamplingStaysInsideTheClip) {
             } else {
                 EXPECT_EQ(r.err, "");
             }
-            EXPECT_EQ(c.records == 0 ? lines_of(r.out).size() : check_record(r.out), c.records)
+            const size_t records = container == "mp4" && c.inter ? c.inter : c.records;
+            EXPECT_EQ(records == 0 ? lines_of(r.out).size() : check_record(r.out), records)
                 << r.out;
             /* A stopped run keeps the earlier summary file; what it wrote
              * lies beside it. */

@@ -228,7 +228,8 @@ void add_estimate(CLI::App &app, EstimateArgs &a) {
         cmd->add_option("--sample", a.sample,
                         "Measure N segments of M frames spread evenly over the file (or the "
                         "range of --start and --duration), each from a keyframe with fresh "
-                        "estimators; alone: 8x96, for films")
+                        "estimators, reading on to the next keyframe (10 s at most) for a "
+                        "keyframe pair; alone: 8x96, for films")
             ->expected(0, 1)
             ->default_str(std::to_string(vz::media::kFilmSampling.segments) + "x" +
                           std::to_string(vz::media::kFilmSampling.frames))
