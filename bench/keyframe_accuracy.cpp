@@ -54,6 +54,15 @@ const char *const kScenes[] = {"photo still", "shake 1.2", "zoom in 0.3%"};
 const char *only_scene() {
     return std::getenv("VZ_KF_SCENE");
 }
+// VZ_KF_ENCODER=<text> runs the encoders whose name holds it, VZ_KF_SIGMA=<sigma>
+// that sigma alone.
+const char *only_encoder() {
+    return std::getenv("VZ_KF_ENCODER");
+}
+double only_sigma() {
+    const char *s = std::getenv("VZ_KF_SIGMA");
+    return s ? std::atof(s) : 0.0;
+}
 const double kSigmas[] = {2.0, 4.0, 8.0};
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
@@ -142,9 +151,12 @@ int main(int argc, char **argv) {
         if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0])
             continue;
         for (double sigma : kSigmas) {
+            if (only_sigma() > 0.0 && sigma != only_sigma()) continue;
             const std::string source_path = std::string(dir) + "/source.y4m";
             const Source source = render(scene, sigma, frames, width, height, source_path);
             for (const Encoder &e : kEncoders) {
+                if (only_encoder() && std::string(e.name).find(only_encoder()) == std::string::npos)
+                    continue;
                 const std::string out = std::string(dir) + "/coded." + e.ext;
                 const std::string args = replace_all(e.args, "{g}", std::to_string(keyint));
                 const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + source_path +
@@ -154,7 +166,8 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 const std::string key = std::string(e.name) + std::to_string(sigma);
-                if (std::string(scene) == kScenes[0]) shares[key] = vz::test::keyframe_share(out, source.luma);
+                if (std::string(scene) == kScenes[0])
+                    shares[key] = vz::test::keyframe_share(out, source.luma);
                 vz::media::MeasureRequest r;
                 r.input = out;
                 vzs_settings_init(&r.settings);

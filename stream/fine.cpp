@@ -26,6 +26,13 @@ constexpr int64_t kTilesPerPair = 192;
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.125;
 
+// A pair read on its own (read_pair) takes every tile of each band, within
+// the reach below: a compressed picture keeps less noise in its flat parts,
+// whose small coefficients the encoder drops, than in texture, and the
+// flattest eighth of a keyframe pair reads up to 45% below the noise the
+// whole picture holds (bench/keyframe_accuracy).
+constexpr double kWholeShare = 1.0;
+
 // A band's chosen tiles lie at most this many half octaves of activity
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
@@ -149,6 +156,7 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
     f->diff_max_ = dc.diff_max;
+    f->share_ = kChosenShare;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->view_.resize(static_cast<size_t>(kBands) * kSteps);
@@ -212,10 +220,10 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         if (y == h - 1) last_row = row_sum;
         sum += row_sum;
         if ((y + 1) % block_h_ == 0)
-            for (int32_t b = 0; b < kTileBlocks; b++)
-                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_ ||
-                    std::abs(block_diff_[b]) > block_bound_)
-                    return t;
+            for (int32_t b = 0; b < kTileBlocks; b++) {
+                t.clipped = block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_;
+                if (t.clipped || std::abs(block_diff_[b]) > block_bound_) return t;
+            }
     }
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
@@ -341,13 +349,15 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             }
             weight_ = 1.0;
         }
-        int64_t stride = (tiles + kTilesPerPair - 1) / kTilesPerPair;
+        int64_t stride = whole_ ? 1 : (tiles + kTilesPerPair - 1) / kTilesPerPair;
         while (gcd(stride, columns) != 1) stride++;
         for (int64_t j = pairs_ % stride; j < tiles; j += stride) {
             const int32_t x0 = static_cast<int32_t>(j % columns) * tile_w_;
             const int32_t y0 = static_cast<int32_t>(j / columns) * tile_h_;
             const Tile t = measure(r + static_cast<ptrdiff_t>(y0) * ref_stride + x0, ref_stride,
                                    c + static_cast<ptrdiff_t>(y0) * cur_stride + x0, cur_stride);
+            tested_ += !t.clipped;
+            changed_ += !t.clipped && !t.accepted;
             if (!t.accepted) continue;
             Cell &cell = this->cell(t.band, t.step, t.ratio);
             const double w = weight_;
@@ -375,13 +385,13 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
 // The step of activity at which the tiles chosen per band reach half their
 // weight: the activity of the noise, where most bands show flat picture.
 // view holds kBands x kSteps cells.
-int32_t Fine::median_step(const Cell *view) {
+int32_t Fine::median_step(const Cell *view, double share) {
     double chosen[kSteps] = {}, sum = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
         const Cell *band = view + b * kSteps;
         double total = 0.0, taken = 0.0;
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
-        for (int32_t s = 0; s < kSteps && taken < kChosenShare * total; s++) {
+        for (int32_t s = 0; s < kSteps && taken < share * total; s++) {
             taken += band[s].tiles;
             chosen[s] += band[s].tiles;
         }
@@ -418,7 +428,7 @@ bool Fine::pool(double *variance, Pooled *out) {
             }
     };
     make_view(kRatios - 1);
-    const int32_t flat = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
+    const int32_t flat = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
     double ratios[kRatios] = {}, all_ratios = 0.0;
     for (int32_t b = 0; b < kBands; b++)
         for (int32_t s = 0; s <= flat; s++)
@@ -432,7 +442,7 @@ bool Fine::pool(double *variance, Pooled *out) {
     // A band whose flattest tiles lie far above the others' shows moving
     // picture as well: its tiles are only taken up to kReachSteps above the
     // median step, and a band with none left is left out.
-    const int32_t top = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
+    const int32_t top = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
            band_all[kBands] = {}, band_lag_x[kBands] = {}, band_lag_y[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
@@ -442,7 +452,7 @@ bool Fine::pool(double *variance, Pooled *out) {
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
-        for (int32_t s = 0; s <= top && band_tiles[b] < kChosenShare * total; s++) {
+        for (int32_t s = 0; s <= top && band_tiles[b] < share_ * total; s++) {
             const Cell &c = band[s];
             band_tiles[b] += c.tiles;
             band_delayed[b] += c.delayed;
@@ -521,6 +531,52 @@ bool Fine::read(int32_t count, double *sigma) {
     last_ = {true, variance, p.rho_x, p.rho_y};
     *sigma = std::sqrt(variance);
     return true;
+}
+
+// Everything gathered, and the last reading, forgotten: a new set of cells.
+void Fine::forget() {
+    std::fill(cells_.begin(), cells_.end(), Cell());
+    pairs_ = 0;
+    weight_ = 1.0;
+    last_ = Last();
+    history_ = 0;
+    tested_ = changed_ = 0;
+}
+
+// The first pass bounds a block's difference by the estimator's test and
+// motion.sigma, and models the re-rounding with motion.sigma; a second
+// pass takes the bounds of the noise the first one read, as the stream's
+// reading takes those of its last reading. The reading of that pass
+// stands: the first one's bounds are too narrow for noise above motion.sigma.
+Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
+    Single out;
+    whole_ = true;
+    share_ = kWholeShare;
+    forget();
+    for (int pass = 0; pass < 2; pass++) {
+        // The cells start again; the last reading stays for the bounds.
+        const Last last = last_;
+        forget();
+        last_ = last;
+        add(ref, cur, motion, 1);
+        double variance = 0.0;
+        Pooled p;
+        out.tested = tested_;
+        out.changed = changed_;
+        if (!pool(&variance, &p)) {
+            out.valid = false;
+            break;
+        }
+        out.valid = true;
+        out.sigma = std::sqrt(variance);
+        out.tiles = p.tiles;
+        last_ = {true, variance, p.rho_x, p.rho_y};
+        motion.sigma = out.sigma;
+    }
+    whole_ = false;
+    share_ = kChosenShare;
+    forget();
+    return out;
 }
 
 } // namespace vz::stream
