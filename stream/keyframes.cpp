@@ -16,9 +16,10 @@ constexpr int64_t kMaxChangedShare = 2;
 // texture left reads as noise. The pair that straddles the keyframe spans a
 // frame or a few and aligns, but the end of a group holds less noise than a
 // keyframe. Over the benchmark's still and shaking scenes (bench/
-// keyframe_accuracy) the first read at most 1.21 times the second; where
-// it could not be aligned, 1.45 times and more at sigma 4 and below. Beyond
-// this ratio the straddling pair stands.
+// keyframe_accuracy) the first read at most 1.26 times the second; over its
+// zoom, where the first could be read at all (the aligner finds no field
+// across a group's 4.5% of zoom, and most pairs cross no reading), 1.28 to
+// 2.7 times. Beyond this ratio the straddling pair stands.
 constexpr double kMisaligned = 1.3;
 
 } // namespace
