@@ -29,7 +29,7 @@ constexpr double kChosenShare = 0.125;
 // A pair read on its own (read_pair) takes every tile of each band, within
 // the reach below: a compressed picture keeps less noise in its flat parts,
 // whose small coefficients the encoder drops, than in texture, and the
-// flattest eighth of a keyframe pair reads up to 45% below the noise the
+// flattest eighth of a keyframe pair reads up to 44% below the noise the
 // whole picture holds (bench/keyframe_accuracy).
 constexpr double kWholeShare = 1.0;
 
