@@ -543,35 +543,36 @@ void Fine::forget() {
     tested_ = changed_ = 0;
 }
 
-// The first pass bounds a block's difference by the estimator's test and
-// motion.sigma, and models the re-rounding with motion.sigma; a second
-// pass takes the bounds of the noise the first one read, as the stream's
-// reading takes those of its last reading. The reading of that pass
-// stands: the first one's bounds are too narrow for noise above motion.sigma.
+// A first pass over the stream's subset of tiles bounds a block's
+// difference by the estimator's test and motion.sigma and models the
+// re-rounding with motion.sigma; the pass over every tile takes the bounds
+// of the noise the first one read, as the stream's reading takes those of
+// its last reading (the first one's are too narrow for noise above
+// motion.sigma, and its rounding model wrong by as much). Where the subset
+// gives no reading, the whole pass keeps motion.sigma's bounds.
 Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
     Single out;
-    whole_ = true;
     share_ = kWholeShare;
     forget();
-    for (int pass = 0; pass < 2; pass++) {
-        // The cells start again; the last reading stays for the bounds.
-        const Last last = last_;
+    double variance = 0.0;
+    Pooled p;
+    add(ref, cur, motion, 1);
+    if (pool(&variance, &p)) {
+        motion.sigma = std::sqrt(variance);
+        const Last first = {true, variance, p.rho_x, p.rho_y};
         forget();
-        last_ = last;
-        add(ref, cur, motion, 1);
-        double variance = 0.0;
-        Pooled p;
-        out.tested = tested_;
-        out.changed = changed_;
-        if (!pool(&variance, &p)) {
-            out.valid = false;
-            break;
-        }
-        out.valid = true;
+        last_ = first;
+    } else {
+        forget();
+    }
+    whole_ = true;
+    add(ref, cur, motion, 1);
+    out.tested = tested_;
+    out.changed = changed_;
+    out.valid = pool(&variance, &p);
+    if (out.valid) {
         out.sigma = std::sqrt(variance);
         out.tiles = p.tiles;
-        last_ = {true, variance, p.rho_x, p.rho_y};
-        motion.sigma = out.sigma;
     }
     whole_ = false;
     share_ = kChosenShare;

@@ -55,9 +55,9 @@ public:
 
     // One pair on its own, as the keyframe reading takes it: every tile of
     // it, nothing of what was gathered before (which it forgets), the
-    // motion of the pair's own aligner run. Read twice when the first
-    // reading moves the bounds it was gathered with (the block bound, the
-    // rounding of a warped reference): motion.sigma is only a start.
+    // motion of the pair's own aligner run. motion.sigma is only a start:
+    // a first reading of a subset of the tiles sets the bounds (the block
+    // bound, the rounding of a warped reference) of the reading of all.
     Single read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion);
 
     // What a reading pooled.

@@ -91,6 +91,11 @@ bool KeyframePairs::own(Kept &k) {
 // of both before the call returns. With a profile, the pair as measured is
 // gathered into it.
 PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile) {
+    // A set of estimators sees one size (the stream starts new ones when it
+    // changes); pictures of two sizes make no pair.
+    if (ic_image_get_width(ref) != ic_image_get_width(cur) ||
+        ic_image_get_height(ref) != ic_image_get_height(cur))
+        return PairReading();
     if (!align_) align_ = vz_align_create();
     const ic_image_t *moved = nullptr;
     Fine::Motion motion;
