@@ -44,6 +44,14 @@ constexpr int32_t kReachSteps = 4;
 // the median).
 constexpr double kBandReach = 1.4;
 
+// A pair read on its own keeps every band: the encoder keeps more noise at
+// some brightnesses than at others, and the band test, which takes a band
+// far above the others for a moving object's, left out the bands that kept
+// the most (x264 CRF 23 and MPEG-2 q 3 at sigma 2 on the synthetic panels
+// of scripts/lossy-table.sh read 11% and 19% below what their keyframes
+// hold with it, 8% and 9% above without).
+constexpr double kWholeBandReach = HUGE_VAL;
+
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
 
@@ -157,6 +165,7 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->sum_max_ = dc.sum_max;
     f->diff_max_ = dc.diff_max;
     f->share_ = kChosenShare;
+    f->band_reach_ = kBandReach;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->view_.resize(static_cast<size_t>(kBands) * kSteps);
@@ -472,7 +481,7 @@ bool Fine::pool(double *variance, Pooled *out) {
         }
     const double median = bands ? weighted_median(raw, weights, bands) : 0.0;
     for (int32_t b = 0; b < kBands; b++) {
-        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > kBandReach * median)
+        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > band_reach_ * median)
             band_tiles[b] = band_all[b] = 0.0;
         if (band_tiles[b] <= 0.0) continue;
         chosen += band_tiles[b];
@@ -553,6 +562,7 @@ void Fine::forget() {
 Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
     Single out;
     share_ = kWholeShare;
+    band_reach_ = kWholeBandReach;
     forget();
     double variance = 0.0;
     Pooled p;
@@ -576,6 +586,7 @@ Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motio
     }
     whole_ = false;
     share_ = kChosenShare;
+    band_reach_ = kBandReach;
     forget();
     return out;
 }

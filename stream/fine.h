@@ -112,6 +112,7 @@ private:
     int64_t pairs_ = 0;
     bool whole_ = false;               // a pair visits every tile
     double share_ = 0.0;               // of each band, the least active tiles pooled
+    double band_reach_ = 0.0;          // a band's variance above the median's left out
     int64_t tested_ = 0, changed_ = 0; // a whole pair's tiles (Single)
     // The weight of the next pair's tiles: it grows by count / (count - 1)
     // a pair instead of the cells decaying, and the cells are scaled down
