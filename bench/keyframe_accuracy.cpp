@@ -7,9 +7,15 @@
 // keyframe pairs, with their count), the true sigma, and the share of it the
 // keyframes hold: sqrt of the mean variance of the difference of
 // consecutive keyframes of the still scene's file over that of the same
-// frames of the lossless source. The last column says whether the goal is
-// met: within 10% of what the keyframes hold at sigma 4 and up, 20% at
-// sigma 2, and never below the temporal reading. Times nothing.
+// frames of the lossless source; and the reading that stands for the noise
+// the pictures hold (vzs_keyframes_stand: the larger of the two). The last
+// column says whether the goal is met: the keyframe reading within 10% of
+// what the keyframes hold at sigma 4 and up, 20% at sigma 2, and the
+// standing reading never below the temporal one. The keyframe reading is
+// not held to the temporal one: where the keyframes hold less noise than
+// the pictures coded from them (MPEG-2 at sigma 4 and up), it reads what
+// they hold, below what changes between the pictures, and the temporal
+// reading stands. Times nothing.
 //
 //     keyframe_accuracy [frames [width height [keyint]]]
 //
@@ -53,6 +59,15 @@ const Encoder kEncoders[] = {
 const char *const kScenes[] = {"photo still", "shake 1.2", "zoom in 0.3%"};
 const char *only_scene() {
     return std::getenv("VZ_KF_SCENE");
+}
+// VZ_KF_ENCODER=<text> runs the encoders whose name holds it, VZ_KF_SIGMA=<sigma>
+// that sigma alone.
+const char *only_encoder() {
+    return std::getenv("VZ_KF_ENCODER");
+}
+double only_sigma() {
+    const char *s = std::getenv("VZ_KF_SIGMA");
+    return s ? std::atof(s) : 0.0;
 }
 const double kSigmas[] = {2.0, 4.0, 8.0};
 
@@ -134,17 +149,21 @@ int main(int argc, char **argv) {
     if (!dir) return 1;
     std::printf("keyframe reading: %d frames of %dx%d, a keyframe every %d, luma, aligned\n",
                 frames, width, height, keyint);
-    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s  %s\n", "scene", "encoder", "sigma",
-                "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold", "goal");
+    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s %7s  %s\n", "scene", "encoder",
+                "sigma", "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold",
+                "stands", "goal");
     int met = 0, cells = 0;
     std::map<std::string, double> shares; // encoder and sigma: the still scene's share
     for (const char *scene : kScenes) {
         if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0])
             continue;
         for (double sigma : kSigmas) {
+            if (only_sigma() > 0.0 && sigma != only_sigma()) continue;
             const std::string source_path = std::string(dir) + "/source.y4m";
             const Source source = render(scene, sigma, frames, width, height, source_path);
             for (const Encoder &e : kEncoders) {
+                if (only_encoder() && std::string(e.name).find(only_encoder()) == std::string::npos)
+                    continue;
                 const std::string out = std::string(dir) + "/coded." + e.ext;
                 const std::string args = replace_all(e.args, "{g}", std::to_string(keyint));
                 const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + source_path +
@@ -154,7 +173,8 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 const std::string key = std::string(e.name) + std::to_string(sigma);
-                if (std::string(scene) == kScenes[0]) shares[key] = vz::test::keyframe_share(out, source.luma);
+                if (std::string(scene) == kScenes[0])
+                    shares[key] = vz::test::keyframe_share(out, source.luma);
                 vz::media::MeasureRequest r;
                 r.input = out;
                 vzs_settings_init(&r.settings);
@@ -166,19 +186,24 @@ int main(int argc, char **argv) {
                 const double kf = median(sink.keyframes);
                 const double temporal = median(sink.settled);
                 // Within 10% of what the keyframes hold at sigma 4 and up, 20%
-                // at 2, and not below the temporal reading.
+                // at 2; the standing reading not below the temporal one.
                 const double within = sigma >= 4.0 ? 0.1 : 0.2;
                 const bool inter = !sink.keyframes.empty();
-                const bool ok = std::fabs(kf / holds - 1.0) <= within && kf >= temporal;
+                const bool has_temporal = !std::isnan(temporal);
+                const double stands =
+                    !inter || vzs_keyframes_stand(has_temporal, temporal, kf) == 0 ? temporal : kf;
+                const bool ok =
+                    std::fabs(kf / holds - 1.0) <= within && (!has_temporal || stands >= temporal);
                 met += inter && ok;
                 cells += inter;
-                std::printf("%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f  %s%s\n",
-                            scene, e.name, sigma, temporal, kf, sink.keyframes.size(), source.sigma,
-                            share, holds, kf / holds,
-                            !inter ? "-"
-                            : ok   ? "met"
-                                   : "not met",
-                            file.status == "ok" ? "" : ("  " + file.status).c_str());
+                std::printf(
+                    "%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f %7.3f  %s%s\n",
+                    scene, e.name, sigma, temporal, kf, sink.keyframes.size(), source.sigma, share,
+                    holds, kf / holds, stands,
+                    !inter ? "-"
+                    : ok   ? "met"
+                           : "not met",
+                    file.status == "ok" ? "" : ("  " + file.status).c_str());
                 std::fflush(stdout);
                 std::remove(out.c_str());
             }

@@ -26,6 +26,13 @@ constexpr int64_t kTilesPerPair = 192;
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.125;
 
+// A pair read on its own (read_pair) takes every tile of each band, within
+// the reach below: a compressed picture keeps less noise in its flat parts,
+// whose small coefficients the encoder drops, than in texture, and the
+// flattest eighth of a keyframe pair reads up to 44% below the noise the
+// whole picture holds (bench/keyframe_accuracy).
+constexpr double kWholeShare = 1.0;
+
 // A band's chosen tiles lie at most this many half octaves of activity
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
@@ -36,6 +43,14 @@ constexpr int32_t kReachSteps = 4;
 // whose variance grows by 3/4 from mid grey to white lies 1.35 times above
 // the median).
 constexpr double kBandReach = 1.4;
+
+// A pair read on its own keeps every band: the encoder keeps more noise at
+// some brightnesses than at others, and the band test, which takes a band
+// far above the others for a moving object's, left out the bands that kept
+// the most (x264 CRF 23 and MPEG-2 q 3 at sigma 2 on the synthetic panels
+// of scripts/lossy-table.sh read 11% and 19% below what their keyframes
+// hold with it, 8% and 9% above without).
+constexpr double kWholeBandReach = HUGE_VAL;
 
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
@@ -149,6 +164,8 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
     f->diff_max_ = dc.diff_max;
+    f->share_ = kChosenShare;
+    f->band_reach_ = kBandReach;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->view_.resize(static_cast<size_t>(kBands) * kSteps);
@@ -212,10 +229,10 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         if (y == h - 1) last_row = row_sum;
         sum += row_sum;
         if ((y + 1) % block_h_ == 0)
-            for (int32_t b = 0; b < kTileBlocks; b++)
-                if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_ ||
-                    std::abs(block_diff_[b]) > block_bound_)
-                    return t;
+            for (int32_t b = 0; b < kTileBlocks; b++) {
+                t.clipped = block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_;
+                if (t.clipped || std::abs(block_diff_[b]) > block_bound_) return t;
+            }
     }
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
@@ -341,13 +358,15 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             }
             weight_ = 1.0;
         }
-        int64_t stride = (tiles + kTilesPerPair - 1) / kTilesPerPair;
+        int64_t stride = whole_ ? 1 : (tiles + kTilesPerPair - 1) / kTilesPerPair;
         while (gcd(stride, columns) != 1) stride++;
         for (int64_t j = pairs_ % stride; j < tiles; j += stride) {
             const int32_t x0 = static_cast<int32_t>(j % columns) * tile_w_;
             const int32_t y0 = static_cast<int32_t>(j / columns) * tile_h_;
             const Tile t = measure(r + static_cast<ptrdiff_t>(y0) * ref_stride + x0, ref_stride,
                                    c + static_cast<ptrdiff_t>(y0) * cur_stride + x0, cur_stride);
+            tested_ += !t.clipped;
+            changed_ += !t.clipped && !t.accepted;
             if (!t.accepted) continue;
             Cell &cell = this->cell(t.band, t.step, t.ratio);
             const double w = weight_;
@@ -375,13 +394,13 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
 // The step of activity at which the tiles chosen per band reach half their
 // weight: the activity of the noise, where most bands show flat picture.
 // view holds kBands x kSteps cells.
-int32_t Fine::median_step(const Cell *view) {
+int32_t Fine::median_step(const Cell *view, double share) {
     double chosen[kSteps] = {}, sum = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
         const Cell *band = view + b * kSteps;
         double total = 0.0, taken = 0.0;
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
-        for (int32_t s = 0; s < kSteps && taken < kChosenShare * total; s++) {
+        for (int32_t s = 0; s < kSteps && taken < share * total; s++) {
             taken += band[s].tiles;
             chosen[s] += band[s].tiles;
         }
@@ -418,7 +437,7 @@ bool Fine::pool(double *variance, Pooled *out) {
             }
     };
     make_view(kRatios - 1);
-    const int32_t flat = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
+    const int32_t flat = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
     double ratios[kRatios] = {}, all_ratios = 0.0;
     for (int32_t b = 0; b < kBands; b++)
         for (int32_t s = 0; s <= flat; s++)
@@ -432,7 +451,7 @@ bool Fine::pool(double *variance, Pooled *out) {
     // A band whose flattest tiles lie far above the others' shows moving
     // picture as well: its tiles are only taken up to kReachSteps above the
     // median step, and a band with none left is left out.
-    const int32_t top = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
+    const int32_t top = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
            band_all[kBands] = {}, band_lag_x[kBands] = {}, band_lag_y[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
@@ -442,7 +461,7 @@ bool Fine::pool(double *variance, Pooled *out) {
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
-        for (int32_t s = 0; s <= top && band_tiles[b] < kChosenShare * total; s++) {
+        for (int32_t s = 0; s <= top && band_tiles[b] < share_ * total; s++) {
             const Cell &c = band[s];
             band_tiles[b] += c.tiles;
             band_delayed[b] += c.delayed;
@@ -462,7 +481,7 @@ bool Fine::pool(double *variance, Pooled *out) {
         }
     const double median = bands ? weighted_median(raw, weights, bands) : 0.0;
     for (int32_t b = 0; b < kBands; b++) {
-        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > kBandReach * median)
+        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > band_reach_ * median)
             band_tiles[b] = band_all[b] = 0.0;
         if (band_tiles[b] <= 0.0) continue;
         chosen += band_tiles[b];
@@ -521,6 +540,55 @@ bool Fine::read(int32_t count, double *sigma) {
     last_ = {true, variance, p.rho_x, p.rho_y};
     *sigma = std::sqrt(variance);
     return true;
+}
+
+// Everything gathered, and the last reading, forgotten: a new set of cells.
+void Fine::forget() {
+    std::fill(cells_.begin(), cells_.end(), Cell());
+    pairs_ = 0;
+    weight_ = 1.0;
+    last_ = Last();
+    history_ = 0;
+    tested_ = changed_ = 0;
+}
+
+// A first pass over the stream's subset of tiles bounds a block's
+// difference by the estimator's test and motion.sigma and models the
+// re-rounding with motion.sigma; the pass over every tile takes the bounds
+// of the noise the first one read, as the stream's reading takes those of
+// its last reading (the first one's are too narrow for noise above
+// motion.sigma, and its rounding model wrong by as much). Where the subset
+// gives no reading, the whole pass keeps motion.sigma's bounds.
+Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
+    Single out;
+    share_ = kWholeShare;
+    band_reach_ = kWholeBandReach;
+    forget();
+    double variance = 0.0;
+    Pooled p;
+    add(ref, cur, motion, 1);
+    if (pool(&variance, &p)) {
+        motion.sigma = std::sqrt(variance);
+        const Last first = {true, variance, p.rho_x, p.rho_y};
+        forget();
+        last_ = first;
+    } else {
+        forget();
+    }
+    whole_ = true;
+    add(ref, cur, motion, 1);
+    out.tested = tested_;
+    out.changed = changed_;
+    out.valid = pool(&variance, &p);
+    if (out.valid) {
+        out.sigma = std::sqrt(variance);
+        out.tiles = p.tiles;
+    }
+    whole_ = false;
+    share_ = kChosenShare;
+    band_reach_ = kBandReach;
+    forget();
+    return out;
 }
 
 } // namespace vz::stream

@@ -44,6 +44,22 @@ public:
     // tiles pooled. False (and *sigma untouched) before.
     bool read(int32_t count, double *sigma);
 
+    // What one pair read on its own gave.
+    struct Single {
+        bool valid = false;  // enough tiles pooled: sigma is a reading
+        double sigma = 0.0;  // of one picture's noise, pixel levels
+        double tiles = 0.0;  // the chosen tiles
+        int64_t tested = 0;  // tiles that passed the saturation test
+        int64_t changed = 0; // of those, tiles whose blocks changed beyond the bounds
+    };
+
+    // One pair on its own, as the keyframe reading takes it: every tile of
+    // it, nothing of what was gathered before (which it forgets), the
+    // motion of the pair's own aligner run. motion.sigma is only a start:
+    // a first reading of a subset of the tiles sets the bounds (the block
+    // bound, the rounding of a warped reference) of the reading of all.
+    Single read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion);
+
     // What a reading pooled.
     struct Pooled {
         double tiles = 0.0;              // the chosen tiles' weight
@@ -67,15 +83,17 @@ private:
     };
     struct Tile {
         bool accepted = false;
+        bool clipped = false; // a block failed the saturation test
         int32_t band = 0, step = 0, ratio = 0;
         double squares = 0.0, lag_x = 0.0, lag_y = 0.0;
     };
 
     Fine() = default;
+    void forget();
     Tile measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
     double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width, int32_t height,
                     double variance) const;
-    static int32_t median_step(const Cell *view);
+    static int32_t median_step(const Cell *view, double share);
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out);
     Cell &cell(int32_t band, int32_t step, int32_t ratio) {
@@ -92,6 +110,10 @@ private:
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
     int32_t sum_min_ = 0, sum_max_ = 0; // the estimator's saturation test
     int64_t pairs_ = 0;
+    bool whole_ = false;               // a pair visits every tile
+    double share_ = 0.0;               // of each band, the least active tiles pooled
+    double band_reach_ = 0.0;          // a band's variance above the median's left out
+    int64_t tested_ = 0, changed_ = 0; // a whole pair's tiles (Single)
     // The weight of the next pair's tiles: it grows by count / (count - 1)
     // a pair instead of the cells decaying, and the cells are scaled down
     // with it now and then.

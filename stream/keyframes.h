@@ -7,9 +7,10 @@
 #define VZSTREAM_KEYFRAMES_H
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "align.h"
+#include "fine.h"
 #include "imgcore.h"
 #include "noise.h"
 #include "profile.h"
@@ -19,26 +20,9 @@ namespace vz::stream {
 
 // What one pair of pictures gave.
 struct PairReading {
-    bool valid = false;   // enough blocks passed: sigma is a reading
+    bool valid = false;   // a reading: sigma holds it
     double sigma = 0.0;   // of one picture's noise, pixel levels
-    int64_t tiles = 0;    // tiles that entered it
-    int64_t blocks = 0;   // blocks that passed the estimator's tests
-    int64_t tested = 0;   // blocks that passed the saturation test
     bool aligned = false; // compared with a motion-aligned reference
-};
-
-// Measures a pair of one-channel 8-bit images of the same size with the
-// estimator's blocks and tests of param; ref is the earlier picture.
-class PairMeter {
-public:
-    // False when param gives no blocks (it passed vzs_settings_check, so
-    // never in a working stream).
-    bool configure(const noise_param_t &param);
-    PairReading measure(const ic_image_t *ref, const ic_image_t *cur) const;
-
-private:
-    int32_t width_ = 0, height_ = 0; // the estimator's block
-    int32_t sum_min_ = 0, sum_max_ = 0, diff_max_ = 0;
 };
 
 class KeyframePairs {
@@ -50,7 +34,9 @@ public:
     KeyframePairs(KeyframePairs &&other) noexcept;
     KeyframePairs &operator=(KeyframePairs &&other) noexcept;
 
-    bool configure(const noise_param_t &param) { return meter_.configure(param); }
+    // False when memory ran out or param gives no blocks (it passed
+    // vzs_settings_check, so never for want of blocks in a working stream).
+    bool configure(const noise_param_t &param);
 
     // One frame of the plane, in display order. On an intra-coded frame of
     // an inter-coded stream with a partner, the pair's reading is stored in
@@ -78,7 +64,7 @@ private:
     static bool own(Kept &k);
     PairReading pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile = nullptr);
 
-    PairMeter meter_;
+    std::unique_ptr<Fine> fine_; // reads each pair on its own
     vz_align_t *align_ = nullptr;
     Kept last_; // the last picture shown that leads no group
     Kept key_;  // the last intra-coded picture

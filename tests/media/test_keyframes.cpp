@@ -177,34 +177,45 @@ TEST_F(Clip, CodingFacts) {
 }
 
 // Strong cells of the accuracy table: the keyframe reading lies within 10%
-// of what the keyframes hold and above the temporal reading, which sees
-// a fraction of the noise.
+// of what the keyframes hold. Above the temporal reading, which sees a
+// fraction of the noise, where the keyframes hold more than the pictures
+// coded from them; MPEG-2's keyframes hold less than its P and B pictures,
+// and its keyframe reading reads what they hold, below the temporal
+// reading, which then stands for the pictures' noise.
 TEST_F(Clip, KeyframeReadingOfInterCodedFiles) {
     struct Case {
         const char *name, *options;
+        size_t pairs; // keyframe pairs read
+        double holds; // the keyframes hold at least this share of sigma
+        bool above_temporal;
     };
     const Case cases[] = {
-        {"x264-crf18.mkv", "-c:v libx264 -preset fast -crf 18 -bf 3 -g 15 -keyint_min 15"},
-        {"x265-open.mkv", "-c:v libx265 -preset fast -crf 23 "
-                          "-x265-params keyint=15:min-keyint=15:log-level=0"},
-        {"vp9.mkv", "-c:v libvpx-vp9 -crf 32 -b:v 0 -g 15 -deadline good -cpu-used 4"},
+        {"x264-crf18.mkv", "-c:v libx264 -preset fast -crf 18 -bf 3 -g 15 -keyint_min 15", 5, 0.9,
+         true},
+        {"x265-open.mkv",
+         "-c:v libx265 -preset fast -crf 23 -x265-params keyint=15:min-keyint=15:log-level=0", 5,
+         0.9, true},
+        {"vp9.mkv", "-c:v libvpx-vp9 -crf 32 -b:v 0 -g 15 -deadline good -cpu-used 4", 5, 0.9,
+         true},
+        {"mpeg2.mkv", "-c:v mpeg2video -q:v 3 -bf 2 -g 15", 6, 0.8, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = encode(c.name, c.options);
         const double holds = keyframes_hold(path, *source_, sigma_);
         const Reading r = measure(path);
-        ASSERT_EQ(r.keyframes.size(), 5u);
+        ASSERT_EQ(r.keyframes.size(), c.pairs);
         const double kf = median(r.keyframes);
         EXPECT_NEAR(kf, holds, 0.1 * holds);
-        EXPECT_GT(holds, 0.9 * sigma_);
+        EXPECT_GT(holds, c.holds * sigma_);
         EXPECT_NE(r.summary.find("\"coding\":\"inter\""), std::string::npos);
-        EXPECT_NE(r.summary.find("\"keyframes\":{\"pairs\":5,\"median\":"), std::string::npos)
-            << r.summary;
+        const std::string pairs = "\"keyframes\":{\"pairs\":" + std::to_string(c.pairs) + ",";
+        EXPECT_NE(r.summary.find(pairs + "\"median\":"), std::string::npos) << r.summary;
         const size_t at = r.summary.find("\"median\":");
         ASSERT_NE(at, std::string::npos);
         const double temporal = std::atof(r.summary.c_str() + at + 9);
-        EXPECT_GT(kf, temporal);
+        EXPECT_EQ(kf > temporal, c.above_temporal) << kf << " " << temporal;
+        EXPECT_EQ(vzs_keyframes_stand(1, temporal, kf), c.above_temporal ? 1 : 0);
     }
 }
 
