@@ -99,7 +99,10 @@ ProfileMessage parse_profile(const GstStructure *s, size_t after) {
                     read_array(s, "fit-b", G_TYPE_DOUBLE, real, n, m.fit_b) &&
                     read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual) &&
                     read_array(s, "fit-a-error", G_TYPE_DOUBLE, real, n, m.fit_a_error) &&
-                    read_array(s, "fit-b-error", G_TYPE_DOUBLE, real, n, m.fit_b_error);
+                    read_array(s, "fit-b-error", G_TYPE_DOUBLE, real, n, m.fit_b_error) &&
+                    read_array(s, "source", G_TYPE_STRING, string_of, n, m.source) &&
+                    read_array(s, "sigma-pixel-source", G_TYPE_STRING, string_of, n,
+                               m.sigma_pixel_source);
     return m;
 }
 
