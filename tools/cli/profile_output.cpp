@@ -234,6 +234,8 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    std::string(profile.help) +
                        "; written at the end of the run as JSON (stream/README.md); of an "
                        "inter-coded file, from its keyframe pairs (\"source\": \"keyframes\"); "
+                       "its sigma_pixel is the fine reading once settled "
+                       "(\"sigma_pixel_source\" names the reading); "
                        "with --sample, "
                        "the segments' profiles added up; with several inputs, a line of JSON "
                        "per file in input order, {\"file\": ..., \"profile\": ...} (null "
@@ -251,6 +253,7 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    "reproduces the measured noise: an entry per scene, from its noise profile "
                    "(a new scene at each cut and where the noise changes; grain/README.md); "
                    "of an inter-coded file, one entry from its keyframe pairs; "
+                   "stderr says what its levels came from; "
                    "of one input only; needs --align")
         ->type_name("FILE.tbl");
 }
