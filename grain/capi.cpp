@@ -213,8 +213,8 @@ vzg_status_t vzg_table_write(const vzg_segment_t *segments, int32_t n, const vzg
 }
 
 vzg_status_t vzg_table_write_levels(const vzg_segment_t *segments, int32_t n,
-                                    const vzg_options_t *options, char **text,
-                                    vzg_levels_t *levels, char *message, size_t message_size) {
+                                    const vzg_options_t *options, char **text, vzg_levels_t *levels,
+                                    char *message, size_t message_size) {
     return write_levels(segments, n, options, text, levels, nullptr, message, message_size);
 }
 
@@ -260,7 +260,8 @@ vzg_status_t vzg_table_from_json_levels(const char *json_text, size_t len,
         for (size_t i = 0; i < count; i++) {
             const json::Value &o = list ? list->items[i] : root;
             vzg_segment_t &s = segments[i];
-            if (o.kind != json::Value::object || !read_segment(o, &stores, &s, &sources[i], &error)) {
+            if (o.kind != json::Value::object ||
+                !read_segment(o, &stores, &s, &sources[i], &error)) {
                 say(message, message_size,
                     (list ? "segment " + std::to_string(i) + ": " : std::string()) +
                         (error.empty() ? "not an object" : error));

@@ -33,8 +33,8 @@ std::string plane_text(const vzg_levels_t &l, int p) {
     if (pixel == 0) return "the profile's bands";
     const std::string one = sigma_pixel(l.sigma_pixel_source[p]);
     if (bands == 0) return one + ", no band having enough blocks";
-    return "the profile's bands in " + std::to_string(bands) + " of " +
-           std::to_string(l.entries) + " entries, " + one + " in " + std::to_string(pixel);
+    return "the profile's bands in " + std::to_string(bands) + " of " + std::to_string(l.entries) +
+           " entries, " + one + " in " + std::to_string(pixel);
 }
 
 } // namespace

@@ -43,9 +43,9 @@ struct CurvePoint {
 struct PlaneModel {
     bool grain = false;
     std::vector<CurvePoint> curve;
-    std::vector<Target> targets; // autocorrelation of the grain without rounding
-    std::vector<double> ar;      // fitted coefficients, real
-    double gain = 1.0;           // of the quantised filter
+    std::vector<Target> targets;   // autocorrelation of the grain without rounding
+    std::vector<double> ar;        // fitted coefficients, real
+    double gain = 1.0;             // of the quantised filter
     bool from_sigma_pixel = false; // the curve is sigma_pixel alone: no band measured
 };
 

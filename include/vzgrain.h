@@ -126,11 +126,11 @@ typedef struct vzg_levels {
 /* vzg_table_write and vzg_table_from_json, also filling *levels (not NULL)
  * with what the table's levels came from; on failure *levels is zero. */
 vzg_status_t vzg_table_write_levels(const vzg_segment_t *segments, int32_t n,
-                                    const vzg_options_t *options, char **text,
-                                    vzg_levels_t *levels, char *message, size_t message_size);
-vzg_status_t vzg_table_from_json_levels(const char *json, size_t len,
-                                        const vzg_options_t *options, char **text,
-                                        vzg_levels_t *levels, char *message, size_t message_size);
+                                    const vzg_options_t *options, char **text, vzg_levels_t *levels,
+                                    char *message, size_t message_size);
+vzg_status_t vzg_table_from_json_levels(const char *json, size_t len, const vzg_options_t *options,
+                                        char **text, vzg_levels_t *levels, char *message,
+                                        size_t message_size);
 
 /* levels as one line of text without its end, the planes by the profile's
  * names, those that say the same together: "y: the profile's bands; u, v:

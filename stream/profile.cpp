@@ -85,7 +85,7 @@ FineSum FineSum::of(bool settled, double sigma) {
     const double v = std::ldexp(sigma * sigma, kFraction);
     f.readings = 1;
     f.variance = v < static_cast<double>(kMaxVariance) ? static_cast<uint64_t>(std::llround(v))
-                                                        : kMaxVariance;
+                                                       : kMaxVariance;
     return f;
 }
 

@@ -24,8 +24,8 @@ std::string Profile::encode(int plane) const {
     std::string t;
     char word[64];
     const bool first = lags_ != kGatheredLags;
-    std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld",
-                  first ? 1 : 3, plane, width_, height_, sum_min_, sum_max_, diff_max_, bands_,
+    std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld", first ? 1 : 3,
+                  plane, width_, height_, sum_min_, sum_max_, diff_max_, bands_,
                   static_cast<long long>(frames_), static_cast<long long>(blocks_));
     t += word;
     if (keyframes_) t += " keyframes";

@@ -414,8 +414,7 @@ vzs_profile_lag_t &reported_lag(vzs_profile_t *out, int l) {
 
 } // namespace
 
-void Profile::result(int has_sigma, double sigma, const FineSum &fine,
-                     vzs_profile_t *out) const {
+void Profile::result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const {
     std::memset(out, 0, sizeof *out);
     const BlockGeometry geometry(width_, height_);
     const double n = area_;

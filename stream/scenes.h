@@ -37,8 +37,7 @@ struct PlaneProfile {
     // back and the open piece; with the estimator's sigma and the fine
     // reading (Profile::result).
     void run_result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const;
-    void scene_result(int has_sigma, double sigma, const FineSum &fine,
-                      vzs_profile_t *out) const;
+    void scene_result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const;
     // The run's sums so far as text (Profile::encode), carrying the fine
     // reading.
     std::string run_sums(int plane, const FineSum &fine) const;

@@ -466,8 +466,9 @@ int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t
     if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
         return -1;
     const Plane &p = stream->planes[i];
-    const std::string text = p.by_keyframes() ? p.keyframe_profile->encode(stream->layout.plane[i])
-                             : p.profile ? p.profile.run_sums(stream->layout.plane[i], p.fine_reading)
+    const int plane = stream->layout.plane[i];
+    const std::string text = p.by_keyframes() ? p.keyframe_profile->encode(plane)
+                             : p.profile      ? p.profile.run_sums(plane, p.fine_reading)
                                               : std::string();
     if (text.empty()) return -1;
     return std::snprintf(buf, buf ? size : 0, "%s", text.c_str());

@@ -417,19 +417,35 @@ TEST(GrainLevels, SayWhatEachPlanesLevelsCameFrom) {
         const char *source[VZG_PLANES];
         const char *text;
     } cases[] = {
-        {"bands", "{\"y\":" + y + ",\"u\":" + y + ",\"v\":" + y + "}", 1, {1, 1, 1}, {0, 0, 0},
-         {"", "", ""}, "y, u, v: the profile's bands"},
-        {"sigma_pixel of the fine reading", "{\"y\":" + y + ",\"u\":" + sparse + "}", 1,
-         {1, 0, 0}, {0, 1, 0}, {"", "fine", ""},
+        {"bands",
+         "{\"y\":" + y + ",\"u\":" + y + ",\"v\":" + y + "}",
+         1,
+         {1, 1, 1},
+         {0, 0, 0},
+         {"", "", ""},
+         "y, u, v: the profile's bands"},
+        {"sigma_pixel of the fine reading",
+         "{\"y\":" + y + ",\"u\":" + sparse + "}",
+         1,
+         {1, 0, 0},
+         {0, 1, 0},
+         {"", "fine", ""},
          "y: the profile's bands; u: sigma_pixel (the fine reading), no band having enough "
          "blocks; v: no grain"},
-        {"an unnamed reading, and no grain", "{\"y\":" + unnamed + ",\"u\":" + clean + "}", 1,
-         {0, 0, 0}, {1, 0, 0}, {"", "", ""},
+        {"an unnamed reading, and no grain",
+         "{\"y\":" + unnamed + ",\"u\":" + clean + "}",
+         1,
+         {0, 0, 0},
+         {1, 0, 0},
+         {"", "", ""},
          "y: sigma_pixel, no band having enough blocks; u, v: no grain"},
         {"entries of both kinds",
-         "{\"segments\":[{\"start\":0,\"end\":1,\"y\":" + y + "},{\"start\":1,\"end\":null,\"y\":" +
-             json_plane(20, "estimator") + "}]}",
-         2, {1, 0, 0}, {1, 0, 0}, {"estimator", "", ""},
+         "{\"segments\":[{\"start\":0,\"end\":1,\"y\":" + y +
+             "},{\"start\":1,\"end\":null,\"y\":" + json_plane(20, "estimator") + "}]}",
+         2,
+         {1, 0, 0},
+         {1, 0, 0},
+         {"estimator", "", ""},
          "y: the profile's bands in 1 of 2 entries, sigma_pixel (the estimator's sigma "
          "corrected) in 1; u, v: no grain"},
     };
@@ -439,8 +455,8 @@ TEST(GrainLevels, SayWhatEachPlanesLevelsCameFrom) {
         char message[256] = "";
         vzg_levels_t levels;
         std::memset(&levels, 0xff, sizeof levels);
-        ASSERT_EQ(vzg_table_from_json_levels(c.json.data(), c.json.size(), nullptr, &table,
-                                             &levels, message, sizeof message),
+        ASSERT_EQ(vzg_table_from_json_levels(c.json.data(), c.json.size(), nullptr, &table, &levels,
+                                             message, sizeof message),
                   VZG_OK)
             << message;
         // The same table as without the levels.
@@ -467,9 +483,9 @@ TEST(GrainLevels, SayWhatEachPlanesLevelsCameFrom) {
     std::memset(&levels, 0xff, sizeof levels);
     char *table = nullptr;
     const std::string bad = "{\"y\":3}";
-    EXPECT_EQ(vzg_table_from_json_levels(bad.data(), bad.size(), nullptr, &table, &levels, nullptr,
-                                         0),
-              VZG_BAD_JSON);
+    EXPECT_EQ(
+        vzg_table_from_json_levels(bad.data(), bad.size(), nullptr, &table, &levels, nullptr, 0),
+        VZG_BAD_JSON);
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(levels.entries, 0);
     EXPECT_EQ(levels.from_bands[0], 0);

@@ -124,9 +124,8 @@ TEST(NoiseProfile, PostedAtTheEndOfTheStreamWithTheLayersProfile) {
             const std::string tail = m.json.substr(end, m.json.find('}', end) + 1 - end);
             const std::string source =
                 m.source[i].empty() ? "" : ",\"source\":\"" + m.source[i] + "\"";
-            const std::string pixel = m.sigma_pixel_source[i].empty()
-                                          ? "null"
-                                          : "\"" + m.sigma_pixel_source[i] + "\"";
+            const std::string pixel =
+                m.sigma_pixel_source[i].empty() ? "null" : "\"" + m.sigma_pixel_source[i] + "\"";
             EXPECT_EQ(tail, "]" + source + ",\"sigma_pixel_source\":" + pixel + "}") << tail;
             if (std::isnan(m.fit_a[i]))
                 EXPECT_NE(plane.find("\"fit\":null"), std::string::npos) << plane;

@@ -37,7 +37,7 @@ struct Clip {
     vzs_profile_t profile{};
     int has_profile = 0;
     double effective = 0.0;
-    std::string sums;       // the plane's profile sums
+    std::string sums;          // the plane's profile sums
     vzs_plane_record_t last{}; // the last record's plane
 };
 
@@ -456,8 +456,7 @@ TEST(Profile, Json) {
         << json;
     EXPECT_NE(json.find(",\"v\":{\"bands\":[],\"fit\":null,"), std::string::npos);
     // Which reading sigma_pixel is of comes last, null without one.
-    EXPECT_NE(json.find("\"rho\":null}],\"sigma_pixel_source\":null},\"v\":"),
-              std::string::npos)
+    EXPECT_NE(json.find("\"rho\":null}],\"sigma_pixel_source\":null},\"v\":"), std::string::npos)
         << json;
     EXPECT_NE(json.find("\"sigma_pixel\":2.25,"), std::string::npos);
     EXPECT_NE(json.find(",\"sigma_pixel_source\":\"bands\"}}"), std::string::npos);
