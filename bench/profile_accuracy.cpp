@@ -38,7 +38,35 @@ struct Scene {
 struct Run {
     vzs_profile_t profile;
     double effective;
+    // The estimator's sigma corrected for the correlation: the profile's
+    // sigma_pixel before the fine reading settles, made here of the sums
+    // without the fine reading they carry.
+    bool has_corrected = false;
+    double corrected = 0.0;
 };
+
+// The estimator's sigma corrected, from plane 0's sums less their fine
+// reading (as sums of the version before it carried none).
+bool corrected_sigma(const vzs_stream_t *stream, const vzs_profile_t &p, double *out) {
+    const int n = vzs_stream_profile_sums(stream, 0, nullptr, 0);
+    if (n < 0) return false;
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    vzs_stream_profile_sums(stream, 0, text.data(), text.size());
+    text.pop_back();
+    const size_t fine = text.find(" fine ");
+    if (fine != std::string::npos) {
+        const size_t runs = text.find(' ', fine + 6), end = text.find(' ', runs + 1);
+        text.erase(fine, (end == std::string::npos ? text.size() : end) - fine);
+    }
+    text[10] = '2';
+    vzs_profile_sums_t *sums = vzs_profile_sums_parse(text.c_str(), nullptr);
+    if (!sums) return false;
+    vzs_profile_t q;
+    vzs_profile_sums_result(sums, p.has_sigma, p.sigma, &q);
+    vzs_profile_sums_delete(sums);
+    *out = q.sigma_pixel;
+    return q.has_sigma_pixel != 0;
+}
 
 Run run(const vz::synth::SceneConfig &config, bool align, int frames) {
     vz::synth::Scene scene(config);
@@ -63,6 +91,7 @@ Run run(const vz::synth::SceneConfig &config, bool align, int frames) {
     Run out;
     vzs_stream_profile(stream, 0, &out.profile);
     out.effective = scene.effective_sigma();
+    out.has_corrected = corrected_sigma(stream, out.profile, &out.corrected);
     vzs_stream_delete(stream);
     return out;
 }
@@ -86,9 +115,12 @@ void correlated_table(int frames, int width, int height) {
                    {Motion::object, false, "object"}};
     std::printf("sigma per pixel and correlation; %d frames of %dx%d, count 8\n\n", frames, width,
                 height);
-    std::printf("%-15s %-9s %5s %7s | %7s %6s | %7s %6s %6s | %6s %6s | %6s %6s | %5s\n", "noise",
-                "motion", "sigma", "true", "est", "err%", "pixel", "err%", "given%", "r10", "true",
-                "r01", "true", "grain");
+    std::printf("pixel: the profile's sigma_pixel, of the reading in src; corr: the "
+                "estimator's sigma corrected for the correlation\n\n");
+    std::printf("%-15s %-9s %5s %7s | %7s %6s | %7s %6s %6s %-9s | %7s %6s %6s | %6s %6s | %6s "
+                "%6s | %5s\n",
+                "noise", "motion", "sigma", "true", "est", "err%", "pixel", "err%", "given%", "src",
+                "corr", "err%", "given%", "r10", "true", "r01", "true", "grain");
     for (const Scene &sc : scenes)
         for (const auto &m : motions)
             for (double sigma : sigmas) {
@@ -105,12 +137,15 @@ void correlated_table(int frames, int width, int height) {
                 const double filtered = sigma * sigma / (r.effective * r.effective);
                 const double t10 = vz::synth::kernel_autocorrelation(sc.kx, 1) * filtered;
                 const double t01 = vz::synth::kernel_autocorrelation(sc.ky, 1) * filtered;
-                std::printf("%-15s %-9s %5.1f %7.3f | %7.3f %+6.1f | %7.3f %+6.1f %+6.1f | %6.3f "
-                            "%6.3f | %6.3f %6.3f | %5.2f\n",
+                const char *source = vzs_pixel_source_name(p.sigma_pixel_source);
+                std::printf("%-15s %-9s %5.1f %7.3f | %7.3f %+6.1f | %7.3f %+6.1f %+6.1f %-9s | "
+                            "%7.3f %+6.1f %+6.1f | %6.3f %6.3f | %6.3f %6.3f | %5.2f\n",
                             sc.name, m.name, sigma, r.effective, p.sigma,
                             percent(p.sigma, r.effective), p.sigma_pixel,
                             percent(p.sigma_pixel, r.effective), percent(p.sigma_pixel, sigma),
-                            p.lags[0].rho, t10, p.lags[1].rho, t01, p.grain_size);
+                            source ? source : "-", r.corrected, percent(r.corrected, r.effective),
+                            percent(r.corrected, sigma), p.lags[0].rho, t10, p.lags[1].rho, t01,
+                            p.grain_size);
             }
 }
 

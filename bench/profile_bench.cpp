@@ -60,7 +60,7 @@ void profile_add(benchmark::State &state) {
         i++;
     }
     vzs_profile_t out{};
-    profile->result(0, 0.0, &out);
+    profile->result(0, 0.0, vz::stream::FineSum(), &out);
     benchmark::DoNotOptimize(out.blocks);
 }
 

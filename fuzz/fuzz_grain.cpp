@@ -4,9 +4,12 @@
 // - even: a table for vzg_table_check. Checked: a table it accepts reads
 //   back, written out again, to the same text, which it accepts too; one it
 //   refuses names a line within the text (or the one after it).
-// - odd: a profile for vzg_table_from_json (up to kMaxProfile bytes: each
-//   correlated plane costs a fit of some milliseconds). Checked: a table it
-//   writes passes vzg_table_check.
+// - odd: a profile for vzg_table_from_json_levels (up to kMaxProfile bytes:
+//   each correlated plane costs a fit of some milliseconds). Checked: a
+//   table it writes passes vzg_table_check, and its levels count the
+//   table's entries, no plane in more of them than there are, with names
+//   that end within their arrays and a line of text of the length it says;
+//   a refused profile leaves the levels zero.
 // Only the verdicts go into the digest: the tables themselves come from
 // fits in floating point.
 #include <cstdint>
@@ -52,12 +55,16 @@ void profile(const std::string &json) {
     if (json.size() > kMaxProfile) return;
     char *text = nullptr;
     char message[256];
-    const vzg_status_t status =
-        vzg_table_from_json(json.data(), json.size(), nullptr, &text, message, sizeof message);
+    vzg_levels_t levels;
+    std::memset(&levels, 0x5a, sizeof levels);
+    const vzg_status_t status = vzg_table_from_json_levels(json.data(), json.size(), nullptr, &text,
+                                                           &levels, message, sizeof message);
     vz::fuzz::fold(static_cast<uint64_t>(status));
     if (status != VZG_OK) {
         FUZZ_CHECK(text == nullptr);
         FUZZ_CHECK(status == VZG_BAD_JSON || status == VZG_BAD_INPUT);
+        const vzg_levels_t none{};
+        FUZZ_CHECK(std::memcmp(&levels, &none, sizeof levels) == 0);
         return;
     }
     vzg_check_t r;
@@ -65,6 +72,21 @@ void profile(const std::string &json) {
     vzg_free(text);
     FUZZ_CHECK(check == VZG_OK);
     vz::fuzz::fold(static_cast<uint64_t>(r.entries));
+    FUZZ_CHECK(levels.entries == r.entries);
+    for (int p = 0; p < VZG_PLANES; p++) {
+        FUZZ_CHECK(levels.from_bands[p] >= 0 && levels.from_sigma_pixel[p] >= 0);
+        FUZZ_CHECK(levels.from_bands[p] + levels.from_sigma_pixel[p] <= levels.entries);
+        FUZZ_CHECK(std::memchr(levels.sigma_pixel_source[p], '\0',
+                               sizeof levels.sigma_pixel_source[p]) != nullptr);
+        vz::fuzz::fold(static_cast<uint64_t>(levels.from_bands[p]));
+        vz::fuzz::fold(static_cast<uint64_t>(levels.from_sigma_pixel[p]));
+    }
+    const int length = vzg_levels_text(&levels, nullptr, 0);
+    FUZZ_CHECK(length > 0);
+    std::string said(static_cast<size_t>(length) + 1, 'X');
+    FUZZ_CHECK(vzg_levels_text(&levels, said.data(), said.size()) == length);
+    FUZZ_CHECK(said[static_cast<size_t>(length)] == '\0' &&
+               std::strlen(said.c_str()) == static_cast<size_t>(length));
 }
 
 } // namespace

@@ -39,12 +39,14 @@ constexpr char kRefused[] = "not a profile's sums";
 // so that the correction for the correlation is made as well.
 constexpr double kSigma = 2.5;
 
-// The format's words: "vzprofile", the version, nine header fields, then
-// per cell its index, blocks, brightness and one low:high pair per lag:
-// fifteen in version 2, nine in version 1, which is still read.
+// The format's words: "vzprofile", the version, nine header fields, the
+// word "keyframes" for sums of keyframe pairs, in version 3 "fine" with the
+// runs and the variance sum of the fine reading they carry, then per cell
+// its index, blocks, brightness and one low:high pair per lag: fifteen in
+// versions 3 and 2, nine in version 1, which is still read.
 constexpr size_t kHeaderWords = 11;
 FUZZ_UNTRACED size_t cell_words(const std::string &version) {
-    return 3 + (version == "2" ? 15 : 9);
+    return 3 + (version == "1" ? 9 : 15);
 }
 enum Field {
     plane = 2,
@@ -110,16 +112,29 @@ FUZZ_UNTRACED bool is_lag(const std::string &w) {
     return is_digits(w, colon + 1 + (colon + 1 < w.size() && w[colon + 1] == '-'));
 }
 
+// The index of the first cell's word, after the header's words, the word
+// "keyframes" and a fine reading (which may run past the end).
+FUZZ_UNTRACED size_t first_cell(const std::vector<std::string> &w) {
+    size_t first = kHeaderWords;
+    if (first < w.size() && w[first] == "keyframes") first++;
+    if (w.size() > 1 && w[1] == "3" && first < w.size() && w[first] == "fine") first += 3;
+    return first;
+}
+
 // Whether the words are those of the format: every number in decimal
 // digits, the cells whole.
 FUZZ_UNTRACED bool of_the_format(const std::vector<std::string> &w) {
     if (w.size() < kHeaderWords) return false;
-    if (w[0] != "vzprofile" || (w[1] != "1" && w[1] != "2")) return false;
+    if (w[0] != "vzprofile" || (w[1] != "1" && w[1] != "2" && w[1] != "3")) return false;
     const size_t kCellWords = cell_words(w[1]);
-    if ((w.size() - kHeaderWords) % kCellWords != 0) return false;
     for (size_t i = plane; i < kHeaderWords; i++)
         if (!is_digits(w[i])) return false;
-    for (size_t c = kHeaderWords; c < w.size(); c += kCellWords) {
+    const size_t first = first_cell(w);
+    if (first > w.size()) return false;
+    const bool fine = first >= kHeaderWords + 3 && w[first - 3] == "fine";
+    if (fine && (!is_digits(w[first - 2]) || !is_digits(w[first - 1]))) return false;
+    if ((w.size() - first) % kCellWords != 0) return false;
+    for (size_t c = first; c < w.size(); c += kCellWords) {
         for (size_t i = 0; i < 3; i++)
             if (!is_digits(w[c + i])) return false;
         for (size_t i = 3; i < kCellWords; i++)
@@ -159,6 +174,10 @@ FUZZ_UNTRACED void check_finite(const vzs_profile_t &p) {
     FUZZ_CHECK(valid(p.has_correlation, p.kept_fraction) && valid(p.has_correlation, p.dof));
     FUZZ_CHECK(valid(p.has_grain, p.grain_size));
     FUZZ_CHECK(valid(p.has_sigma, p.sigma) && valid(p.has_sigma_pixel, p.sigma_pixel));
+    // A source exactly with a sigma_pixel, and one of the list.
+    FUZZ_CHECK((p.sigma_pixel_source != VZS_PIXEL_NONE) == (p.has_sigma_pixel != 0));
+    FUZZ_CHECK(p.sigma_pixel_source == VZS_PIXEL_NONE ||
+               vzs_pixel_source_name(p.sigma_pixel_source) != nullptr);
 }
 
 std::string json_of(const vzs_profile_t &p) {
@@ -176,7 +195,8 @@ FUZZ_UNTRACED bool same_bits(const vzs_profile_t &a, const vzs_profile_t &b) {
     if (a.plane != b.plane || a.frames != b.frames || a.blocks != b.blocks ||
         a.n_bands != b.n_bands || a.has_fit != b.has_fit ||
         a.has_correlation != b.has_correlation || a.has_grain != b.has_grain ||
-        a.has_sigma != b.has_sigma || a.has_sigma_pixel != b.has_sigma_pixel)
+        a.has_sigma != b.has_sigma || a.has_sigma_pixel != b.has_sigma_pixel ||
+        a.sigma_pixel_source != b.sigma_pixel_source)
         return false;
     for (int i = 0; i < a.n_bands; i++) {
         const vzs_profile_band_t &x = a.bands[i], &y = b.bands[i];
@@ -245,6 +265,7 @@ SumsPtr check_text(const std::string &text, int has_sigma, double sigma, vzs_pro
     FUZZ_CHECK(p.plane == header(plane) && p.n_bands == header(bands));
     FUZZ_CHECK(p.frames == header(frames) && p.blocks == header(blocks));
     FUZZ_CHECK(p.has_sigma == (has_sigma != 0) && p.sigma == (has_sigma ? sigma : 0.0));
+    vz::fuzz::fold(static_cast<uint64_t>(p.sigma_pixel_source));
     vz::fuzz::fold(static_cast<uint64_t>(p.n_bands));
     vz::fuzz::fold(static_cast<uint64_t>(p.frames));
     vz::fuzz::fold(static_cast<uint64_t>(p.blocks));
@@ -268,6 +289,10 @@ SumsPtr check_text(const std::string &text, int has_sigma, double sigma, vzs_pro
     check_finite(doubled);
     FUZZ_CHECK(doubled.frames == 2 * p.frames && doubled.blocks == 2 * p.blocks);
     FUZZ_CHECK(doubled.n_bands == p.n_bands);
+    // The fine reading the sums carry is the mean of the runs': the same.
+    if (p.sigma_pixel_source == VZS_PIXEL_FINE)
+        FUZZ_CHECK(doubled.sigma_pixel_source == VZS_PIXEL_FINE &&
+                   doubled.sigma_pixel == p.sigma_pixel);
     for (int b = 0; safe && b < p.n_bands; b++)
         FUZZ_CHECK(doubled.bands[b].samples == 2 * p.bands[b].samples);
     return sums;
@@ -469,10 +494,12 @@ void edit(vz::fuzz::Input &in, std::string *text) {
     case Edit::cell: {
         // A cell written again after itself (or after the last cell).
         const auto spans = spans_of(*text);
-        const size_t kCellWords = cell_words(text->rfind("vzprofile 2 ", 0) == 0 ? "2" : "1");
-        if (spans.size() < kHeaderWords + kCellWords) break;
-        const size_t cells = (spans.size() - kHeaderWords) / kCellWords;
-        const size_t first = kHeaderWords + at % cells * kCellWords;
+        const std::vector<std::string> words = words_of(*text);
+        const size_t kCellWords = cell_words(words.size() > 1 ? words[1] : "1");
+        const size_t header = first_cell(words);
+        if (spans.size() < header + kCellWords) break;
+        const size_t cells = (spans.size() - header) / kCellWords;
+        const size_t first = header + at % cells * kCellWords;
         const size_t start = spans[first].first, end = spans[first + kCellWords - 1].second;
         const size_t after = in.flag() ? end : text->size();
         text->insert(after, " " + text->substr(start, end - start));

@@ -607,6 +607,15 @@ def sums_seeds():
         'vzprofile 1 0 4 4 256 3824 3213 16 5 200 '
         '326 120 24000 ' + cell + ' 390 80 20480 ' + cell)
     seeds['text-header-only'] = sums_text('vzprofile 1 2 8 8 1024 15296 12851 64 0 0')
+    # Version 3: fifteen lags a cell and the fine reading of two runs (of
+    # variances 4 and 5, in 2^-32 level^2), after the word keyframes too.
+    cell15 = ' '.join(lag_word(v * 4096) for v in (9, -2, -1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0))
+    seeds['text-fine'] = sums_text(
+        'vzprofile 3 0 4 4 256 3824 3213 16 5 200 fine 2 %d '
+        '326 120 24000 %s 390 80 20480 %s' % (9 << 32, cell15, cell15))
+    seeds['text-keyframes-fine'] = sums_text(
+        'vzprofile 3 1 4 4 256 3824 3213 16 3 120 keyframes fine 1 %d '
+        '326 120 24000 %s' % (4 << 32, cell15))
 
     p = Program()
     sums_stream(p, frames=noisy(6))

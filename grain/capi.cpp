@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <new>
 #include <string>
 
@@ -41,12 +42,16 @@ struct PlaneStore {
     std::vector<vzg_lag_t> lags;
 };
 
+// The reading each plane's sigma_pixel is of, as a segment's JSON names it
+// ("": not named); told back with the levels alone.
+using PixelSources = std::array<std::string, VZG_PLANES>;
+
 double number_or(const json::Value *v, double otherwise) {
     return v && v->kind == json::Value::number ? v->n : otherwise;
 }
 
 bool read_plane(const json::Value &p, const std::string &name, PlaneStore *store,
-                double *sigma_pixel, std::string *error) {
+                double *sigma_pixel, std::string *pixel_source, std::string *error) {
     if (p.kind != json::Value::object) {
         *error = "plane " + name + " is not an object";
         return false;
@@ -88,13 +93,16 @@ bool read_plane(const json::Value &p, const std::string &name, PlaneStore *store
         }
     }
     *sigma_pixel = number_or(p.find("sigma_pixel"), -1.0);
+    // Which reading that is: only told back with the levels.
+    const json::Value *source = p.find("sigma_pixel_source");
+    if (source && source->kind == json::Value::string) *pixel_source = source->s;
     return true;
 }
 
 // One segment's planes from an object keyed by plane name, their bands and
 // lags kept in stores (which must not reallocate while records point in).
 bool read_segment(const json::Value &o, std::vector<PlaneStore> *stores, vzg_segment_t *s,
-                  std::string *error) {
+                  PixelSources *sources, std::string *error) {
     bool any = false;
     for (int p = 0; p < VZG_PLANES; p++) {
         const json::Value *v = o.find(kPlaneKeys[p][0]);
@@ -104,7 +112,8 @@ bool read_segment(const json::Value &o, std::vector<PlaneStore> *stores, vzg_seg
         if (!v || v->kind == json::Value::null) continue;
         stores->emplace_back();
         PlaneStore &st = stores->back();
-        if (!read_plane(*v, kPlaneKeys[p][0], &st, &plane.sigma_pixel, error)) return false;
+        if (!read_plane(*v, kPlaneKeys[p][0], &st, &plane.sigma_pixel, &(*sources)[p], error))
+            return false;
         plane.bands = st.bands.data();
         plane.n_bands = static_cast<int32_t>(st.bands.size());
         plane.lags = st.lags.data();
@@ -146,6 +155,44 @@ bool read_frame_rate(const json::Value &root, FrameRate *rate, std::string *erro
     return true;
 }
 
+// The table of n segments, and with levels what its levels came from; the
+// readings sigma_pixel is of from sources (one per segment) when given.
+vzg_status_t write_levels(const vzg_segment_t *segments, int32_t n, const vzg_options_t *options,
+                          char **text, vzg_levels_t *levels, const PixelSources *sources,
+                          char *message, size_t message_size) {
+    *text = nullptr;
+    if (levels) *levels = vzg_levels_t{};
+    vzg_options_t o;
+    vzg_options_default(&o);
+    if (options) o = *options;
+    try {
+        Table table;
+        std::string error;
+        LevelsFound found;
+        if (!make_table(segments, n, o, &table, &error, &found)) {
+            say(message, message_size, error);
+            return VZG_BAD_INPUT;
+        }
+        *text = copy_out(write_table(table));
+        if (*text && levels) {
+            *levels = found.counts;
+            for (int p = 0; sources && p < VZG_PLANES; p++) {
+                const int32_t last = found.last_pixel_entry[p];
+                if (last < 0) continue;
+                std::snprintf(levels->sigma_pixel_source[p], sizeof levels->sigma_pixel_source[p],
+                              "%s", sources[last][p].c_str());
+            }
+        }
+    } catch (const std::bad_alloc &) {}
+    if (!*text) {
+        if (levels) *levels = vzg_levels_t{};
+        say(message, message_size, "out of memory");
+        return VZG_NO_MEMORY;
+    }
+    say(message, message_size, "");
+    return VZG_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -162,30 +209,26 @@ void vzg_options_default(vzg_options_t *options) {
 
 vzg_status_t vzg_table_write(const vzg_segment_t *segments, int32_t n, const vzg_options_t *options,
                              char **text, char *message, size_t message_size) {
-    *text = nullptr;
-    vzg_options_t o;
-    vzg_options_default(&o);
-    if (options) o = *options;
-    try {
-        Table table;
-        std::string error;
-        if (!make_table(segments, n, o, &table, &error)) {
-            say(message, message_size, error);
-            return VZG_BAD_INPUT;
-        }
-        *text = copy_out(write_table(table));
-    } catch (const std::bad_alloc &) {}
-    if (!*text) {
-        say(message, message_size, "out of memory");
-        return VZG_NO_MEMORY;
-    }
-    say(message, message_size, "");
-    return VZG_OK;
+    return write_levels(segments, n, options, text, nullptr, nullptr, message, message_size);
+}
+
+vzg_status_t vzg_table_write_levels(const vzg_segment_t *segments, int32_t n,
+                                    const vzg_options_t *options, char **text, vzg_levels_t *levels,
+                                    char *message, size_t message_size) {
+    return write_levels(segments, n, options, text, levels, nullptr, message, message_size);
 }
 
 vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_options_t *options,
                                  char **text, char *message, size_t message_size) {
+    return vzg_table_from_json_levels(json_text, len, options, text, nullptr, message,
+                                      message_size);
+}
+
+vzg_status_t vzg_table_from_json_levels(const char *json_text, size_t len,
+                                        const vzg_options_t *options, char **text,
+                                        vzg_levels_t *levels, char *message, size_t message_size) {
     *text = nullptr;
+    if (levels) *levels = vzg_levels_t{};
     try {
         json::Value root;
         std::string error;
@@ -213,10 +256,12 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
         std::vector<PlaneStore> stores;
         stores.reserve(count * VZG_PLANES);
         std::vector<vzg_segment_t> segments(count);
+        std::vector<PixelSources> sources(count);
         for (size_t i = 0; i < count; i++) {
             const json::Value &o = list ? list->items[i] : root;
             vzg_segment_t &s = segments[i];
-            if (o.kind != json::Value::object || !read_segment(o, &stores, &s, &error)) {
+            if (o.kind != json::Value::object ||
+                !read_segment(o, &stores, &s, &sources[i], &error)) {
                 say(message, message_size,
                     (list ? "segment " + std::to_string(i) + ": " : std::string()) +
                         (error.empty() ? "not an object" : error));
@@ -238,8 +283,8 @@ vzg_status_t vzg_table_from_json(const char *json_text, size_t len, const vzg_op
                 s.rate_den = rate.den;
             }
         }
-        return vzg_table_write(segments.data(), static_cast<int32_t>(count), options, text, message,
-                               message_size);
+        return write_levels(segments.data(), static_cast<int32_t>(count), options, text, levels,
+                            sources.data(), message, message_size);
     } catch (const std::bad_alloc &) {
         say(message, message_size, "out of memory");
         return VZG_NO_MEMORY;

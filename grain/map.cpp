@@ -43,9 +43,10 @@ struct CurvePoint {
 struct PlaneModel {
     bool grain = false;
     std::vector<CurvePoint> curve;
-    std::vector<Target> targets; // autocorrelation of the grain without rounding
-    std::vector<double> ar;      // fitted coefficients, real
-    double gain = 1.0;           // of the quantised filter
+    std::vector<Target> targets;   // autocorrelation of the grain without rounding
+    std::vector<double> ar;        // fitted coefficients, real
+    double gain = 1.0;             // of the quantised filter
+    bool from_sigma_pixel = false; // the curve is sigma_pixel alone: no band measured
 };
 
 double without_rounding(double sigma) {
@@ -83,7 +84,10 @@ bool model_plane(const vzg_plane_t &plane, const vzg_options_t &options, const c
     double sigma = samples > 0 ? std::sqrt(sum_sq / samples) : 0.0;
     if (plane.sigma_pixel >= 0 && valid_number(plane.sigma_pixel)) {
         sigma = plane.sigma_pixel;
-        if (m->curve.empty()) m->curve.push_back({kMaxPixel / 2.0, without_rounding(sigma)});
+        if (m->curve.empty()) {
+            m->curve.push_back({kMaxPixel / 2.0, without_rounding(sigma)});
+            m->from_sigma_pixel = true;
+        }
     }
     std::sort(m->curve.begin(), m->curve.end(),
               [](const CurvePoint &a, const CurvePoint &b) { return a.x < b.x; });
@@ -221,12 +225,27 @@ struct FitMemo {
     }
 };
 
+// Adds what entry `index`'s planes' levels came from to levels.
+void count_levels(int index, const PlaneModel m[kPlanes], LevelsFound *levels) {
+    levels->counts.entries++;
+    for (int p = 0; p < kPlanes; p++) {
+        if (!m[p].grain) continue;
+        if (!m[p].from_sigma_pixel) {
+            levels->counts.from_bands[p]++;
+            continue;
+        }
+        levels->counts.from_sigma_pixel[p]++;
+        levels->last_pixel_entry[p] = index;
+    }
+}
+
 bool make_entry(const vzg_segment_t &s, int index, const vzg_options_t &options, FitMemo *memo,
-                Entry *e, std::string *error) {
+                Entry *e, LevelsFound *levels, std::string *error) {
     static const char *const kNames[kPlanes] = {"y", "cb", "cr"};
     PlaneModel m[kPlanes];
     for (int p = 0; p < kPlanes; p++)
         if (!model_plane(s.planes[p], options, kNames[p], &m[p], error)) return false;
+    if (levels) count_levels(index, m, levels);
 
     // The lag and the filters, quantised at the finest shift all planes fit.
     bool any_correlated = false;
@@ -374,7 +393,8 @@ bool segment_times(const vzg_segment_t *segments, int n, std::vector<Entry> *ent
 } // namespace
 
 bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &options, Table *table,
-                std::string *error) {
+                std::string *error, LevelsFound *levels) {
+    if (levels) *levels = LevelsFound();
     if (n < 0 || (n > 0 && !segments)) {
         *error = "no segments";
         return false;
@@ -386,8 +406,9 @@ bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &optio
     for (int i = 0; i < n; i++) {
         Entry &e = entries[static_cast<size_t>(i)];
         std::string plane_error;
-        if (!make_entry(segments[i], i, options, &memo, &e, &plane_error)) {
+        if (!make_entry(segments[i], i, options, &memo, &e, levels, &plane_error)) {
             *error = "segment " + std::to_string(i) + ", " + plane_error;
+            if (levels) *levels = LevelsFound();
             return false;
         }
         table->entries.push_back(std::move(e));

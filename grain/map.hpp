@@ -12,10 +12,18 @@
 
 namespace vz::grain {
 
+// What each plane's levels came from over a table's entries, and the last
+// entry whose levels were a plane's sigma_pixel (-1: none), whose profile
+// names the reading.
+struct LevelsFound {
+    vzg_levels_t counts{};
+    int32_t last_pixel_entry[kPlanes] = {-1, -1, -1};
+};
+
 // The table for n segments; false with *error set when a record is not
-// valid.
+// valid. With levels, what each plane's levels came from too.
 bool make_table(const vzg_segment_t *segments, int n, const vzg_options_t &options, Table *table,
-                std::string *error);
+                std::string *error, LevelsFound *levels = nullptr);
 
 // The grain an entry synthesises according to the model: its standard
 // deviation at pixel value x of a plane, rounding to whole levels included,

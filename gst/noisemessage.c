@@ -105,6 +105,17 @@ static void set_fit_b_error(GValue *v, const vzs_profile_t *p) {
     g_value_set_double(v, or_nan(p->has_fit, p->b_error));
 }
 
+/* Strings of a list cannot be null either: "" for a member the JSON leaves
+ * out or has as null. */
+static void set_profile_source(GValue *v, const vzs_profile_t *p) {
+    g_value_set_static_string(v, p->keyframes ? "keyframes" : "");
+}
+
+static void set_sigma_pixel_source(GValue *v, const vzs_profile_t *p) {
+    const char *name = p->has_sigma_pixel ? vzs_pixel_source_name(p->sigma_pixel_source) : NULL;
+    g_value_set_static_string(v, name ? name : "");
+}
+
 static const ProfileField profile_fields[] = {
     {"planes", G_TYPE_STRING, set_profile_plane},
     {"frames", G_TYPE_UINT64, set_profile_frames},
@@ -116,6 +127,8 @@ static const ProfileField profile_fields[] = {
     {"fit-residual", G_TYPE_DOUBLE, set_fit_residual},
     {"fit-a-error", G_TYPE_DOUBLE, set_fit_a_error},
     {"fit-b-error", G_TYPE_DOUBLE, set_fit_b_error},
+    {"source", G_TYPE_STRING, set_profile_source},
+    {"sigma-pixel-source", G_TYPE_STRING, set_sigma_pixel_source},
 };
 
 GstStructure *ne_profile_structure(const vzs_profile_t *profiles, int n) {

@@ -14,6 +14,8 @@
  *
  * - vzg_table_write: profile records in, table text out.
  * - vzg_table_from_json: the profile's JSON form in, table text out.
+ * - the _levels forms of both, and vzg_levels_text: what the table's levels
+ *   came from (the bands, or the profile's one sigma per pixel).
  * - vzg_table_check: table text in, what is wrong with it (if anything) out.
  *
  * grain/README.md describes the model and the mapping. All functions are
@@ -99,13 +101,43 @@ vzg_status_t vzg_table_write(const vzg_segment_t *segments, int32_t n, const vzg
 /* The same from a profile's JSON text of length len: either an object keyed
  * by plane name ("y", "u" or "cb", "v" or "cr"), each
  * {"bands":[{"lo","hi","sigma","samples"}...],"correlation":[{"dx","dy",
- * "rho"}...],"sigma_pixel",...} with null for what was not measured, which
+ * "rho"}...],"sigma_pixel","sigma_pixel_source",...} with null for what was
+ * not measured, which
  * gives one entry for the whole video; or {"segments":[{"start","end",
  * "y":...,"u":...,"v":...}...]} with times in seconds, one entry each;
  * beside "segments", "frame_rate":{"num","den"} makes every segment after
  * the first start at its "first_frame" exactly (vzg_segment_t). */
 vzg_status_t vzg_table_from_json(const char *json, size_t len, const vzg_options_t *options,
                                  char **text, char *message, size_t message_size);
+
+/* What each plane's levels (its scaling function) came from, over the
+ * entries of a table: the profile's bands where some band has min_samples
+ * and a sigma; else sigma_pixel, one level at every brightness. */
+typedef struct vzg_levels {
+    int32_t entries;
+    int32_t from_bands[VZG_PLANES];       /* entries whose levels are the bands' */
+    int32_t from_sigma_pixel[VZG_PLANES]; /* entries whose one level is sigma_pixel */
+    /* The reading sigma_pixel was of in the last such entry, as the JSON's
+     * "sigma_pixel_source" named it ("fine", "estimator", "bands"); "" when
+     * it named none, and from records, which do not say. */
+    char sigma_pixel_source[VZG_PLANES][16];
+} vzg_levels_t;
+
+/* vzg_table_write and vzg_table_from_json, also filling *levels (not NULL)
+ * with what the table's levels came from; on failure *levels is zero. */
+vzg_status_t vzg_table_write_levels(const vzg_segment_t *segments, int32_t n,
+                                    const vzg_options_t *options, char **text, vzg_levels_t *levels,
+                                    char *message, size_t message_size);
+vzg_status_t vzg_table_from_json_levels(const char *json, size_t len, const vzg_options_t *options,
+                                        char **text, vzg_levels_t *levels, char *message,
+                                        size_t message_size);
+
+/* levels as one line of text without its end, the planes by the profile's
+ * names, those that say the same together: "y: the profile's bands; u, v:
+ * sigma_pixel (the fine reading), no band having enough blocks"; "no grain"
+ * for a plane with none in any entry; with entries of both kinds, how many
+ * of each. Returns the length it needs, as snprintf does. */
+int vzg_levels_text(const vzg_levels_t *levels, char *buf, size_t size);
 
 /* What a check found. */
 typedef struct vzg_check {

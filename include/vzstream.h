@@ -596,6 +596,18 @@ typedef struct vzs_profile_lag {
     double rho;  /* normalised autocorrelation of the noise at the lag */
 } vzs_profile_lag_t;
 
+/* Which reading a profile's sigma_pixel comes from. */
+typedef enum vzs_pixel_source {
+    VZS_PIXEL_NONE,      /* no sigma_pixel */
+    VZS_PIXEL_ESTIMATOR, /* the estimator's sigma corrected for the measured correlation */
+    VZS_PIXEL_FINE,      /* the fine reading (sigma_fine), settled */
+    VZS_PIXEL_BANDS,     /* the profile's own bands pooled (a profile of keyframe pairs) */
+} vzs_pixel_source_t;
+
+/* "estimator", "fine", "bands" (the JSON's "sigma_pixel_source"); null for
+ * VZS_PIXEL_NONE and outside the list. */
+const char *vzs_pixel_source_name(vzs_pixel_source_t source);
+
 typedef struct vzs_profile {
     int plane;      /* 0 y, 1 u, 2 v */
     int64_t frames; /* frame pairs gathered */
@@ -613,7 +625,7 @@ typedef struct vzs_profile {
     int has_sigma;     /* the estimator has a level */
     double sigma;      /* the estimator's sigma, vzs_sigma_of_level of its level */
     int has_sigma_pixel;
-    double sigma_pixel; /* sigma corrected for the measured correlation (derived) */
+    double sigma_pixel; /* the noise's sigma per pixel: of the reading in sigma_pixel_source */
     /* With has_correlation, the two terms of that correction: the part of
      * the noise variance the estimator's block-mean removal keeps, and the
      * degrees of freedom of a block's variance. */
@@ -630,6 +642,13 @@ typedef struct vzs_profile {
      * the encoder's residue between them (the JSON says "source":
      * "keyframes"). */
     int keyframes;
+    /* Where sigma_pixel came from (VZS_PIXEL_NONE exactly when there is
+     * none). Of the estimator's pairs: the fine reading once it settled,
+     * within about 1% of the noise per pixel where the estimator's sigma
+     * corrected for the correlation reads several percent off; before, that
+     * corrected sigma. Of keyframe pairs, which neither of them reads: the
+     * profile's own bands pooled. stream/README.md ("Noise profile"). */
+    vzs_pixel_source_t sigma_pixel_source;
 } vzs_profile_t;
 
 /* The profile of the stream's i-th measured plane (as in the last record)
@@ -646,7 +665,8 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out);
  * "residual"},"correlation":[{"dx","dy","rho"}...],"grain_size","sigma",
  * "sigma_pixel","more_correlation":[{"dx","dy","rho"}...]}} (more_lags),
  * then "source":"keyframes" for a profile of keyframe pairs (the member is
- * absent otherwise), null for what is not valid. Returns the length as vzs_record_json does. */
+ * absent otherwise), then "sigma_pixel_source" (vzs_pixel_source_name), null
+ * for what is not valid. Returns the length as vzs_record_json does. */
 int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size);
 
 /* The same object as a string without the final "\n" (a message's or a
@@ -662,8 +682,8 @@ char *vzs_profile_json_text(const vzs_profile_t *profiles, int n);
  * profile of their sums added. */
 typedef struct vzs_profile_sums vzs_profile_sums_t;
 
-/* Plane i's sums so far as text, the length returned as vzs_record_json
- * does; -1 when the plane has none: profiling off, no such plane, or a plane
+/* Plane i's sums so far as text, with the plane's fine reading when it has
+ * settled, the length returned as vzs_record_json does; -1 when the plane has none: profiling off, no such plane, or a plane
  * too small to hold a block (whose vzs_stream_profile has nothing valid). */
 int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t size);
 
@@ -680,7 +700,11 @@ int vzs_profile_sums_add(vzs_profile_sums_t *into, const vzs_profile_sums_t *fro
                          char msg[VZS_MESSAGE_MAX]);
 
 /* The profile of the sums, with the estimator's sigma given (has_sigma 0:
- * none, and no sigma_pixel). */
+ * none). Sums of the estimator's pairs carry the fine reading of the run
+ * they came from, settled (vzs_stream_profile_sums), and sums added carry
+ * the mean of their runs' fine variances: sigma_pixel is of that reading
+ * where they carry one, else the estimator's sigma corrected (none without
+ * has_sigma), as vzs_stream_profile gives it. */
 void vzs_profile_sums_result(const vzs_profile_sums_t *sums, int has_sigma, double sigma,
                              vzs_profile_t *out);
 

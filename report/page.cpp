@@ -205,6 +205,16 @@ std::string hit_line(const FileSummary &file, const PlaneSummary &plane) {
     return line;
 }
 
+/* Which reading a profile's σ per pixel is of, as the facts say it, with
+ * what follows it; "" for a line from before the profile said. */
+std::string pixel_source_text(const PlaneProfile &profile) {
+    const std::string &s = profile.sigma_pixel_source.value_or("");
+    if (s == "fine") return "the fine reading; ";
+    if (s == "estimator") return "the estimator's σ corrected for the correlation; ";
+    if (s == "bands") return "the keyframe pairs' bands; ";
+    return "";
+}
+
 } // namespace
 
 bool keyframes_stand(const FileSummary &file, const PlaneSummary &plane) {
@@ -401,9 +411,9 @@ FileSection make_section(const FileSummary &file) {
     for (const PlaneProfile &profile : file.profile) {
         if (profile.sigma_pixel)
             section.facts.emplace_back("σ per pixel " + upper(profile.name),
-                                       format_number(profile.sigma_pixel, kSigmaDigits) +
-                                           " (grain " + format_number(profile.grain_size, 2) +
-                                           " px)");
+                                       format_number(profile.sigma_pixel, kSigmaDigits) + " (" +
+                                           pixel_source_text(profile) + "grain " +
+                                           format_number(profile.grain_size, 2) + " px)");
         section.by_brightness.push_back(by_brightness(profile));
         std::vector<std::pair<std::string, std::string>> lags;
         for (const ProfileLag &lag : profile.correlation)

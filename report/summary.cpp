@@ -279,6 +279,18 @@ PlaneProfile parse_profile(const std::string &name, const Fields &f) {
     p.grain_size = f.number_or_null("grain_size", 0, std::numeric_limits<double>::max());
     p.sigma = f.sigma_or_null("sigma");
     p.sigma_pixel = f.sigma_or_null("sigma_pixel");
+    p.sigma_pixel_source = f.text_or_null("sigma_pixel_source");
+    if (p.sigma_pixel_source && *p.sigma_pixel_source != "fine" &&
+        *p.sigma_pixel_source != "estimator" && *p.sigma_pixel_source != "bands")
+        Fields::fail(f.name("sigma_pixel_source"),
+                     "'" + *p.sigma_pixel_source + "' is none of fine, estimator, bands");
+    if (p.sigma_pixel_source && !p.sigma_pixel)
+        Fields::fail(f.name("sigma_pixel_source"), "a source without a sigma_pixel");
+    if (const std::optional<std::string> source = f.text_or_null("source")) {
+        if (*source != "keyframes")
+            Fields::fail(f.name("source"), "'" + *source + "' is not keyframes");
+        p.keyframes = true;
+    }
     return p;
 }
 

@@ -79,6 +79,10 @@ struct PlaneProfile {
     std::optional<ProfileFit> fit;
     std::vector<ProfileLag> correlation;
     std::optional<double> grain_size, sigma, sigma_pixel;
+    /* Which reading sigma_pixel is of: "fine", "estimator" or "bands";
+     * none without sigma_pixel, or in a line from before the member. */
+    std::optional<std::string> sigma_pixel_source;
+    bool keyframes = false; /* of the keyframe pairs ("source": "keyframes") */
 };
 
 struct Sampling {

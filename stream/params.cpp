@@ -78,7 +78,7 @@ const vzs_param_def_t kSpec[VZS_PARAM_COUNT] = {
      "motion of the plane, so that a moving picture does not read as noise"},
     {"profile", "profile", VZS_BOOL, "on or off", 0, 0, 1, 0, 0, nullptr,
      "Measure a noise profile beside the estimate: the noise per brightness band, its spatial "
-     "correlation and the sigma per pixel derived from them"},
+     "correlation and the noise's sigma per pixel"},
     {"profile_bands", "profile-bands", VZS_INT, "bands", 16, 1, VZS_PROFILE_MAX_BANDS, 0, 0, nullptr,
      "Brightness bands of the noise profile, of equal width over the pixel range"},
 };

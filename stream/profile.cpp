@@ -79,6 +79,31 @@ double Sum128::value() const {
     return std::ldexp(static_cast<double>(hi), 64) + static_cast<double>(lo);
 }
 
+FineSum FineSum::of(bool settled, double sigma) {
+    FineSum f;
+    if (!settled || !std::isfinite(sigma) || !(sigma > 0.0)) return f;
+    const double v = std::ldexp(sigma * sigma, kFraction);
+    f.readings = 1;
+    f.variance = v < static_cast<double>(kMaxVariance) ? static_cast<uint64_t>(std::llround(v))
+                                                       : kMaxVariance;
+    return f;
+}
+
+bool FineSum::add(const FineSum &o) {
+    FineSum sum;
+    if (__builtin_add_overflow(readings, o.readings, &sum.readings) ||
+        __builtin_add_overflow(variance, o.variance, &sum.variance))
+        return false;
+    *this = sum;
+    return true;
+}
+
+double FineSum::sigma() const {
+    if (readings == 0) return 0.0;
+    return std::sqrt(std::ldexp(static_cast<double>(variance), -kFraction) /
+                     static_cast<double>(readings));
+}
+
 std::unique_ptr<Profile> Profile::make(int32_t width, int32_t height, int32_t sum_min,
                                        int32_t sum_max, int32_t diff_max, int32_t bands) {
     std::unique_ptr<Profile> p(new (std::nothrow) Profile);
@@ -222,8 +247,9 @@ bool Profile::same_blocks(const Profile &o) const {
 // overflows either.
 bool Profile::merge(const Profile &o) {
     int64_t frames = 0, blocks = 0;
+    FineSum fine = fine_;
     if (!same_blocks(o) || __builtin_add_overflow(frames_, o.frames_, &frames) ||
-        __builtin_add_overflow(blocks_, o.blocks_, &blocks))
+        __builtin_add_overflow(blocks_, o.blocks_, &blocks) || !fine.add(o.fine_))
         return false;
     for (size_t i = 0; i < cells_.size(); i++) {
         Cell &c = cells_[i];
@@ -234,11 +260,13 @@ bool Profile::merge(const Profile &o) {
     }
     frames_ = frames;
     blocks_ = blocks;
+    fine_ = fine;
     return true;
 }
 
 void Profile::clear() {
     std::fill(cells_.begin(), cells_.end(), Cell());
     frames_ = blocks_ = 0;
+    fine_ = FineSum();
 }
 } // namespace vz::stream

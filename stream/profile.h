@@ -57,6 +57,27 @@ static_assert(kGatheredLags - 1 - VZS_PROFILE_LAGS == VZS_PROFILE_MORE_LAGS &&
                   kDiagonalLag == 1 + VZS_PROFILE_LAGS,
               "the lags beyond them, from index 8, are more_lags");
 
+// The fine readings (stream/fine.h) that a profile's sums carry: how many
+// runs gave one, and the sum of their variances in units of 2^-32 level^2,
+// so that sums added carry the mean of their runs' variances. Both the
+// stream's own profile and its sums read the reading through this form, so
+// that the two give sigma_pixel to the bit.
+struct FineSum {
+    static constexpr int kFraction = 32; // bits below the level^2
+    // A variance above this (a sigma of 256) is no 8-bit noise.
+    static constexpr uint64_t kMaxVariance = uint64_t{1} << (16 + kFraction);
+
+    uint64_t readings = 0;
+    uint64_t variance = 0;
+
+    // One run's reading, sigma pixel levels; none when not settled.
+    static FineSum of(bool settled, double sigma);
+    // False, and nothing added, when the sums would overflow.
+    bool add(const FineSum &other);
+    // The root of the mean variance; 0 without readings.
+    double sigma() const;
+};
+
 class Profile {
 public:
     // A profile for the estimator's blocks and tests of param, with bands
@@ -87,13 +108,22 @@ public:
     // Whether other gathers the same blocks, with the same tests, in the
     // same bands: whether the two can be added.
     bool same_blocks(const Profile &other) const;
-    // Adds the sums of a profile of the same blocks and bands (false, and
-    // nothing added, when they are not or the counts would overflow).
+    // Adds the sums of a profile of the same blocks and bands, the fine
+    // readings they carry too (false, and nothing added, when they are not
+    // or the counts would overflow).
     bool merge(const Profile &other);
     void clear();
 
-    // The profile so far, with the estimator's sigma (has_sigma 0: none).
-    void result(int has_sigma, double sigma, vzs_profile_t *out) const;
+    // The profile so far, with the estimator's sigma (has_sigma 0: none)
+    // and the fine reading (no readings: none), which sigma_pixel takes
+    // when there is one (vzs_profile_t.sigma_pixel_source).
+    void result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const;
+
+    // The fine reading the sums carry: none in a stream's own profile,
+    // whose reading the stream holds; set before encode, and read from
+    // decoded sums.
+    void set_fine(const FineSum &fine) { fine_ = fine; }
+    const FineSum &fine() const { return fine_; }
 
     // The sums as one line of text, and back: what a profile measured in
     // another process carries. decode gives null, and why, for text that
@@ -137,6 +167,7 @@ private:
 
     int64_t frames_ = 0, blocks_ = 0;
     bool keyframes_ = false;
+    FineSum fine_;
     std::vector<Cell> cells_;   // bands x kOctaves
     std::vector<int32_t> dev_;  // one block's N x (difference - mean)
     std::vector<int32_t> diff_; // one block's differences

@@ -12,20 +12,29 @@
 
 namespace vz::stream {
 
-// The line: "vzprofile 2", the plane, the block and its tests, the bands,
+// The line: "vzprofile 3", the plane, the block and its tests, the bands,
 // the frames and blocks gathered, the word "keyframes" for sums of
-// keyframe pairs, then per non-empty cell its index, blocks,
-// brightness sum and the lag sums as low:high words, one per lag of kLags.
-// Version 1 carried the first kFirstVersionLags of them.
+// keyframe pairs, "fine", the runs and their variance sum (FineSum) where
+// the sums carry a fine reading, then per non-empty cell its index,
+// blocks, brightness sum and the lag sums as low:high words, one per lag
+// of kLags. Version 2 carried no fine reading, version 1 besides only the
+// first kFirstVersionLags lags; sums of those lags are written as version
+// 1 still.
 std::string Profile::encode(int plane) const {
     std::string t;
     char word[64];
-    std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld",
-                  lags_ == kGatheredLags ? 2 : 1, plane, width_, height_, sum_min_, sum_max_,
-                  diff_max_, bands_, static_cast<long long>(frames_),
-                  static_cast<long long>(blocks_));
+    const bool first = lags_ != kGatheredLags;
+    std::snprintf(word, sizeof word, "vzprofile %d %d %d %d %d %d %d %d %lld %lld", first ? 1 : 3,
+                  plane, width_, height_, sum_min_, sum_max_, diff_max_, bands_,
+                  static_cast<long long>(frames_), static_cast<long long>(blocks_));
     t += word;
     if (keyframes_) t += " keyframes";
+    if (!first && fine_.readings > 0) {
+        std::snprintf(word, sizeof word, " fine %llu %llu",
+                      static_cast<unsigned long long>(fine_.readings),
+                      static_cast<unsigned long long>(fine_.variance));
+        t += word;
+    }
     for (size_t i = 0; i < cells_.size(); i++) {
         const Cell &c = cells_[i];
         if (!c.blocks) continue;
@@ -82,12 +91,17 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
         return nullptr;
     };
     int lags = 0;
-    if (text && std::strncmp(text, "vzprofile 2 ", 12) == 0)
+    bool carries_fine = false;
+    if (text && std::strncmp(text, "vzprofile 3 ", 12) == 0) {
         lags = kGatheredLags;
-    else if (text && std::strncmp(text, "vzprofile 1 ", 12) == 0)
+        carries_fine = true;
+    } else if (text && std::strncmp(text, "vzprofile 2 ", 12) == 0) {
+        lags = kGatheredLags;
+    } else if (text && std::strncmp(text, "vzprofile 1 ", 12) == 0) {
         lags = kFirstVersionLags;
-    else
+    } else {
         return refuse("no header");
+    }
     text += 12;
     long long v[9];
     const long long lo[9] = {0, 1, 1, 0, 0, 0, 1, 0, 0};
@@ -109,6 +123,19 @@ std::unique_ptr<Profile> Profile::decode(const char *text, int *plane, std::stri
     if (std::strncmp(text, "keyframes", 9) == 0 && (text[9] == ' ' || text[9] == '\0')) {
         p->keyframes_ = true;
         text += 9;
+    }
+    // Then, from version 3, the fine reading the sums carry: at least one
+    // run, and no more variance than that many 8-bit noises hold.
+    while (*text == ' ') text++;
+    if (carries_fine && std::strncmp(text, "fine ", 5) == 0) {
+        text += 5;
+        unsigned long long readings = 0, variance = 0;
+        if (!next_unsigned(text, &readings) || !next_unsigned(text, &variance) || readings == 0 ||
+            variance / readings > FineSum::kMaxVariance ||
+            (variance / readings == FineSum::kMaxVariance && variance % readings))
+            return refuse("a bad fine reading");
+        p->fine_.readings = readings;
+        p->fine_.variance = variance;
     }
     // Every block gathered is in one cell, so the cells' blocks add up to
     // the header's; the sums over cells that a profile forms then fit in

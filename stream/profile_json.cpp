@@ -72,6 +72,9 @@ void write_profile_planes(vz::json::Writer &w, const vzs_profile_t *profiles, in
         // Only a profile of keyframe pairs says where it came from: that of
         // the estimator's pairs reads as it always has.
         if (p.keyframes) w.key("source").value("keyframes");
+        // Which reading sigma_pixel is of; null with it.
+        w.key("sigma_pixel_source")
+            .value(p.has_sigma_pixel ? vzs_pixel_source_name(p.sigma_pixel_source) : nullptr);
         w.end_object();
     }
 }
@@ -89,6 +92,20 @@ std::string profile_object(const vzs_profile_t *profiles, int n) {
 }
 
 } // namespace
+
+extern "C" const char *vzs_pixel_source_name(vzs_pixel_source_t source) {
+    switch (source) {
+    case VZS_PIXEL_ESTIMATOR:
+        return "estimator";
+    case VZS_PIXEL_FINE:
+        return "fine";
+    case VZS_PIXEL_BANDS:
+        return "bands";
+    case VZS_PIXEL_NONE:
+        break;
+    }
+    return nullptr;
+}
 
 extern "C" int vzs_profile_json(const vzs_profile_t *profiles, int n, char *buf, size_t size) {
     return vz::stream::copy_out(profile_object(profiles, n) + "\n", buf, size);

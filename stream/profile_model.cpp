@@ -414,7 +414,7 @@ vzs_profile_lag_t &reported_lag(vzs_profile_t *out, int l) {
 
 } // namespace
 
-void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
+void Profile::result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const {
     std::memset(out, 0, sizeof *out);
     const BlockGeometry geometry(width_, height_);
     const double n = area_;
@@ -554,12 +554,35 @@ void Profile::result(int has_sigma, double sigma, vzs_profile_t *out) const {
         // overflows: no sigma per pixel then.
         out->has_sigma_pixel = v > 0.0 && std::isfinite(v);
         out->sigma_pixel = out->has_sigma_pixel ? std::sqrt(v) : 0.0;
+        if (out->has_sigma_pixel) out->sigma_pixel_source = VZS_PIXEL_ESTIMATOR;
     }
-    // The estimator reads the frame pairs, not the keyframe pairs: its
-    // sigma corrected for their correlation would describe neither.
+    // The fine reading measures the noise per pixel itself, over the same
+    // frame pairs, where the correction of the estimator's sigma leaves the
+    // few percent of its histogram's resolution (bench/fine_accuracy.txt):
+    // once it has settled it stands, for a profile that gathered blocks.
+    if (fine.readings > 0 && blocks_ > 0) {
+        out->has_sigma_pixel = 1;
+        out->sigma_pixel = fine.sigma();
+        out->sigma_pixel_source = VZS_PIXEL_FINE;
+    }
+    // The estimator and the fine reading read the frame pairs, not the
+    // keyframe pairs, and of an inter-coded stream the frame pairs show
+    // the encoder's residue: neither describes these pairs. Their own
+    // bands do, each the noise per pixel of its blocks with the measured
+    // correlation taken into account: pooled, weighted by their blocks as
+    // the film-grain table pools them, they give the noise per pixel the
+    // pictures hold.
     if (keyframes_) {
-        out->has_sigma_pixel = 0;
-        out->sigma_pixel = 0.0;
+        double squares = 0.0, samples = 0.0;
+        for (int32_t band = 0; band < bands_; band++) {
+            const vzs_profile_band_t &b = out->bands[band];
+            if (!b.has_sigma) continue;
+            squares += b.sigma * b.sigma * static_cast<double>(b.samples);
+            samples += static_cast<double>(b.samples);
+        }
+        out->has_sigma_pixel = samples > 0.0;
+        out->sigma_pixel = out->has_sigma_pixel ? std::sqrt(squares / samples) : 0.0;
+        out->sigma_pixel_source = out->has_sigma_pixel ? VZS_PIXEL_BANDS : VZS_PIXEL_NONE;
     }
     out->frames = frames_;
     out->blocks = blocks_;

@@ -82,7 +82,7 @@ void vzs_profile_sums_result(const vzs_profile_sums_t *sums, int has_sigma, doub
     if (!out) return;
     std::memset(out, 0, sizeof *out);
     if (!sums) return;
-    sums->profile->result(has_sigma, sigma, out);
+    sums->profile->result(has_sigma, sigma, sums->profile->fine(), out);
     out->plane = sums->plane;
 }
 

@@ -50,19 +50,23 @@ Profile PlaneProfile::run_so_far() const {
     return all;
 }
 
-void PlaneProfile::run_result(int has_sigma, double sigma, vzs_profile_t *out) const {
-    run_so_far().result(has_sigma, sigma, out);
+void PlaneProfile::run_result(int has_sigma, double sigma, const FineSum &fine,
+                              vzs_profile_t *out) const {
+    run_so_far().result(has_sigma, sigma, fine, out);
 }
 
-void PlaneProfile::scene_result(int has_sigma, double sigma, vzs_profile_t *out) const {
+void PlaneProfile::scene_result(int has_sigma, double sigma, const FineSum &fine,
+                                vzs_profile_t *out) const {
     Profile open = *scene;
     open.merge(*held);
     open.merge(*piece);
-    open.result(has_sigma, sigma, out);
+    open.result(has_sigma, sigma, fine, out);
 }
 
-std::string PlaneProfile::run_sums(int plane) const {
-    return run_so_far().encode(plane);
+std::string PlaneProfile::run_sums(int plane, const FineSum &fine) const {
+    Profile all = run_so_far();
+    all.set_fine(fine);
+    return all.encode(plane);
 }
 
 bool profiles_differ(const vzs_profile_t &a, const vzs_profile_t &b) {
@@ -117,7 +121,7 @@ bool Scenes::differs(std::unique_ptr<Profile> PlaneProfile::*sums, const vzs_pro
         const PlaneProfile *p = planes[i].profile;
         if (!p || !*p) continue;
         vzs_profile_t x;
-        (p->*sums)->result(0, 0.0, &x);
+        (p->*sums)->result(0, 0.0, FineSum(), &x);
         if (profiles_differ(x, piece[i])) return true;
     }
     return false;
@@ -166,7 +170,7 @@ void Scenes::end_piece(bool cut, const PlaneState *planes, int n) {
     const bool compared = held_.pairs > 0 || scene_.pairs >= kMinScenePairs;
     for (int i = 0; compared && i < n; i++) {
         const PlaneProfile *p = planes[i].profile;
-        if (p && *p) p->piece->result(0, 0.0, &piece[i]);
+        if (p && *p) p->piece->result(0, 0.0, FineSum(), &piece[i]);
     }
     if (held_.pairs > 0) {
         const Mark held = held_;
@@ -224,7 +228,7 @@ void Scenes::close_scene(const PlaneState *planes, int n) {
         const PlaneState &p = planes[i];
         if (!p.profile || !*p.profile) continue;
         vzs_profile_t &out = s.planes[s.n_planes++];
-        p.profile->scene->result(p.has_sigma, p.sigma, &out);
+        p.profile->scene->result(p.has_sigma, p.sigma, p.fine, &out);
         out.plane = p.plane;
         p.profile->scene->clear();
     }
@@ -278,7 +282,7 @@ bool Scenes::scene(int k, const PlaneState *planes, int n, vzs_scene_t *out) con
         const PlaneState &p = planes[i];
         if (!p.profile || !*p.profile) continue;
         vzs_profile_t &profile = out->planes[out->n_planes++];
-        p.profile->scene_result(p.has_sigma, p.sigma, &profile);
+        p.profile->scene_result(p.has_sigma, p.sigma, p.fine, &profile);
         profile.plane = p.plane;
     }
     return true;

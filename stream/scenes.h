@@ -34,11 +34,13 @@ struct PlaneProfile {
     static bool create(const noise_param_t &param, int32_t bands, PlaneProfile *out);
     explicit operator bool() const { return piece != nullptr; }
     // The run so far, or the open scene so far: closed sums, the piece held
-    // back and the open piece.
-    void run_result(int has_sigma, double sigma, vzs_profile_t *out) const;
-    void scene_result(int has_sigma, double sigma, vzs_profile_t *out) const;
-    // The run's sums so far as text (Profile::encode).
-    std::string run_sums(int plane) const;
+    // back and the open piece; with the estimator's sigma and the fine
+    // reading (Profile::result).
+    void run_result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const;
+    void scene_result(int has_sigma, double sigma, const FineSum &fine, vzs_profile_t *out) const;
+    // The run's sums so far as text (Profile::encode), carrying the fine
+    // reading.
+    std::string run_sums(int plane, const FineSum &fine) const;
 
 private:
     Profile run_so_far() const;
@@ -53,6 +55,7 @@ struct PlaneState {
     int plane;     // 0 y, 1 u, 2 v
     int has_sigma; // the estimator has a level
     double sigma;
+    FineSum fine; // the fine reading, once settled
 };
 
 class Scenes {

@@ -30,6 +30,7 @@ struct Plane {
     // of the last frame measured, the reference of the next pair when
     // alignment gives none.
     std::unique_ptr<vz::stream::Fine> fine;
+    vz::stream::FineSum fine_reading; // the last record's, as the profile takes it
     vz::stream::PlaneProfile profile;
     ic_image_t *previous = nullptr;
     // The pairs across keyframes of an inter-coded stream; with profiling
@@ -301,6 +302,7 @@ void vzs_stream::read_fine(Plane &p, const ic_image_t *image, const ic_image_t *
         p.fine->add(pair, image, m, count);
     }
     out->has_fine = p.fine->read(count, &out->sigma_fine);
+    p.fine_reading = vz::stream::FineSum::of(out->has_fine, out->sigma_fine);
 }
 
 void vzs_stream::gather(int i, const ic_image_t *image, const ic_image_t *ref,
@@ -367,7 +369,7 @@ int vzs_stream::feed(const vzs_frame_t *frame, const ic_image_t *const ref[VZS_M
 int vzs_stream::plane_states(vz::stream::PlaneState states[VZS_MAX_PLANES]) const {
     for (int i = 0; i < layout.n_planes; i++) {
         const Plane &p = planes[i];
-        states[i] = {p.profile ? &p.profile : nullptr, layout.plane[i], 0, 0.0};
+        states[i] = {p.profile ? &p.profile : nullptr, layout.plane[i], 0, 0.0, p.fine_reading};
         estimator_sigma(p, &states[i].has_sigma, &states[i].sigma);
     }
     return layout.n_planes;
@@ -453,9 +455,9 @@ int vzs_stream_profile(const vzs_stream_t *stream, int i, vzs_profile_t *out) {
     double sigma = 0.0;
     estimator_sigma(p, &has_sigma, &sigma);
     if (p.by_keyframes())
-        p.keyframe_profile->result(has_sigma, sigma, out);
+        p.keyframe_profile->result(has_sigma, sigma, vz::stream::FineSum(), out);
     else if (p.profile)
-        p.profile.run_result(has_sigma, sigma, out);
+        p.profile.run_result(has_sigma, sigma, p.fine_reading, out);
     out->plane = stream->layout.plane[i];
     return 1;
 }
@@ -464,8 +466,9 @@ int vzs_stream_profile_sums(const vzs_stream_t *stream, int i, char *buf, size_t
     if (!stream || !stream->profile || !stream->open || i < 0 || i >= stream->layout.n_planes)
         return -1;
     const Plane &p = stream->planes[i];
-    const std::string text = p.by_keyframes() ? p.keyframe_profile->encode(stream->layout.plane[i])
-                             : p.profile      ? p.profile.run_sums(stream->layout.plane[i])
+    const int plane = stream->layout.plane[i];
+    const std::string text = p.by_keyframes() ? p.keyframe_profile->encode(plane)
+                             : p.profile      ? p.profile.run_sums(plane, p.fine_reading)
                                               : std::string();
     if (text.empty()) return -1;
     return std::snprintf(buf, buf ? size : 0, "%s", text.c_str());

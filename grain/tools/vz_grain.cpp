@@ -117,11 +117,16 @@ int main(int argc, char **argv) {
     }
     char *table = nullptr;
     char message[256];
-    if (vzg_table_from_json(text.data(), text.size(), &options, &table, message, sizeof message) !=
-        VZG_OK) {
+    vzg_levels_t levels;
+    if (vzg_table_from_json_levels(text.data(), text.size(), &options, &table, &levels, message,
+                                   sizeof message) != VZG_OK) {
         std::fprintf(stderr, "vz-grain: %s: %s\n", input, message);
         return kRefused;
     }
+    /* What the levels came from, beside the table. */
+    char said[512];
+    vzg_levels_text(&levels, said, sizeof said);
+    std::fprintf(stderr, "vz-grain: %s: the table's levels, %s\n", input, said);
     const bool ok = output ? write_whole(output, table)
                            : std::fputs(table, stdout) >= 0 && std::fflush(stdout) == 0;
     vzg_free(table);

@@ -107,9 +107,10 @@ constexpr const char *kProfileDoc =
 program's --profile file has it under the plane's name (stream/README.md):
 bands (a list of {"lo", "hi", "sigma", "samples"}), fit ({"a", "b",
 "residual"} or None), correlation (a list of {"dx", "dy", "rho"}),
-grain_size, sigma (the estimator's), sigma_pixel (derived) and
-more_correlation (the lags beyond correlation's seven, as it), None for what
-is not measured yet; the numbers are the layer's JSON numbers (six
+grain_size, sigma (the estimator's), sigma_pixel (the noise's sigma per
+pixel), more_correlation (the lags beyond correlation's seven, as it) and
+sigma_pixel_source (the reading sigma_pixel is of: "fine" once the fine
+reading settled, "estimator" before), None for what is not measured yet; the numbers are the layer's JSON numbers (six
 significant digits). It gathers the settled frames since the estimator
 started. None with profile=False, and before the first frame and after
 reset().

@@ -81,6 +81,7 @@ class _Profile(TypedDict):
     sigma: Optional[float]
     sigma_pixel: Optional[float]
     more_correlation: List[_ProfileLag]
+    sigma_pixel_source: Optional[str]
 
 PARAMETERS: Tuple[_Parameter, ...]
 RECORD_FIELDS: Tuple[str, ...]

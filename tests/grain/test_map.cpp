@@ -389,3 +389,104 @@ TEST(GrainModel, TheFiltersGainAndCorrelationAreTheKnownOnes) {
 
 } // namespace
 } // namespace vz::grain
+
+namespace {
+
+// A plane of the profile's JSON form: one band of `samples` blocks at
+// sigma 3, sigma_pixel 2.8 and, when given, the reading it is of.
+std::string json_plane(int samples, const char *source, double sigma = 3.0) {
+    std::string plane = "{\"bands\":[{\"lo\":0,\"hi\":256,\"sigma\":" + std::to_string(sigma) +
+                        ",\"samples\":" + std::to_string(samples) +
+                        "}],\"correlation\":[],\"sigma_pixel\":" + std::to_string(sigma - 0.2);
+    if (source) plane += std::string(",\"sigma_pixel_source\":\"") + source + "\"";
+    return plane + "}";
+}
+
+} // namespace
+
+// What a table's levels came from, plane by plane and entry by entry: the
+// bands where one has enough blocks, else sigma_pixel with the reading the
+// profile names; none for a plane without grain; and said in one line.
+TEST(GrainLevels, SayWhatEachPlanesLevelsCameFrom) {
+    const std::string y = json_plane(900, "fine"), sparse = json_plane(20, "fine"),
+                      unnamed = json_plane(20, nullptr), clean = json_plane(900, "fine", 0.1);
+    struct Case {
+        const char *what;
+        std::string json;
+        int32_t entries, bands[VZG_PLANES], pixel[VZG_PLANES];
+        const char *source[VZG_PLANES];
+        const char *text;
+    } cases[] = {
+        {"bands",
+         "{\"y\":" + y + ",\"u\":" + y + ",\"v\":" + y + "}",
+         1,
+         {1, 1, 1},
+         {0, 0, 0},
+         {"", "", ""},
+         "y, u, v: the profile's bands"},
+        {"sigma_pixel of the fine reading",
+         "{\"y\":" + y + ",\"u\":" + sparse + "}",
+         1,
+         {1, 0, 0},
+         {0, 1, 0},
+         {"", "fine", ""},
+         "y: the profile's bands; u: sigma_pixel (the fine reading), no band having enough "
+         "blocks; v: no grain"},
+        {"an unnamed reading, and no grain",
+         "{\"y\":" + unnamed + ",\"u\":" + clean + "}",
+         1,
+         {0, 0, 0},
+         {1, 0, 0},
+         {"", "", ""},
+         "y: sigma_pixel, no band having enough blocks; u, v: no grain"},
+        {"entries of both kinds",
+         "{\"segments\":[{\"start\":0,\"end\":1,\"y\":" + y +
+             "},{\"start\":1,\"end\":null,\"y\":" + json_plane(20, "estimator") + "}]}",
+         2,
+         {1, 0, 0},
+         {1, 0, 0},
+         {"estimator", "", ""},
+         "y: the profile's bands in 1 of 2 entries, sigma_pixel (the estimator's sigma "
+         "corrected) in 1; u, v: no grain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char *table = nullptr, *plain = nullptr;
+        char message[256] = "";
+        vzg_levels_t levels;
+        std::memset(&levels, 0xff, sizeof levels);
+        ASSERT_EQ(vzg_table_from_json_levels(c.json.data(), c.json.size(), nullptr, &table, &levels,
+                                             message, sizeof message),
+                  VZG_OK)
+            << message;
+        // The same table as without the levels.
+        ASSERT_EQ(vzg_table_from_json(c.json.data(), c.json.size(), nullptr, &plain, message,
+                                      sizeof message),
+                  VZG_OK);
+        EXPECT_STREQ(table, plain);
+        vzg_free(table);
+        vzg_free(plain);
+        EXPECT_EQ(levels.entries, c.entries);
+        for (int p = 0; p < VZG_PLANES; p++) {
+            EXPECT_EQ(levels.from_bands[p], c.bands[p]) << p;
+            EXPECT_EQ(levels.from_sigma_pixel[p], c.pixel[p]) << p;
+            EXPECT_STREQ(levels.sigma_pixel_source[p], c.source[p]) << p;
+        }
+        const int n = vzg_levels_text(&levels, nullptr, 0);
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        EXPECT_EQ(vzg_levels_text(&levels, text.data(), text.size()), n);
+        text.pop_back();
+        EXPECT_EQ(text, c.text);
+    }
+    // A refused profile leaves nothing counted.
+    vzg_levels_t levels;
+    std::memset(&levels, 0xff, sizeof levels);
+    char *table = nullptr;
+    const std::string bad = "{\"y\":3}";
+    EXPECT_EQ(
+        vzg_table_from_json_levels(bad.data(), bad.size(), nullptr, &table, &levels, nullptr, 0),
+        VZG_BAD_JSON);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(levels.entries, 0);
+    EXPECT_EQ(levels.from_bands[0], 0);
+}

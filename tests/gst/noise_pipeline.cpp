@@ -90,16 +90,19 @@ ProfileMessage parse_profile(const GstStructure *s, size_t after) {
     if (!planes || !json) return m;
     const size_t n = planes->n_values;
     const auto real = g_value_get_double;
-    m.well_formed = read_array(s, "planes", G_TYPE_STRING, string_of, n, m.planes) &&
-                    read_array(s, "frames", G_TYPE_UINT64, g_value_get_uint64, n, m.frames) &&
-                    read_array(s, "sigma", G_TYPE_DOUBLE, real, n, m.sigma) &&
-                    read_array(s, "sigma-pixel", G_TYPE_DOUBLE, real, n, m.sigma_pixel) &&
-                    read_array(s, "grain-size", G_TYPE_DOUBLE, real, n, m.grain_size) &&
-                    read_array(s, "fit-a", G_TYPE_DOUBLE, real, n, m.fit_a) &&
-                    read_array(s, "fit-b", G_TYPE_DOUBLE, real, n, m.fit_b) &&
-                    read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual) &&
-                    read_array(s, "fit-a-error", G_TYPE_DOUBLE, real, n, m.fit_a_error) &&
-                    read_array(s, "fit-b-error", G_TYPE_DOUBLE, real, n, m.fit_b_error);
+    m.well_formed =
+        read_array(s, "planes", G_TYPE_STRING, string_of, n, m.planes) &&
+        read_array(s, "frames", G_TYPE_UINT64, g_value_get_uint64, n, m.frames) &&
+        read_array(s, "sigma", G_TYPE_DOUBLE, real, n, m.sigma) &&
+        read_array(s, "sigma-pixel", G_TYPE_DOUBLE, real, n, m.sigma_pixel) &&
+        read_array(s, "grain-size", G_TYPE_DOUBLE, real, n, m.grain_size) &&
+        read_array(s, "fit-a", G_TYPE_DOUBLE, real, n, m.fit_a) &&
+        read_array(s, "fit-b", G_TYPE_DOUBLE, real, n, m.fit_b) &&
+        read_array(s, "fit-residual", G_TYPE_DOUBLE, real, n, m.fit_residual) &&
+        read_array(s, "fit-a-error", G_TYPE_DOUBLE, real, n, m.fit_a_error) &&
+        read_array(s, "fit-b-error", G_TYPE_DOUBLE, real, n, m.fit_b_error) &&
+        read_array(s, "source", G_TYPE_STRING, string_of, n, m.source) &&
+        read_array(s, "sigma-pixel-source", G_TYPE_STRING, string_of, n, m.sigma_pixel_source);
     return m;
 }
 

@@ -59,6 +59,8 @@ struct ProfileMessage {
     std::vector<guint64> frames;
     std::vector<double> sigma, sigma_pixel, grain_size, fit_a, fit_b, fit_residual, fit_a_error,
         fit_b_error;
+    /* The JSON's source and sigma_pixel_source; "" where it has none. */
+    std::vector<std::string> source, sigma_pixel_source;
     size_t after = 0;         /* noise-level messages posted before it */
     bool well_formed = false; /* every field present with its type and length */
 };

@@ -24,8 +24,9 @@ using vz_gst_test::ProfileMessage;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr size_t kFrames = 24;
-/* sigma_pixel of white noise: the estimator's own accuracy, and a margin. */
-constexpr double kSigmaPixelAccuracy = 0.06;
+/* sigma_pixel of white noise: the fine reading, settled after the default
+ * count of 8 pairs, is within about 1% per pixel; a margin. */
+constexpr double kSigmaPixelAccuracy = 0.03;
 /* The grain of white noise is one pixel. */
 constexpr double kGrainAccuracy = 0.05;
 /* The white noise of rounding to whole levels, levels squared. */
@@ -98,6 +99,10 @@ TEST(NoiseProfile, PostedAtTheEndOfTheStreamWithTheLayersProfile) {
             EXPECT_LT(m.frames[i], kFrames);
             const double sigma = std::sqrt(std::pow(truth(c, m.planes[i]), 2) + kRounding);
             EXPECT_NEAR(m.sigma_pixel[i], sigma, kSigmaPixelAccuracy * sigma);
+            /* Of the frame pairs (the element gives no coding facts), and
+             * of the fine reading. */
+            EXPECT_EQ(m.source[i], "");
+            EXPECT_EQ(m.sigma_pixel_source[i], "fine");
             EXPECT_NEAR(m.grain_size[i], 1.0, kGrainAccuracy);
             /* The JSON says the same of the plane. */
             const std::string key = "\"" + m.planes[i] + "\":{";
@@ -113,6 +118,15 @@ TEST(NoiseProfile, PostedAtTheEndOfTheStreamWithTheLayersProfile) {
             EXPECT_NE(plane.find("\"grain_size\":" + json_number(m.grain_size[i])),
                       std::string::npos)
                 << plane;
+            /* The plane's members after more_correlation: source only of
+             * keyframe pairs, then sigma_pixel_source. */
+            const size_t end = m.json.find("]", m.json.find("\"more_correlation\"", at));
+            const std::string tail = m.json.substr(end, m.json.find('}', end) + 1 - end);
+            const std::string source =
+                m.source[i].empty() ? "" : ",\"source\":\"" + m.source[i] + "\"";
+            const std::string pixel =
+                m.sigma_pixel_source[i].empty() ? "null" : "\"" + m.sigma_pixel_source[i] + "\"";
+            EXPECT_EQ(tail, "]" + source + ",\"sigma_pixel_source\":" + pixel + "}") << tail;
             if (std::isnan(m.fit_a[i]))
                 EXPECT_NE(plane.find("\"fit\":null"), std::string::npos) << plane;
             else

@@ -157,6 +157,11 @@ def check_profile(readme, env, work):
                 profile["sigma"], "the estimator's sigma")
     same_number(said(prose, r"`sigma_pixel` reads ([\d.]+)", "sigma_pixel"),
                 profile["sigma_pixel"], "sigma_pixel")
+    source = said(prose, r'`sigma_pixel` reads [\d.]+ \(`"sigma_pixel_source": "(\w+)"`',
+                  "sigma_pixel's source")
+    if source is not None and source != profile["sigma_pixel_source"]:
+        fail(f"README.md says sigma_pixel is of the {source} reading; the program's is "
+             f"{profile['sigma_pixel_source']}")
     same_number(said(prose, r"against the ([\d.]+) actually in the frames", "the true sigma"),
                 true_sigma, "the true sigma")
     print(f"profile example: a {profile['fit']['a']}, b {profile['fit']['b']}, "

@@ -119,8 +119,28 @@ class Noise(unittest.TestCase):
                                            msg=lag)
                 self.assertAlmostEqual(profile["grain_size"] / grain, 1.0, delta=0.05)
                 truth = math.sqrt(sigma * sigma + ROUNDING)
-                self.assertAlmostEqual(profile["sigma_pixel"] / truth, 1.0, delta=0.05)
+                # The fine reading, settled, within 3% per pixel.
+                self.assertEqual(profile["sigma_pixel_source"], "fine")
+                self.assertAlmostEqual(profile["sigma_pixel"] / truth, 1.0, delta=0.03)
                 self.assertIsNone(profile["fit"])  # one brightness: one band
+
+    def test_which_reading_sigma_pixel_is_of(self):
+        # The fine reading once it settled; a plane smaller than its tiles
+        # never settles it, and keeps the estimator's sigma corrected.
+        sigma = 3.0
+        for shape, source in (((120, 160), "fine"), ((12, 12), "estimator")):
+            with self.subTest(shape=shape):
+                rng = np.random.default_rng(3)
+                est = vuzudovu.Estimator(profile=True, count=4)
+                clean = np.full(shape, 120.0)
+                for _ in range(30):
+                    noisy = clean + sigma * rng.normal(size=shape)
+                    record = est.feed(np.clip(np.rint(noisy), 0, 255).astype(np.uint8))
+                profile = est.profile
+                self.assertEqual(profile["sigma_pixel_source"], source)
+                self.assertEqual(record["sigma_fine"] is not None, source == "fine")
+                if source == "fine":
+                    self.assertEqual(profile["sigma_pixel"], float(f"{record['sigma_fine']:.6g}"))
 
 
 if __name__ == "__main__":

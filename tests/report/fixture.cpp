@@ -55,6 +55,10 @@ std::string profile_json(const FixtureRun &run) {
         p.sigma = sigma;
         p.has_sigma_pixel = 1;
         p.sigma_pixel = sigma * 1.2;
+        p.keyframes = run.keyframe_profile;
+        p.sigma_pixel_source = run.keyframe_profile ? VZS_PIXEL_BANDS
+                               : run.fine           ? VZS_PIXEL_FINE
+                                                    : VZS_PIXEL_ESTIMATOR;
     }
     return vz::profile_json(profiles, run.planes);
 }

@@ -33,6 +33,9 @@ struct FixtureRun {
     bool fine = false;          /* a fine reading on the settled records */
     int keyframe_every = 0;     /* a keyframe pair every n-th record from the n-th; 0: none */
     double keyframe_gain = 1.5; /* the pairs' sigma over the temporal one */
+    /* The profile's sigma_pixel: of the fine reading with one, else of the
+     * estimator; of keyframe pairs (their bands) when set. */
+    bool keyframe_profile = false;
 };
 
 /* The summary line of a run, ending in "\n". */

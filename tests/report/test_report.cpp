@@ -102,6 +102,50 @@ TEST(ReportSummary, ReadsEveryLineAsWritten) {
             }
         }
         EXPECT_EQ(file.coding.value_or(""), run.coding);
+        for (const PlaneProfile &profile : file.profile) {
+            EXPECT_EQ(profile.sigma_pixel_source.value_or(""), run.fine ? "fine" : "estimator");
+            EXPECT_FALSE(profile.keyframes);
+        }
+    }
+}
+
+/* The facts say which reading the profile's sigma per pixel is of; a line
+ * from before the profile said so says nothing of it. */
+TEST(ReportSection, SigmaPerPixelNamesItsReading) {
+    struct Case {
+        const char *why;
+        bool fine, keyframes, old;
+        const char *says; /* in the fact "σ per pixel Y" */
+    } cases[] = {
+        {"fine", true, false, false, "(the fine reading; grain 2.50 px)"},
+        {"estimator", false, false, false,
+         "(the estimator's σ corrected for the correlation; grain 2.50 px)"},
+        {"keyframe bands", false, true, false, "(the keyframe pairs' bands; grain 2.50 px)"},
+        {"an older line", true, false, true, "(grain 2.50 px)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        FixtureRun run;
+        run.file = "p.mkv";
+        run.planes = 1;
+        run.profile = true;
+        run.fine = c.fine;
+        run.keyframe_profile = c.keyframes;
+        std::string line = vz::test::fixture_line(run);
+        if (c.old) {
+            const std::string member = ",\"sigma_pixel_source\":\"fine\"";
+            const size_t at = line.find(member);
+            ASSERT_NE(at, std::string::npos) << line;
+            line.erase(at, member.size());
+        }
+        const FileSummary file = parse_summary_line(line);
+        ASSERT_EQ(file.profile.size(), 1u);
+        EXPECT_EQ(file.profile[0].keyframes, c.keyframes);
+        std::string fact;
+        for (const auto &[label, value] : make_section(file).facts)
+            if (label == "σ per pixel Y") fact = value;
+        EXPECT_NE(fact.find(c.says), std::string::npos) << fact;
+        EXPECT_EQ(fact.find("the") == std::string::npos, c.old) << fact;
     }
 }
 
@@ -662,6 +706,18 @@ TEST(ReportSummary, BadLinesAreRefusedWithTheirLineAndField) {
          "profile.y.correlation[0].dx: -4 is out of range -3..3"},
         {"sigma per pixel past 255", replaced("\"sigma_pixel\":", "\"sigma_pixel\":256,\"x\":"),
          "profile.y.sigma_pixel: 256 is out of range 0..255"},
+        {"an unknown reading of sigma per pixel",
+         replaced("\"sigma_pixel_source\":\"estimator\"", "\"sigma_pixel_source\":\"guess\""),
+         "profile.y.sigma_pixel_source: 'guess' is none of fine, estimator, bands"},
+        {"a reading of sigma per pixel as a number",
+         replaced("\"sigma_pixel_source\":\"estimator\"", "\"sigma_pixel_source\":1"),
+         "profile.y.sigma_pixel_source: expected a string"},
+        {"a reading without a sigma per pixel",
+         replaced("\"sigma_pixel\":", "\"sigma_pixel\":null,\"x\":"),
+         "profile.y.sigma_pixel_source: a source without a sigma_pixel"},
+        {"a profile of other pairs than keyframes",
+         replaced("\"sigma_pixel_source\":", "\"source\":\"frames\",\"sigma_pixel_source\":"),
+         "profile.y.source: 'frames' is not keyframes"},
         {"negative duration", replaced("\"duration\":", "\"duration\":-1,\"x\":"),
          "duration: -1 is below 0"},
         {"segments past the layer's",

@@ -291,16 +291,20 @@ TEST(Keyframes, ProfileOfTheKeyframePairs) {
                   by_keyframes)
             << with.profile_json;
         EXPECT_EQ(with.sums.find(" keyframes ") != std::string::npos, by_keyframes);
-        EXPECT_EQ(without.profile_json.find("source"), std::string::npos);
+        EXPECT_EQ(without.profile_json.find("\"source\""), std::string::npos);
         if (!by_keyframes) {
             EXPECT_EQ(with.profile_json, without.profile_json);
             EXPECT_EQ(with.sums, without.sums);
             continue;
         }
         EXPECT_EQ(with.profile.frames, c.keyframe_pairs);
-        // The estimator's sigma corrected for the keyframe pairs'
-        // correlation describes neither: none.
-        EXPECT_EQ(with.profile.has_sigma_pixel, 0);
+        // The estimator and the fine reading read the frame pairs, which
+        // see one noise twice: sigma_pixel is of the keyframe pairs' own
+        // bands, pooled.
+        ASSERT_EQ(with.profile.has_sigma_pixel, 1);
+        EXPECT_EQ(with.profile.sigma_pixel_source, VZS_PIXEL_BANDS);
+        EXPECT_NEAR(with.profile.sigma_pixel, kSigma, 0.1 * kSigma);
+        EXPECT_NE(with.profile_json.find("\"sigma_pixel_source\":\"bands\""), std::string::npos);
         // The sums carry the source to another process.
         char msg[VZS_MESSAGE_MAX] = "";
         vzs_profile_sums_t *sums = vzs_profile_sums_parse(with.sums.c_str(), msg);
@@ -310,6 +314,8 @@ TEST(Keyframes, ProfileOfTheKeyframePairs) {
         vzs_profile_sums_delete(sums);
         EXPECT_EQ(again.keyframes, 1);
         EXPECT_EQ(again.frames, c.keyframe_pairs);
+        EXPECT_EQ(again.sigma_pixel_source, VZS_PIXEL_BANDS);
+        EXPECT_EQ(again.sigma_pixel, with.profile.sigma_pixel);
         int bands = 0;
         for (int b = 0; b < with.profile.n_bands; b++) {
             const vzs_profile_band_t &k = with.profile.bands[b], &t = without.profile.bands[b];

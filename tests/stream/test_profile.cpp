@@ -10,6 +10,7 @@
 // band's variance is a x (its mean brightness) + b + 1/12.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,36 @@ struct Clip {
     vzs_profile_t profile{};
     int has_profile = 0;
     double effective = 0.0;
+    std::string sums;          // the plane's profile sums
+    vzs_plane_record_t last{}; // the last record's plane
 };
+
+using SumsPtr = std::unique_ptr<vzs_profile_sums_t, void (*)(vzs_profile_sums_t *)>;
+
+// The profile of sums text, with the estimator's sigma of p.
+vzs_profile_t profile_of_sums(const std::string &text, const vzs_profile_t &p) {
+    char msg[VZS_MESSAGE_MAX] = "";
+    SumsPtr sums(vzs_profile_sums_parse(text.c_str(), msg), vzs_profile_sums_delete);
+    EXPECT_TRUE(sums) << msg << ": " << text.substr(0, 80);
+    vzs_profile_t out{};
+    if (sums) vzs_profile_sums_result(sums.get(), p.has_sigma, p.sigma, &out);
+    return out;
+}
+
+// The sums as the version before the fine reading wrote them: the header
+// of version 2 and no fine reading.
+std::string without_fine(std::string text) {
+    EXPECT_EQ(text.rfind("vzprofile 3 ", 0), 0u);
+    text[10] = '2';
+    const size_t fine = text.find(" fine ");
+    if (fine == std::string::npos) return text;
+    size_t end = fine + 6;
+    for (int words = 0; words < 2; words++) {
+        while (end < text.size() && text[end] != ' ') end++;
+        if (words == 0) end++;
+    }
+    return text.erase(fine, end - fine);
+}
 
 Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
     // The estimator shuffles its blocks with random(): the same seed for
@@ -52,12 +82,20 @@ Clip feed(const vz::synth::SceneConfig &config, vzs_settings_t s, int frames) {
     for (int i = 0; i < frames; i++) {
         vzs_record_t r;
         EXPECT_EQ(vzs_stream_feed(stream, &scene_frames.frame(i), &r), 0);
+        clip.last = r.planes[0];
         char line[1024];
         vzs_record_json(&r, line, sizeof line);
         clip.records.push_back(line);
     }
     clip.has_profile = vzs_stream_profile(stream, 0, &clip.profile);
     clip.effective = scene.effective_sigma();
+    const int length = vzs_stream_profile_sums(stream, 0, nullptr, 0);
+    if (length > 0) {
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        vzs_stream_profile_sums(stream, 0, text.data(), text.size());
+        text.pop_back();
+        clip.sums = text;
+    }
     vzs_stream_delete(stream);
     return clip;
 }
@@ -213,13 +251,16 @@ TEST(Profile, SigmaPerBrightnessBand) {
     }
 }
 
-// Correlated noise: sigma per pixel within 5% of the truth, the axis
-// correlations within 0.05; white noise: sigma per pixel equal to the
-// estimator's within 2% and no correlation. At sigma 1 the truth is the
-// sigma given: the frames' rounding adds 8% to the variance there, and the
-// estimator, whose level sigma_pixel corrects, reads white noise of sigma 1
-// as about 1 (bench/profile_accuracy: -1.5 to +2%), not as the 1.04 the
-// frames hold; from sigma 2 on the two truths lie within 1%.
+// Correlated noise: the estimator's sigma corrected for the correlation
+// within 5% of the truth per pixel, the axis correlations within 0.05;
+// white noise: the correction leaves the estimator's sigma within 2% and
+// finds no correlation. At sigma 1 the truth of the correction is the sigma
+// given: the frames' rounding adds 8% to the variance there, and the
+// estimator, whose level it corrects, reads white noise of sigma 1 as about
+// 1 (bench/profile_accuracy: -1.5 to +2%), not as the 1.04 the frames hold;
+// from sigma 2 on the two truths lie within 1%. The correction is read from
+// the sums without the fine reading; the profile itself takes the settled
+// fine reading, within 3% of what the frames hold, blurred or not.
 TEST(Profile, CorrelationAndSigmaPerPixel) {
     const std::vector<double> wide = {1, 4, 6, 4, 1};
     struct Case {
@@ -251,6 +292,13 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
                      std::to_string(c.kx.size()) + "x" + std::to_string(c.ky.size()) + " sigma " +
                      std::to_string(sigma));
         ASSERT_TRUE(p.has_correlation && p.has_sigma_pixel);
+        ASSERT_TRUE(clip.last.has_fine);
+        EXPECT_EQ(p.sigma_pixel_source, VZS_PIXEL_FINE);
+        EXPECT_NEAR(p.sigma_pixel, clip.last.sigma_fine, 1e-6 * clip.last.sigma_fine);
+        EXPECT_NEAR(p.sigma_pixel / clip.effective, 1.0, 0.03);
+        const vzs_profile_t corrected = profile_of_sums(without_fine(clip.sums), p);
+        ASSERT_TRUE(corrected.has_sigma_pixel);
+        EXPECT_EQ(corrected.sigma_pixel_source, VZS_PIXEL_ESTIMATOR);
         const double filtered = sigma * sigma / (clip.effective * clip.effective);
         const double rho[2] = {vz::synth::kernel_autocorrelation(c.kx, 1) * filtered,
                                vz::synth::kernel_autocorrelation(c.ky, 1) * filtered};
@@ -261,14 +309,103 @@ TEST(Profile, CorrelationAndSigmaPerPixel) {
             EXPECT_NEAR(p.lags[axis].rho, rho[axis], 0.05);
         }
         const double truth = sigma < 2.0 ? sigma : clip.effective;
-        EXPECT_NEAR(p.sigma_pixel / truth, 1.0, 0.05);
+        EXPECT_NEAR(corrected.sigma_pixel / truth, 1.0, 0.05);
         if (c.kx.empty() && c.ky.empty()) {
-            EXPECT_NEAR(p.sigma_pixel / p.sigma, 1.0, 0.02);
+            EXPECT_NEAR(corrected.sigma_pixel / p.sigma, 1.0, 0.02);
             EXPECT_NEAR(p.grain_size, 1.0, 0.05);
         } else {
             EXPECT_GT(p.grain_size, 1.5);
         }
     }
+}
+
+// Which reading sigma_pixel is of: the fine reading once it settled, in
+// the profile, in its sums and in the sums of the version before, which
+// carried none and give the estimator's sigma corrected; before the fine
+// reading settles (a plane smaller than its tiles holds blocks but no
+// tile), that corrected sigma. The JSON names the source, null with no
+// sigma_pixel.
+TEST(Profile, SigmaPixelSource) {
+    struct Case {
+        const char *name;
+        int32_t width, height;
+        bool fine;
+    } cases[] = {{"tiles", 160, 128, true}, {"no tile", 12, 12, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::synth::SceneConfig config = panels(3.0, Motion::none, 5);
+        config.width = c.width;
+        config.height = c.height;
+        config.kernel_x = kBlur;
+        const Clip clip = feed(config, profiling(false, 4), 40);
+        const vzs_profile_t &p = clip.profile;
+        ASSERT_TRUE(p.has_sigma_pixel && p.has_sigma);
+        EXPECT_EQ(clip.last.has_fine, c.fine ? 1 : 0);
+        EXPECT_EQ(p.sigma_pixel_source, c.fine ? VZS_PIXEL_FINE : VZS_PIXEL_ESTIMATOR);
+        EXPECT_EQ(clip.sums.find(" fine ") != std::string::npos, c.fine) << clip.sums;
+        char json[8192];
+        ASSERT_LT(vzs_profile_json(&p, 1, json, sizeof json), static_cast<int>(sizeof json));
+        const std::string name = c.fine ? "fine" : "estimator";
+        EXPECT_NE(std::string(json).find(",\"sigma_pixel_source\":\"" + name + "\"}"),
+                  std::string::npos)
+            << json;
+
+        // The sums give the same sigma_pixel from the same reading, to the bit.
+        const vzs_profile_t back = profile_of_sums(clip.sums, p);
+        EXPECT_EQ(back.sigma_pixel_source, p.sigma_pixel_source);
+        EXPECT_EQ(back.sigma_pixel, p.sigma_pixel);
+        // The version before carries no fine reading: the correction.
+        const vzs_profile_t old = profile_of_sums(without_fine(clip.sums), p);
+        EXPECT_EQ(old.sigma_pixel_source, VZS_PIXEL_ESTIMATOR);
+        for (int b = 0; b < p.n_bands; b++) EXPECT_EQ(old.bands[b].sigma, p.bands[b].sigma);
+        if (!c.fine) {
+            EXPECT_EQ(old.sigma_pixel, p.sigma_pixel);
+        }
+        // Without the estimator's sigma either: none, and a null source.
+        vzs_profile_t none_given = p;
+        none_given.has_sigma = 0;
+        const vzs_profile_t bare = profile_of_sums(without_fine(clip.sums), none_given);
+        EXPECT_FALSE(bare.has_sigma_pixel);
+        EXPECT_EQ(bare.sigma_pixel_source, VZS_PIXEL_NONE);
+        ASSERT_LT(vzs_profile_json(&bare, 1, json, sizeof json), static_cast<int>(sizeof json));
+        EXPECT_NE(std::string(json).find("\"sigma_pixel\":null,"), std::string::npos);
+        EXPECT_NE(std::string(json).find(",\"sigma_pixel_source\":null}"), std::string::npos);
+    }
+}
+
+// Sums added carry the mean of their runs' fine variances; sums of a run
+// whose fine reading had not settled add none. Each run's own sums read
+// the run's reading.
+TEST(Profile, AddedSumsPoolTheFineReadings) {
+    auto run = [](double sigma, int32_t side) {
+        vz::synth::SceneConfig config = panels(sigma, Motion::none, 6);
+        config.width = side;
+        config.height = side;
+        return feed(config, profiling(false, 4), 30);
+    };
+    const Clip a = run(2.0, 160), b = run(5.0, 160), small = run(5.0, 12);
+    ASSERT_TRUE(a.last.has_fine && b.last.has_fine);
+    ASSERT_FALSE(small.last.has_fine);
+    char msg[VZS_MESSAGE_MAX] = "";
+    SumsPtr sa(vzs_profile_sums_parse(a.sums.c_str(), msg), vzs_profile_sums_delete);
+    SumsPtr sb(vzs_profile_sums_parse(b.sums.c_str(), msg), vzs_profile_sums_delete);
+    ASSERT_TRUE(sa && sb) << msg;
+    ASSERT_TRUE(vzs_profile_sums_add(sa.get(), sb.get(), msg)) << msg;
+    vzs_profile_t both;
+    vzs_profile_sums_result(sa.get(), 0, 0.0, &both);
+    const double fa = a.last.sigma_fine, fb = b.last.sigma_fine;
+    EXPECT_EQ(both.sigma_pixel_source, VZS_PIXEL_FINE);
+    EXPECT_NEAR(both.sigma_pixel, std::sqrt((fa * fa + fb * fb) / 2.0), 1e-6);
+    // Sums of a plane too small for a tile: the same blocks and bands, so
+    // they add, with no reading to pool.
+    SumsPtr ss(vzs_profile_sums_parse(small.sums.c_str(), msg), vzs_profile_sums_delete);
+    ASSERT_TRUE(ss) << msg;
+    SumsPtr sa2(vzs_profile_sums_parse(a.sums.c_str(), msg), vzs_profile_sums_delete);
+    ASSERT_TRUE(vzs_profile_sums_add(sa2.get(), ss.get(), msg)) << msg;
+    vzs_profile_t with_small;
+    vzs_profile_sums_result(sa2.get(), 0, 0.0, &with_small);
+    EXPECT_EQ(with_small.sigma_pixel_source, VZS_PIXEL_FINE);
+    EXPECT_NEAR(with_small.sigma_pixel, fa, 1e-6);
 }
 
 // The JSON form: every field, null for what is not valid.
@@ -294,6 +431,9 @@ TEST(Profile, Json) {
     p[0].has_sigma = 1;
     p[0].sigma = 1.5;
     p[1].plane = 2;
+    p[1].has_sigma_pixel = 1;
+    p[1].sigma_pixel = 2.25;
+    p[1].sigma_pixel_source = VZS_PIXEL_BANDS;
     char text[4096];
     const int n = vzs_profile_json(p, 2, text, sizeof text);
     ASSERT_LT(n, static_cast<int>(sizeof text));
@@ -315,6 +455,11 @@ TEST(Profile, Json) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find(",\"v\":{\"bands\":[],\"fit\":null,"), std::string::npos);
+    // Which reading sigma_pixel is of comes last, null without one.
+    EXPECT_NE(json.find("\"rho\":null}],\"sigma_pixel_source\":null},\"v\":"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"sigma_pixel\":2.25,"), std::string::npos);
+    EXPECT_NE(json.find(",\"sigma_pixel_source\":\"bands\"}}"), std::string::npos);
     EXPECT_EQ(json.back(), '\n');
     // Like snprintf: the length needed when it does not fit.
     char small[8];

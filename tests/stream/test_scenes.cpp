@@ -125,7 +125,8 @@ TEST(ProfileSums, GiveTheProfileAndAddUp) {
     vzs_profile_sums_result(sa.get(), 0, 0.0, &both);
     EXPECT_EQ(both.frames, pa.frames + pb.frames);
     EXPECT_EQ(both.blocks, pa.blocks + pb.blocks);
-    EXPECT_FALSE(both.has_sigma_pixel); // no sigma given
+    // No sigma given: sigma_pixel is of the fine readings the sums carry.
+    EXPECT_EQ(both.sigma_pixel_source, VZS_PIXEL_FINE);
     const double expected =
         std::sqrt((std::pow(mean_sigma(pa), 2) * static_cast<double>(pa.blocks) +
                    std::pow(mean_sigma(pb), 2) * static_cast<double>(pb.blocks)) /
@@ -145,11 +146,14 @@ TEST(ProfileSums, ThoseOfTheFirstVersionStillRead) {
         words.push_back(now.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(words[1], "2");
-    constexpr size_t kHeader = 11, kLagsNow = 15, kLagsThen = 9;
+    ASSERT_EQ(words[1], "3");
+    constexpr size_t kFields = 11, kLagsNow = 15, kLagsThen = 9;
+    // The fine reading after the header fields, which the first version
+    // did not carry.
+    const size_t kHeader = words[kFields] == "fine" ? kFields + 3 : kFields;
     ASSERT_EQ((words.size() - kHeader) % (3 + kLagsNow), 0u) << now;
     std::string then = "vzprofile 1";
-    for (size_t i = 2; i < kHeader; i++) then += " " + words[i];
+    for (size_t i = 2; i < kFields; i++) then += " " + words[i];
     for (size_t cell = kHeader; cell < words.size(); cell += 3 + kLagsNow)
         for (size_t w = 0; w < 3 + kLagsThen; w++) then += " " + words[cell + w];
     char msg[VZS_MESSAGE_MAX] = "";
@@ -186,9 +190,13 @@ std::string lags(const std::string &high) {
 TEST(ProfileSums, RefuseWhatIsNotTheirs) {
     StreamPtr a = feed({{panels(2.0, Motion::none, 3), 12}});
     const std::string good = sums(a.get());
-    // The first cell: the 12 words after the 11 of the header.
+    // The header's 11 words and the fine reading's 3.
+    const size_t fine = good.find(" fine ");
+    ASSERT_NE(fine, std::string::npos) << good;
+    const std::string header = good.substr(0, fine);
     size_t at = 0;
-    for (int w = 0; w < 11; w++) at = good.find(' ', at) + 1;
+    for (int w = 0; w < 14; w++) at = good.find(' ', at) + 1;
+    // The first cell: the 12 words after them.
     size_t end = at;
     for (int w = 0; w < 12 && end != std::string::npos; w++) end = good.find(' ', end + 1);
     const std::string first_cell = good.substr(at - 1, end - (at - 1));
@@ -197,7 +205,15 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"another header", "vzprofile 3" + good.substr(11)},
+        {"another header", "vzprofile 4" + good.substr(11)},
+        {"a fine reading in version 2", "vzprofile 2" + good.substr(11)},
+        {"a fine reading of no runs", header + " fine 0 0" + good.substr(at - 1)},
+        {"a fine reading without its variance", header + " fine 1" + good.substr(at - 1)},
+        {"a fine reading beyond 8-bit noise",
+         header + " fine 2 562949953421313" + good.substr(at - 1)},
+        {"a fine reading twice", header + good.substr(fine, at - 1 - fine) + good.substr(fine)},
+        {"the keyframes word after the fine reading",
+         header + good.substr(fine, at - 1 - fine) + " keyframes" + good.substr(at - 1)},
         {"truncated", good.substr(0, good.size() - 3) + ":"},
         {"trailing text", good + " x"},
         {"a cell twice", good + first_cell},
@@ -222,6 +238,9 @@ TEST(ProfileSums, RefuseWhatIsNotTheirs) {
     }
     for (const char *high : {"0", "-1"})
         EXPECT_TRUE(parse("vzprofile 1 0 4 4 0 0 0 16 1 1 3 1 0" + lags(high))) << high;
+    // Two runs of sigma 256 at most; the stream's own text.
+    EXPECT_TRUE(parse(header + " fine 2 562949953421312" + good.substr(at - 1)));
+    EXPECT_TRUE(parse(good));
 
     // Counts whose sum would overflow do not add, and nothing is added.
     const std::string many = "vzprofile 1 0 4 4 0 0 0 16 9223372036854775807 1 3 1 0" + lags("0");

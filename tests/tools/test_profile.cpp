@@ -11,6 +11,7 @@
 #include "vzimage.hpp"
 #include "vzstream.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,12 @@ TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
     const std::string made = path("made.tbl").string();
     const Result g = run({"grain", input, "-o", made});
     ASSERT_EQ(g.code, 0) << g.err;
+    // It says what the levels came from: a grey clip's luma bands.
+    EXPECT_NE(g.err.find("vuzudovu: " + made +
+                         ": the film-grain table's levels, y: the profile's bands; u, v: no "
+                         "grain\n"),
+              std::string::npos)
+        << g.err;
     const std::string table = slurp(made);
     EXPECT_EQ(table.rfind("filmgrn1\nE 0 ", 0), 0u) << table;
     // Luma has grain: scaling points, not an empty function.
@@ -335,6 +342,19 @@ TEST_F(ProfileCli, GrainTableFromTheMeasuredProfile) {
         EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(path("none.tbl")));
+
+    // Planes too small for a band of 100 blocks take sigma_pixel, of the
+    // estimator where the fine reading has no tile to settle on: 24 x 24,
+    // chroma of 12 x 12.
+    const std::string tiny = path("tiny.y4m").string();
+    ASSERT_EQ(run({"synth", "-o", tiny, "--sigma", "3", "--size", "24x24", "--frames", "30"}).code,
+              0);
+    const Result small = run({"grain", tiny, "-o", path("tiny.tbl").string()});
+    ASSERT_EQ(small.code, 0) << small.err;
+    EXPECT_NE(small.err.find("levels, y: the profile's bands; u, v: sigma_pixel (the "
+                             "estimator's sigma corrected), no band having enough blocks\n"),
+              std::string::npos)
+        << small.err;
 
     // An unwritable table fails before any frame is decoded.
     const Result nowhere = run({"grain", input, "-o", path("missing/t.tbl").string()});
@@ -481,6 +501,18 @@ TEST_F(ProfileCli, SampledProfileAddsTheSegments) {
     const size_t at = profile.find("\"sigma\":", profile.find("\"grain_size\""));
     ASSERT_NE(at, std::string::npos) << profile;
     EXPECT_NEAR(std::atof(profile.c_str() + at + 8), sigma, 1e-4) << profile;
+    // Its sigma per pixel pools the segments' fine readings, which their
+    // sums carried: the root of the mean of their variances.
+    const auto sigma_pixel = [](const std::string &text, size_t from) {
+        const size_t p = text.find("\"sigma_pixel\":", from);
+        return p == std::string::npos ? -1.0 : std::atof(text.c_str() + p + 14);
+    };
+    const double f1 = sigma_pixel(line, list), f2 = sigma_pixel(line, second);
+    ASSERT_GT(f1, 0.0) << line;
+    ASSERT_GT(f2, 0.0) << line;
+    EXPECT_NEAR(sigma_pixel(profile, 0), std::sqrt((f1 * f1 + f2 * f2) / 2.0), 1e-4) << profile;
+    for (const std::string *text : {&profile, &line})
+        EXPECT_NE(text->find("\"sigma_pixel_source\":\"fine\""), std::string::npos) << *text;
 
     const Result table =
         run({"estimate", input, "--sample", "2x30", "--grain-table", path("t.tbl").string()});

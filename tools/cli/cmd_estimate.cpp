@@ -26,6 +26,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace vz::cli {
@@ -244,8 +246,9 @@ void after_file(const EstimateOptions &options, const FileSink &sink,
     sink.draw_pictures();
     if (!options.plot.empty()) plot_sigma(options.plot, sink.report().series());
     if (options.file_column) return;
-    const std::string said = write_profile_outputs(options.profile, result);
-    if (!said.empty()) emitter.note("vuzudovu: " + said);
+    /* Each line it says, as the program's own. */
+    std::istringstream said(write_profile_outputs(options.profile, result));
+    for (std::string line; std::getline(said, line);) emitter.note("vuzudovu: " + line + "\n");
 }
 
 /* A file's line of --profile with several inputs: {"file": the input as the

@@ -81,7 +81,10 @@ double top_sigma(const std::vector<vzs_profile_t> &profiles) {
 std::string legend_text(const vzs_profile_t &p) {
     std::string s = std::string(vzs_plane_name(p.plane)) + (p.keyframes ? " keyframes: " : ": ");
     s += p.has_sigma ? "estimator " + fixed(p.sigma, 2) : "no estimate";
-    if (p.has_sigma_pixel) s += ", per pixel " + fixed(p.sigma_pixel, 2);
+    /* The reading the sigma per pixel is of, by the JSON's name for it. */
+    const char *source = vzs_pixel_source_name(p.sigma_pixel_source);
+    if (p.has_sigma_pixel)
+        s += ", per pixel " + fixed(p.sigma_pixel, 2) + (source ? std::string(" ") + source : "");
     if (fit_drawable(p))
         s += ";  fit a " + short_number(p.a) + ", b " + short_number(p.b);
     else
@@ -183,16 +186,22 @@ vz::report::Chart correlation_chart(const std::vector<vzs_profile_t> &profiles) 
 
 namespace {
 
-/* The film-grain table of the profiles' JSON (grain/vzgrain.h). */
-void write_grain_table(const std::string &path, const std::string &json) {
+/* The film-grain table of the profiles' JSON (grain/vzgrain.h); returns
+ * the line that says what its levels came from. */
+std::string write_grain_table(const std::string &path, const std::string &json) {
     char *table = nullptr;
     char message[256] = "";
-    if (vzg_table_from_json(json.data(), json.size(), nullptr, &table, message, sizeof message) !=
-        VZG_OK)
+    vzg_levels_t levels;
+    if (vzg_table_from_json_levels(json.data(), json.size(), nullptr, &table, &levels, message,
+                                   sizeof message) != VZG_OK)
         throw RuntimeFailure(path + ": no film-grain table: " + message);
     const std::string text = table;
     vzg_free(table);
     write_whole_file(path, text);
+    std::string said(static_cast<size_t>(vzg_levels_text(&levels, nullptr, 0)) + 1, '\0');
+    vzg_levels_text(&levels, said.data(), said.size());
+    said.pop_back();
+    return path + ": the film-grain table's levels, " + said + "\n";
 }
 
 } // namespace
@@ -203,6 +212,8 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    std::string(profile.help) +
                        "; written at the end of the run as JSON (stream/README.md); of an "
                        "inter-coded file, from its keyframe pairs (\"source\": \"keyframes\"); "
+                       "its sigma_pixel is the fine reading once settled "
+                       "(\"sigma_pixel_source\" names the reading); "
                        "with --sample, "
                        "the segments' profiles added up; with several inputs, a line of JSON "
                        "per file in input order, {\"file\": ..., \"profile\": ...} (null "
@@ -220,6 +231,7 @@ void add_profile_options(CLI::App &cmd, ProfileOutputs &outputs) {
                    "reproduces the measured noise: an entry per scene, from its noise profile "
                    "(a new scene at each cut and where the noise changes; grain/README.md); "
                    "of an inter-coded file, one entry from its keyframe pairs; "
+                   "stderr says what its levels came from; "
                    "of one input only; needs --align")
         ->type_name("FILE.tbl");
 }
@@ -246,15 +258,18 @@ std::string write_profile_outputs(const ProfileOutputs &outputs,
      * pairs, of which a file has few, makes one entry for the whole video. */
     const bool keyframes = std::any_of(file.profiles.begin(), file.profiles.end(),
                                        [](const vzs_profile_t &p) { return p.keyframes != 0; });
-    if (!outputs.grain_table.empty())
-        write_grain_table(outputs.grain_table, file.scenes_json.empty() || keyframes
-                                                   ? file.profile_json
-                                                   : file.scenes_json);
-    if (!keyframes) return std::string();
+    const std::string levels =
+        outputs.grain_table.empty()
+            ? std::string()
+            : write_grain_table(outputs.grain_table, file.scenes_json.empty() || keyframes
+                                                         ? file.profile_json
+                                                         : file.scenes_json);
+    if (!keyframes) return levels;
     const vzs_profile_t &first = file.profiles.front();
     return "the noise profile is of the keyframe pairs (" + std::to_string(first.frames) +
            " pairs of plane " + vzs_plane_name(first.plane) +
-           "): an inter-coded file, whose consecutive frames differ by the encoder's residue\n";
+           "): an inter-coded file, whose consecutive frames differ by the encoder's residue\n" +
+           levels;
 }
 
 void plot_profile(const std::string &path, const std::vector<vzs_profile_t> &profiles) {

@@ -49,8 +49,10 @@ void check_profile_paths(const ProfileOutputs &outputs);
 
 /* Writes the outputs asked for from a file's profile (the film-grain table
  * from its scenes, one entry each; of an inter-coded file, from the profile
- * of its keyframe pairs, one entry); throws RuntimeFailure. Returns a line
- * for stderr that says which pairs the outputs describe, or "". */
+ * of its keyframe pairs, one entry); throws RuntimeFailure. Returns the
+ * lines for stderr, each ending in "\n": which pairs the outputs describe,
+ * for an inter-coded file, and what the film-grain table's levels came from
+ * (vzg_levels_text), when one was written; "" for neither. */
 std::string write_profile_outputs(const ProfileOutputs &outputs, const vz::media::FileResult &file);
 
 /* The picture's two panels as charts (report/chart.h): sigma per band with
