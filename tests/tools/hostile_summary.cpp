@@ -2,9 +2,9 @@
 /*
  * Hostile summary lines for `vuzudovu report`: a summary the program wrote,
  * with one value made one no measurement can hold (the temporal, fine and
- * keyframe readings, the coding). The report refuses it
- * (status 1) with the file, line and field, and writes no page; it never
- * crashes on it.
+ * keyframe readings, the coding, the profile's word on its readings and
+ * pairs). The report refuses it (status 1) with the file, line and field,
+ * and writes no page; it never crashes on it.
  */
 #include "hostile.h"
 
@@ -36,6 +36,8 @@ TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
                                  (out / "profile.json").string(), "--summary", summary.string()});
     ASSERT_EQ(measured.code, kOk) << measured.err;
     const std::string line = slurp(summary);
+    /* The fine reading has settled on the clip: the profile says so. */
+    ASSERT_NE(line.find("\"sigma_pixel_source\":\"fine\""), std::string::npos) << line;
     const SummaryCase cases[] = {
         {"sigma in the series", "\"sigma\":[null,", "\"sigma\":[3e307,",
          "planes.y.series.sigma[0]: 3e307 is out of range 0..255"},
@@ -56,6 +58,19 @@ TEST_F(Hostile, SummaryValuesNoMeasurementHoldsAreRefusedByField) {
          "planes.y.keyframes.pairs: -1 is out of range"},
         {"keyframe median of no pairs", "\"pairs\":0,\"median\":null", "\"pairs\":0,\"median\":1",
          "planes.y.keyframes.median: given from 3 pairs on, here 0"},
+        /* The profile's word on which reading the sigma per pixel is of,
+         * and on which pairs it is of. */
+        {"a reading of no kind", "\"sigma_pixel_source\":\"fine\"",
+         "\"sigma_pixel_source\":\"guessed\"",
+         "profile.y.sigma_pixel_source: 'guessed' is none of fine, estimator, bands"},
+        {"a reading as a number", "\"sigma_pixel_source\":\"fine\"", "\"sigma_pixel_source\":7",
+         "profile.y.sigma_pixel_source: expected a string"},
+        {"a reading of no sigma per pixel", "\"sigma_pixel\":", "\"sigma_pixel\":null,\"was\":",
+         "profile.y.sigma_pixel_source: a source without a sigma_pixel"},
+        {"pairs of no kind", "\"sigma_pixel_source\":",
+         "\"source\":\"guessed\",\"sigma_pixel_source\":", "profile.y.source: 'guessed' is not keyframes"},
+        {"pairs as a list", "\"sigma_pixel_source\":", "\"source\":[],\"sigma_pixel_source\":",
+         "profile.y.source: expected a string"},
     };
     for (const SummaryCase &c : cases) {
         SCOPED_TRACE(c.why);
