@@ -58,6 +58,17 @@ constexpr double kMinTiles = 32.0;
 // levels).
 constexpr int32_t kCutLevels = 12;
 
+// A tile's texture is its activity plus the coarse activity (of the sums
+// of s over its blocks) times v / kCoarseNoise, v the noise's variance as
+// last read. The activity sees fine texture, where a delayed reference errs
+// most, but from about sigma 4 on its noise part hides flat picture from
+// textured; the differences of block sums hold a slope's texture 256 times
+// as strongly against their noise (a 4 x 4 block's sum of noise has 16
+// times a pixel's variance, its slope 16 x 4 times a pixel's step), and
+// they lead from v = kCoarseNoise on. Tiles are chosen by s alone, so
+// neither biases the variance of d.
+constexpr double kCoarseNoise = 64.0;
+
 // Standard deviations of a block's mean difference that the block test
 // allows (2e-9 of blocks of Gaussian noise lie beyond).
 constexpr double kBlockDeviations = 6.0;
@@ -156,6 +167,8 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
         f->block_diff_.resize(kTileBlocks);
+        f->block_sum_.resize(kTileBlocks);
+        f->above_sum_.resize(kTileBlocks);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -165,22 +178,24 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
 // One tile: the estimator's saturation test on each of its blocks (the
 // reference's pixel sum within its bounds) and a cut at a mean change of
 // kCutLevels over the whole tile, then, of the difference d = c - r, the
-// sums the reading needs, and the activity of the sum s = c + r, whose
-// noise is independent of the difference's: choosing tiles by it does not
-// bias their variance. The estimator's own mean-change test, on each
-// block, would: it bounds the block means, which the tile's variance about
-// its own mean holds (1/16 of it for white noise), and rejects most blocks
-// of noise beyond sigma 12.
+// sums the reading needs, and the activity of the sum s = c + r on pixels
+// and on blocks (the coarse activity: squared differences of neighbouring
+// blocks' sums), whose noise is independent of the difference's: choosing
+// tiles by them does not bias their variance. The estimator's own
+// mean-change test, on each block, would: it bounds the block means, which
+// the tile's variance about its own mean holds (1/16 of it for white
+// noise), and rejects most blocks of noise beyond sigma 12.
 Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
                          int32_t cur_stride) {
     Tile t;
     const int32_t w = tile_w_, h = tile_h_;
     int64_t sum = 0, squares = 0, lag_x = 0, lag_y = 0, activity = 0, brightness = 0;
-    int64_t first_col = 0, last_col = 0, first_row = 0, last_row = 0;
+    int64_t first_col = 0, last_col = 0, first_row = 0, last_row = 0, coarse = 0;
     for (int32_t y = 0; y < h; y++) {
         if (y % block_h_ == 0) {
             std::fill(block_ref_.begin(), block_ref_.end(), 0);
             std::fill(block_diff_.begin(), block_diff_.end(), 0);
+            std::fill(block_sum_.begin(), block_sum_.end(), 0);
         }
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         const uint8_t *c = cur + static_cast<ptrdiff_t>(y) * cur_stride;
@@ -191,6 +206,7 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
             block_ref_[b] += r[x];
             block_diff_[b] += c[x] - r[x];
             const int32_t d = c[x] - r[x], s = c[x] + r[x];
+            block_sum_[b] += s;
             row_sum += d;
             squares += d * d;
             brightness += s;
@@ -211,13 +227,23 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         if (y == 0) first_row = row_sum;
         if (y == h - 1) last_row = row_sum;
         sum += row_sum;
-        if ((y + 1) % block_h_ == 0)
-            for (int32_t b = 0; b < kTileBlocks; b++)
+        if ((y + 1) % block_h_ == 0) {
+            for (int32_t b = 0; b < kTileBlocks; b++) {
                 if (block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_ ||
                     std::abs(block_diff_[b]) > block_bound_)
                     return t;
+                const int64_t left = b > 0 ? block_sum_[b] - block_sum_[b - 1] : 0;
+                const int64_t up = y >= block_h_ ? block_sum_[b] - above_sum_[b] : 0;
+                coarse += left * left + up * up;
+            }
+            std::copy(block_sum_.begin(), block_sum_.end(), above_sum_.begin());
+        }
     }
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
+    // What the tile is chosen by: its activity and, weighed by the noise,
+    // its coarse activity (kCoarseNoise).
+    const int64_t texture =
+        activity + static_cast<int64_t>(coarse_weight_ * static_cast<double>(coarse));
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
     // of (d_i - m)(d_j - m) is the sum of d_i d_j, less m times the sums of
     // the pairs' first and second pixels, plus the pairs' count times m^2.
@@ -232,9 +258,9 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
               m * (2.0 * total - static_cast<double>(first_row + last_row)) + pairs_y * m * m;
     t.band = static_cast<int32_t>(
         std::min<int64_t>(kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
-    if (activity > 0) {
-        const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(activity));
-        const int64_t top = bits >= 2 ? activity >> (bits - 2) : activity << (2 - bits);
+    if (texture > 0) {
+        const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(texture));
+        const int64_t top = bits >= 2 ? texture >> (bits - 2) : texture << (2 - bits);
         t.step = std::min(kSteps - 1, 2 * (bits - 1) + static_cast<int32_t>(top & 1));
     }
     // The variance of the difference over the activity of the sum, per
@@ -325,6 +351,7 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
         last_.valid
             ? 2.0 * last_.variance * reach(last_.rho_x, block_w_) * reach(last_.rho_y, block_h_)
             : 2.0 * motion.sigma * motion.sigma * block_w_ * block_h_;
+    coarse_weight_ = (last_.valid ? last_.variance : motion.sigma * motion.sigma) / kCoarseNoise;
     block_bound_ = static_cast<int32_t>(
         std::min(1e9, std::max(2.0 * diff_max_, kBlockDeviations * std::sqrt(block_sum_variance))));
     if (r && c && tiles > 0) {

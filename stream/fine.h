@@ -101,6 +101,7 @@ private:
     std::vector<int32_t> row_d_, row_s_;
     int32_t diff_max_ = 0;    // the estimator's mean-change bound
     int32_t block_bound_ = 0; // this pair's bound on a block's difference sum
+    double coarse_weight_ = 0.0; // this pair's weight of the coarse activity
     // The last reading: the noise's variance and correlation.
     struct Last {
         bool valid = false;
@@ -108,6 +109,8 @@ private:
     } last_;
     std::vector<int32_t> block_ref_;  // a row of blocks' reference sums
     std::vector<int32_t> block_diff_; // and difference sums
+    std::vector<int32_t> block_sum_;  // and sums of s
+    std::vector<int32_t> above_sum_;  // the row above's sums of s
     // The fields of the last pairs, latest first, while every pair had one:
     // the aligner's earlier frames.
     vz_field_t earlier_[VZ_ALIGN_HISTORY - 1] = {};
