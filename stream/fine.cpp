@@ -37,6 +37,11 @@ constexpr int32_t kReachSteps = 4;
 // the median).
 constexpr double kBandReach = 1.4;
 
+// A band's variance may stand this share and this many of its standard
+// deviations above the line of the others' (Fine::drop_bumps).
+constexpr double kBumpShare = 0.05;
+constexpr double kBumpDeviations = 5.0;
+
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
 
@@ -420,6 +425,44 @@ int32_t Fine::median_step(const Cell *view) {
     return kSteps - 1;
 }
 
+// A band whose variance stands out of the line the other bands give
+// (least squares over the band's index, weighted by their chosen tiles) by
+// more than kBumpShare and kBumpDeviations of its own spread is the moving
+// picture of a brightness the scene's flat picture lacks: left out. Noise
+// that grows with the brightness lies on the line, an object's band above
+// it. A tile's variance has the spread of 1/beta independent samples.
+void Fine::drop_bumps(double beta, const double *squares, double *tiles, double *all) const {
+    double v[kBands] = {};
+    for (int32_t b = 0; b < kBands; b++)
+        if (tiles[b] > 0.0) v[b] = squares[b] / tiles[b];
+    bool drop[kBands] = {};
+    for (int32_t b = 0; b < kBands; b++) {
+        if (tiles[b] <= 0.0) continue;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, t0 = 0.0, t1 = 0.0;
+        int others = 0;
+        for (int32_t k = 0; k < kBands; k++) {
+            if (k == b || tiles[k] <= 0.0) continue;
+            s0 += tiles[k];
+            s1 += tiles[k] * k;
+            s2 += tiles[k] * k * k;
+            t0 += tiles[k] * v[k];
+            t1 += tiles[k] * k * v[k];
+            others++;
+        }
+        if (others == 0) continue;
+        const double det = s0 * s2 - s1 * s1;
+        double line = t0 / s0;
+        if (others > 1 && det > 0.0) {
+            const double slope = (s0 * t1 - s1 * t0) / det;
+            line = (t0 - slope * s1) / s0 + slope * b;
+        }
+        const double spread = std::sqrt(2.0 * beta * weight_ / tiles[b]);
+        drop[b] = v[b] > line * (1.0 + kBumpShare + kBumpDeviations * spread);
+    }
+    for (int32_t b = 0; b < kBands; b++)
+        if (drop[b]) tiles[b] = all[b] = 0.0;
+}
+
 bool Fine::pool(double *variance, Pooled *out) {
     // Tiles whose variance stands far above their activity show moving
     // picture in the difference (an object the aligner did not follow):
@@ -518,6 +561,13 @@ bool Fine::pool(double *variance, Pooled *out) {
         beta = reach(rho_x, tile_w_) * reach(rho_y, tile_h_) / (n * n);
     }
     const double keep = 1.0 - beta;
+    // Then the bands that stand out of the others' line (the correlation
+    // is the chosen tiles' before; a moving object's barely moves it).
+    drop_bumps(beta, band_squares, band_tiles, band_all);
+    double left = 0.0;
+    for (int32_t b = 0; b < kBands; b++) left += band_tiles[b];
+    out->tiles = left / weight_;
+    if (out->tiles < kMinTiles) return false;
     out->rho_x = rho_x;
     out->rho_y = rho_y;
     out->keep = keep;

@@ -76,6 +76,7 @@ private:
     double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width, int32_t height,
                     double variance) const;
     static int32_t median_step(const Cell *view);
+    void drop_bumps(double beta, const double *squares, double *tiles, double *all) const;
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out);
     Cell &cell(int32_t band, int32_t step, int32_t ratio) {
