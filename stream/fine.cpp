@@ -106,7 +106,7 @@ int64_t gcd(int64_t a, int64_t b) {
 // The displacement of field at (u2, v2), twice the place relative to the
 // frame's centre, in 1/256 pixel.
 void displacement_at(const vz_field_t &f, int64_t u2, int64_t v2, int64_t *dx, int64_t *dy) {
-    constexpr int32_t shift = VZ_ALIGN_SLOPE_BITS + 1;
+    constexpr int32_t shift = VZ_ALIGN_SLOPE_BITS + 1 - VZ_ALIGN_FIELD_BITS;
     constexpr int64_t half = int64_t{1} << (shift - 1);
     *dx = f.fx + ((int64_t{f.xx} * u2 + int64_t{f.xy} * v2 + half) >> shift);
     *dy = f.fy + ((int64_t{f.yx} * u2 + int64_t{f.yy} * v2 + half) >> shift);

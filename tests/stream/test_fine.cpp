@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,40 @@ TEST(Fine, ReadsTheNoisePerPixel) {
         ASSERT_TRUE(p.has_fine);
         EXPECT_NEAR(p.sigma_fine / truth, 1.0, c.tolerance) << p.sigma_fine << " for " << truth;
     }
+}
+
+// Over a reference the aligner warped by a zoom or a rotation, the
+// re-rounding of each tile follows the field's slopes as well as its shift:
+// at sigma 1 it is some 4% of the difference's variance, 2% of sigma when
+// it is left in. Each case within 1.5% and the cases within 1% on average.
+TEST(Fine, WarpedByZoomAndRotation) {
+    struct Case {
+        const char *name;
+        vz::synth::Camera camera;
+    } cases[] = {
+        {"zoom in 0.3%", {0.0, 0.0, 0.0, 0.003, 0.0}},
+        {"zoom in 0.5%", {0.0, 0.0, 0.0, 0.005, 0.0}},
+        {"zoom out 0.15%", {0.0, 0.0, 0.0, -0.0015, 0.0}},
+        {"rotate -0.06deg", {0.0, 0.0, 0.0, 0.0, -0.06}},
+    };
+    double sum = 0.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::synth::SceneConfig config;
+        config.width = 640;
+        config.height = 480;
+        config.content = vz::synth::Content::photo;
+        config.camera = c.camera;
+        config.sigma = 1.0;
+        config.seed = 31;
+        double truth = 0.0;
+        const std::vector<vzs_record_t> records = run(config, 24, true, &truth);
+        const vzs_plane_record_t &p = records.back().planes[0];
+        ASSERT_TRUE(p.has_fine);
+        EXPECT_NEAR(p.sigma_fine / truth, 1.0, 0.015) << p.sigma_fine << " for " << truth;
+        sum += std::abs(p.sigma_fine / truth - 1.0);
+    }
+    EXPECT_LT(sum / std::size(cases), 0.01);
 }
 
 // Null until count pairs were gathered (the first frame has no pair), and
