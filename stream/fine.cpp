@@ -467,10 +467,12 @@ bool Fine::pool(double *variance, Pooled *out) {
     // Tiles whose variance stands far above their activity show moving
     // picture in the difference (an object the aligner did not follow):
     // only those within kRatioReach of the median ratio of the flat tiles
-    // (those up to kReachSteps above the median step of the ones chosen
-    // without this test) count. Textured tiles, whose activity the picture
-    // raises, have lower ratios; a median over them would cut into the
-    // noise's own spread and bias the reading low.
+    // (the ones each band's choice takes without this test, up to
+    // kReachSteps above their median step) count. Textured tiles, whose
+    // activity the picture raises, have lower ratios; a median over them
+    // would cut into the noise's own spread and bias the reading low (as it
+    // did for blurred noise at sigma 8, whose coarse activity, grown by the
+    // blur, makes texture hard to tell apart beyond the flattest tiles).
     std::vector<Cell> &view = view_;
     const auto make_view = [&](int32_t cut) {
         std::fill(view.begin(), view.end(), Cell());
@@ -490,9 +492,15 @@ bool Fine::pool(double *variance, Pooled *out) {
     make_view(kRatios - 1);
     const int32_t flat = std::min(kSteps - 1, median_step(view.data()) + kReachSteps);
     double ratios[kRatios] = {}, all_ratios = 0.0;
-    for (int32_t b = 0; b < kBands; b++)
-        for (int32_t s = 0; s <= flat; s++)
+    for (int32_t b = 0; b < kBands; b++) {
+        const Cell *band = view.data() + b * kSteps;
+        double total = 0.0, taken = 0.0;
+        for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
+        for (int32_t s = 0; s <= flat && taken < kChosenShare * total; s++) {
+            taken += band[s].tiles;
             for (int32_t q = 0; q < kRatios; q++) ratios[q] += cell(b, s, q).tiles;
+        }
+    }
     for (double r : ratios) all_ratios += r;
     int32_t cut = 0;
     for (double below = ratios[0]; below < all_ratios / 2.0 && cut < kRatios - 1;)
