@@ -22,11 +22,11 @@ namespace {
 // size: a fixed subset that moves on every pair, as the profile's runs do.
 constexpr int64_t kTilesPerPair = 192;
 
-// Of each brightness band, the tiles of least activity that make up at
+// Of each brightness band, the tiles of least texture that make up at
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.125;
 
-// A band's chosen tiles lie at most this many half octaves of activity
+// A band's chosen tiles lie at most this many half octaves of texture
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
 constexpr int32_t kReachSteps = 4;
@@ -405,8 +405,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     }
 }
 
-// The step of activity at which the tiles chosen per band reach half their
-// weight: the activity of the noise, where most bands show flat picture.
+// The step of texture at which the tiles chosen per band reach half their
+// weight: the texture of the noise, where most bands show flat picture.
 // view holds kBands x kSteps cells.
 int32_t Fine::median_step(const Cell *view) {
     double chosen[kSteps] = {}, sum = 0.0;

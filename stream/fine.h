@@ -57,7 +57,7 @@ public:
     static constexpr int32_t kTileBlocks = 4;
 
 private:
-    // What the tiles of one brightness band and one step of activity gave,
+    // What the tiles of one brightness band and one step of texture gave,
     // each pair's share decayed by the time constant.
     struct Cell {
         double tiles = 0.0;
@@ -87,7 +87,7 @@ private:
     }
 
     static constexpr int32_t kBands = 8;
-    static constexpr int32_t kSteps = 80;  // half octaves of activity
+    static constexpr int32_t kSteps = 80;  // half octaves of texture (kCoarseNoise)
     static constexpr int32_t kRatios = 16; // half octaves of variance over activity
 
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
