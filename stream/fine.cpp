@@ -247,9 +247,8 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
     // What the tile is chosen by: its activity and, weighed by the noise,
     // its coarse activity (kCoarseNoise), beyond the last step at 2^62.
-    const int64_t texture = static_cast<int64_t>(
-        std::min(0x1p62, static_cast<double>(activity) +
-                             coarse_weight_ * static_cast<double>(coarse)));
+    const int64_t texture = static_cast<int64_t>(std::min(
+        0x1p62, static_cast<double>(activity) + coarse_weight_ * static_cast<double>(coarse)));
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
     // of (d_i - m)(d_j - m) is the sum of d_i d_j, less m times the sums of
     // the pairs' first and second pixels, plus the pairs' count times m^2.

@@ -100,8 +100,8 @@ private:
     std::vector<Cell> cells_; // kBands x kSteps x kRatios
     std::vector<Cell> view_;  // kBands x kSteps: the cells a reading takes
     std::vector<int32_t> row_d_, row_s_;
-    int32_t diff_max_ = 0;    // the estimator's mean-change bound
-    int32_t block_bound_ = 0; // this pair's bound on a block's difference sum
+    int32_t diff_max_ = 0;       // the estimator's mean-change bound
+    int32_t block_bound_ = 0;    // this pair's bound on a block's difference sum
     double coarse_weight_ = 0.0; // this pair's weight of the coarse activity
     // The last reading: the noise's variance and correlation.
     struct Last {
