@@ -4,13 +4,16 @@
 // the last frame of a stream with alignment on, and Immerkaer's fast noise
 // variance estimate with edges left out, averaged over the clip's frames.
 // Prints the table; times nothing.
-//   fine_accuracy [frames] [width height] [first-scene last-scene]
+//   fine_accuracy [frames] [width height] [first-scene last-scene] [seed]
+// seed (0) is added to every scene's noise seed: the same table over other
+// noise shows how far a cell's reading scatters.
 //
 // The truth is the scene's effective sigma: the noise present in the
 // frames, their rounding to whole levels included; for correlated noise it
 // is the noise per pixel.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -119,9 +122,10 @@ struct Result {
     bool has_fine = false;
 };
 
-Result run(const Case &c, double sigma, int frames, int width, int height,
+Result run(const Case &c, double sigma, int frames, int width, int height, uint32_t seed,
            std::shared_ptr<vz::synth::CleanFrames> cache) {
     vz::synth::SceneConfig config = c.config;
+    config.seed += seed;
     config.width = width;
     config.height = height;
     if (c.signal_share > 0.0) {
@@ -173,6 +177,7 @@ int main(int argc, char **argv) {
     const std::vector<Case> all = cases();
     const int first = argc > 5 ? std::atoi(argv[4]) : 0;
     const int last = argc > 5 ? std::atoi(argv[5]) : static_cast<int>(all.size()) - 1;
+    const uint32_t seed = argc > 6 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) : 0;
     const double sigmas[] = {0.5, 1, 2, 4, 8, 12, 20};
     if (first == 0) {
         std::printf("%d frames of %dx%d, align on, count 8; the record after the last frame; "
@@ -184,7 +189,8 @@ int main(int argc, char **argv) {
     for (int k = first; k <= last && k < static_cast<int>(all.size()); k++) {
         auto cache = std::make_shared<vz::synth::CleanFrames>();
         for (double sigma : sigmas) {
-            const Result r = run(all[static_cast<size_t>(k)], sigma, frames, width, height, cache);
+            const Result r =
+                run(all[static_cast<size_t>(k)], sigma, frames, width, height, seed, cache);
             char fine[32] = "   null      -";
             if (r.has_fine)
                 std::snprintf(fine, sizeof fine, "%7.3f %+6.2f", r.fine, percent(r.fine, r.truth));

@@ -22,7 +22,7 @@ namespace {
 // size: a fixed subset that moves on every pair, as the profile's runs do.
 constexpr int64_t kTilesPerPair = 192;
 
-// Of each brightness band, the tiles of least activity that make up at
+// Of each brightness band, the tiles of least texture that make up at
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.125;
 
@@ -33,7 +33,7 @@ constexpr double kChosenShare = 0.125;
 // whole picture holds (bench/keyframe_accuracy).
 constexpr double kWholeShare = 1.0;
 
-// A band's chosen tiles lie at most this many half octaves of activity
+// A band's chosen tiles lie at most this many half octaves of texture
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
 constexpr int32_t kReachSteps = 4;
@@ -51,6 +51,11 @@ constexpr double kBandReach = 1.4;
 // of scripts/lossy-table.sh read 11% and 19% below what their keyframes
 // hold with it, 8% and 9% above without).
 constexpr double kWholeBandReach = HUGE_VAL;
+
+// A band's variance may stand this share and this many of its standard
+// deviations above the line of the others' (Fine::drop_bumps).
+constexpr double kBumpShare = 0.05;
+constexpr double kBumpDeviations = 5.0;
 
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
@@ -72,6 +77,17 @@ constexpr double kMinTiles = 32.0;
 // mean of a default tile's differences of noise of sigma 20 scatters by 1.8
 // levels).
 constexpr int32_t kCutLevels = 12;
+
+// A tile's texture is its activity plus the coarse activity (of the sums
+// of s over its blocks) times v / kCoarseNoise, v the noise's variance as
+// last read. The activity sees fine texture, where a delayed reference errs
+// most, but from about sigma 4 on its noise part hides flat picture from
+// textured; the differences of block sums hold a slope's texture 256 times
+// as strongly against their noise (a 4 x 4 block's sum of noise has 16
+// times a pixel's variance, its slope 16 x 4 times a pixel's step), and
+// they lead from v = kCoarseNoise on. Tiles are chosen by s alone, so
+// neither biases the variance of d.
+constexpr double kCoarseNoise = 64.0;
 
 // Standard deviations of a block's mean difference that the block test
 // allows (2e-9 of blocks of Gaussian noise lie beyond).
@@ -105,7 +121,7 @@ int64_t gcd(int64_t a, int64_t b) {
 // The displacement of field at (u2, v2), twice the place relative to the
 // frame's centre, in 1/256 pixel.
 void displacement_at(const vz_field_t &f, int64_t u2, int64_t v2, int64_t *dx, int64_t *dy) {
-    constexpr int32_t shift = VZ_ALIGN_SLOPE_BITS + 1;
+    constexpr int32_t shift = VZ_ALIGN_SLOPE_BITS + 1 - VZ_ALIGN_FIELD_BITS;
     constexpr int64_t half = int64_t{1} << (shift - 1);
     *dx = f.fx + ((int64_t{f.xx} * u2 + int64_t{f.xy} * v2 + half) >> shift);
     *dy = f.fy + ((int64_t{f.yx} * u2 + int64_t{f.yy} * v2 + half) >> shift);
@@ -173,6 +189,8 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
         f->block_diff_.resize(kTileBlocks);
+        f->block_sum_.resize(kTileBlocks);
+        f->above_sum_.resize(kTileBlocks);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -182,22 +200,24 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
 // One tile: the estimator's saturation test on each of its blocks (the
 // reference's pixel sum within its bounds) and a cut at a mean change of
 // kCutLevels over the whole tile, then, of the difference d = c - r, the
-// sums the reading needs, and the activity of the sum s = c + r, whose
-// noise is independent of the difference's: choosing tiles by it does not
-// bias their variance. The estimator's own mean-change test, on each
-// block, would: it bounds the block means, which the tile's variance about
-// its own mean holds (1/16 of it for white noise), and rejects most blocks
-// of noise beyond sigma 12.
+// sums the reading needs, and the activity of the sum s = c + r on pixels
+// and on blocks (the coarse activity: squared differences of neighbouring
+// blocks' sums), whose noise is independent of the difference's: choosing
+// tiles by them does not bias their variance. The estimator's own
+// mean-change test, on each block, would: it bounds the block means, which
+// the tile's variance about its own mean holds (1/16 of it for white
+// noise), and rejects most blocks of noise beyond sigma 12.
 Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur,
                          int32_t cur_stride) {
     Tile t;
     const int32_t w = tile_w_, h = tile_h_;
     int64_t sum = 0, squares = 0, lag_x = 0, lag_y = 0, activity = 0, brightness = 0;
-    int64_t first_col = 0, last_col = 0, first_row = 0, last_row = 0;
+    int64_t first_col = 0, last_col = 0, first_row = 0, last_row = 0, coarse = 0;
     for (int32_t y = 0; y < h; y++) {
         if (y % block_h_ == 0) {
             std::fill(block_ref_.begin(), block_ref_.end(), 0);
             std::fill(block_diff_.begin(), block_diff_.end(), 0);
+            std::fill(block_sum_.begin(), block_sum_.end(), 0);
         }
         const uint8_t *r = ref + static_cast<ptrdiff_t>(y) * ref_stride;
         const uint8_t *c = cur + static_cast<ptrdiff_t>(y) * cur_stride;
@@ -208,6 +228,7 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
             block_ref_[b] += r[x];
             block_diff_[b] += c[x] - r[x];
             const int32_t d = c[x] - r[x], s = c[x] + r[x];
+            block_sum_[b] += s;
             row_sum += d;
             squares += d * d;
             brightness += s;
@@ -228,13 +249,22 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
         if (y == 0) first_row = row_sum;
         if (y == h - 1) last_row = row_sum;
         sum += row_sum;
-        if ((y + 1) % block_h_ == 0)
+        if ((y + 1) % block_h_ == 0) {
             for (int32_t b = 0; b < kTileBlocks; b++) {
                 t.clipped = block_ref_[b] < sum_min_ || block_ref_[b] > sum_max_;
                 if (t.clipped || std::abs(block_diff_[b]) > block_bound_) return t;
+                const int64_t left = b > 0 ? block_sum_[b] - block_sum_[b - 1] : 0;
+                const int64_t up = y >= block_h_ ? block_sum_[b] - above_sum_[b] : 0;
+                coarse += left * left + up * up;
             }
+            std::copy(block_sum_.begin(), block_sum_.end(), above_sum_.begin());
+        }
     }
     if (std::abs(sum) >= int64_t{kCutLevels} * w * h) return t;
+    // What the tile is chosen by: its activity and, weighed by the noise,
+    // its coarse activity (kCoarseNoise), beyond the last step at 2^62.
+    const int64_t texture = static_cast<int64_t>(std::min(
+        0x1p62, static_cast<double>(activity) + coarse_weight_ * static_cast<double>(coarse)));
     // Mean-removed sums: with m the tile mean, the sum over the pairs (i, j)
     // of (d_i - m)(d_j - m) is the sum of d_i d_j, less m times the sums of
     // the pairs' first and second pixels, plus the pairs' count times m^2.
@@ -249,9 +279,9 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
               m * (2.0 * total - static_cast<double>(first_row + last_row)) + pairs_y * m * m;
     t.band = static_cast<int32_t>(
         std::min<int64_t>(kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
-    if (activity > 0) {
-        const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(activity));
-        const int64_t top = bits >= 2 ? activity >> (bits - 2) : activity << (2 - bits);
+    if (texture > 0) {
+        const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(texture));
+        const int64_t top = bits >= 2 ? texture >> (bits - 2) : texture << (2 - bits);
         t.step = std::min(kSteps - 1, 2 * (bits - 1) + static_cast<int32_t>(top & 1));
     }
     // The variance of the difference over the activity of the sum, per
@@ -342,6 +372,7 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
         last_.valid
             ? 2.0 * last_.variance * reach(last_.rho_x, block_w_) * reach(last_.rho_y, block_h_)
             : 2.0 * motion.sigma * motion.sigma * block_w_ * block_h_;
+    coarse_weight_ = (last_.valid ? last_.variance : motion.sigma * motion.sigma) / kCoarseNoise;
     block_bound_ = static_cast<int32_t>(
         std::min(1e9, std::max(2.0 * diff_max_, kBlockDeviations * std::sqrt(block_sum_variance))));
     if (r && c && tiles > 0) {
@@ -391,8 +422,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
     }
 }
 
-// The step of activity at which the tiles chosen per band reach half their
-// weight: the activity of the noise, where most bands show flat picture.
+// The step of texture at which the tiles chosen per band reach half their
+// weight: the texture of the noise, where most bands show flat picture.
 // view holds kBands x kSteps cells.
 int32_t Fine::median_step(const Cell *view, double share) {
     double chosen[kSteps] = {}, sum = 0.0;
@@ -412,14 +443,54 @@ int32_t Fine::median_step(const Cell *view, double share) {
     return kSteps - 1;
 }
 
+// A band whose variance stands out of the line the other bands give
+// (least squares over the band's index, weighted by their chosen tiles) by
+// more than kBumpShare and kBumpDeviations of its own spread is the moving
+// picture of a brightness the scene's flat picture lacks: left out. Noise
+// that grows with the brightness lies on the line, an object's band above
+// it. A tile's variance has the spread of 1/beta independent samples.
+void Fine::drop_bumps(double beta, const double *squares, double *tiles, double *all) const {
+    double v[kBands] = {};
+    for (int32_t b = 0; b < kBands; b++)
+        if (tiles[b] > 0.0) v[b] = squares[b] / tiles[b];
+    bool drop[kBands] = {};
+    for (int32_t b = 0; b < kBands; b++) {
+        if (tiles[b] <= 0.0) continue;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, t0 = 0.0, t1 = 0.0;
+        int others = 0;
+        for (int32_t k = 0; k < kBands; k++) {
+            if (k == b || tiles[k] <= 0.0) continue;
+            s0 += tiles[k];
+            s1 += tiles[k] * k;
+            s2 += tiles[k] * k * k;
+            t0 += tiles[k] * v[k];
+            t1 += tiles[k] * k * v[k];
+            others++;
+        }
+        if (others == 0) continue;
+        const double det = s0 * s2 - s1 * s1;
+        double line = t0 / s0;
+        if (others > 1 && det > 0.0) {
+            const double slope = (s0 * t1 - s1 * t0) / det;
+            line = (t0 - slope * s1) / s0 + slope * b;
+        }
+        const double spread = std::sqrt(2.0 * beta * weight_ / tiles[b]);
+        drop[b] = v[b] > line * (1.0 + kBumpShare + kBumpDeviations * spread);
+    }
+    for (int32_t b = 0; b < kBands; b++)
+        if (drop[b]) tiles[b] = all[b] = 0.0;
+}
+
 bool Fine::pool(double *variance, Pooled *out) {
     // Tiles whose variance stands far above their activity show moving
     // picture in the difference (an object the aligner did not follow):
     // only those within kRatioReach of the median ratio of the flat tiles
-    // (those up to kReachSteps above the median step of the ones chosen
-    // without this test) count. Textured tiles, whose activity the picture
-    // raises, have lower ratios; a median over them would cut into the
-    // noise's own spread and bias the reading low.
+    // (the ones each band's choice takes without this test, up to
+    // kReachSteps above their median step) count. Textured tiles, whose
+    // activity the picture raises, have lower ratios; a median over them
+    // would cut into the noise's own spread and bias the reading low (as it
+    // did for blurred noise at sigma 8, whose coarse activity, grown by the
+    // blur, makes texture hard to tell apart beyond the flattest tiles).
     std::vector<Cell> &view = view_;
     const auto make_view = [&](int32_t cut) {
         std::fill(view.begin(), view.end(), Cell());
@@ -439,9 +510,15 @@ bool Fine::pool(double *variance, Pooled *out) {
     make_view(kRatios - 1);
     const int32_t flat = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
     double ratios[kRatios] = {}, all_ratios = 0.0;
-    for (int32_t b = 0; b < kBands; b++)
-        for (int32_t s = 0; s <= flat; s++)
+    for (int32_t b = 0; b < kBands; b++) {
+        const Cell *band = view.data() + b * kSteps;
+        double total = 0.0, taken = 0.0;
+        for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
+        for (int32_t s = 0; s <= flat && taken < share_ * total; s++) {
+            taken += band[s].tiles;
             for (int32_t q = 0; q < kRatios; q++) ratios[q] += cell(b, s, q).tiles;
+        }
+    }
     for (double r : ratios) all_ratios += r;
     int32_t cut = 0;
     for (double below = ratios[0]; below < all_ratios / 2.0 && cut < kRatios - 1;)
@@ -510,6 +587,14 @@ bool Fine::pool(double *variance, Pooled *out) {
         beta = reach(rho_x, tile_w_) * reach(rho_y, tile_h_) / (n * n);
     }
     const double keep = 1.0 - beta;
+    // Then the bands that stand out of the others' line (the correlation
+    // is the chosen tiles' before; a moving object's barely moves it); a
+    // pair read on its own keeps every band (kWholeBandReach).
+    if (std::isfinite(band_reach_)) drop_bumps(beta, band_squares, band_tiles, band_all);
+    double left = 0.0;
+    for (int32_t b = 0; b < kBands; b++) left += band_tiles[b];
+    out->tiles = left / weight_;
+    if (out->tiles < kMinTiles) return false;
     out->rho_x = rho_x;
     out->rho_y = rho_y;
     out->keep = keep;

@@ -73,7 +73,7 @@ public:
     static constexpr int32_t kTileBlocks = 4;
 
 private:
-    // What the tiles of one brightness band and one step of activity gave,
+    // What the tiles of one brightness band and one step of texture gave,
     // each pair's share decayed by the time constant.
     struct Cell {
         double tiles = 0.0;
@@ -94,6 +94,7 @@ private:
     double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width, int32_t height,
                     double variance) const;
     static int32_t median_step(const Cell *view, double share);
+    void drop_bumps(double beta, const double *squares, double *tiles, double *all) const;
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out);
     Cell &cell(int32_t band, int32_t step, int32_t ratio) {
@@ -104,7 +105,7 @@ private:
     }
 
     static constexpr int32_t kBands = 8;
-    static constexpr int32_t kSteps = 80;  // half octaves of activity
+    static constexpr int32_t kSteps = 80;  // half octaves of texture (kCoarseNoise)
     static constexpr int32_t kRatios = 16; // half octaves of variance over activity
 
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
@@ -121,8 +122,9 @@ private:
     std::vector<Cell> cells_; // kBands x kSteps x kRatios
     std::vector<Cell> view_;  // kBands x kSteps: the cells a reading takes
     std::vector<int32_t> row_d_, row_s_;
-    int32_t diff_max_ = 0;    // the estimator's mean-change bound
-    int32_t block_bound_ = 0; // this pair's bound on a block's difference sum
+    int32_t diff_max_ = 0;       // the estimator's mean-change bound
+    int32_t block_bound_ = 0;    // this pair's bound on a block's difference sum
+    double coarse_weight_ = 0.0; // this pair's weight of the coarse activity
     // The last reading: the noise's variance and correlation.
     struct Last {
         bool valid = false;
@@ -130,6 +132,8 @@ private:
     } last_;
     std::vector<int32_t> block_ref_;  // a row of blocks' reference sums
     std::vector<int32_t> block_diff_; // and difference sums
+    std::vector<int32_t> block_sum_;  // and sums of s
+    std::vector<int32_t> above_sum_;  // the row above's sums of s
     // The fields of the last pairs, latest first, while every pair had one:
     // the aligner's earlier frames.
     vz_field_t earlier_[VZ_ALIGN_HISTORY - 1] = {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,93 @@ TEST(Fine, ReadsTheNoisePerPixel) {
         ASSERT_TRUE(p.has_fine);
         EXPECT_NEAR(p.sigma_fine / truth, 1.0, c.tolerance) << p.sigma_fine << " for " << truth;
     }
+}
+
+// Over a reference the aligner warped by a zoom or a rotation, the
+// re-rounding of each tile follows the field's slopes as well as its shift:
+// at sigma 1 it is some 4% of the difference's variance, 2% of sigma when
+// it is left in. Each case within 1.5% and the cases within 1% on average.
+TEST(Fine, WarpedByZoomAndRotation) {
+    struct Case {
+        const char *name;
+        vz::synth::Camera camera;
+    } cases[] = {
+        {"zoom in 0.3%", {0.0, 0.0, 0.0, 0.003, 0.0}},
+        {"zoom in 0.5%", {0.0, 0.0, 0.0, 0.005, 0.0}},
+        {"zoom out 0.15%", {0.0, 0.0, 0.0, -0.0015, 0.0}},
+        {"rotate -0.06deg", {0.0, 0.0, 0.0, 0.0, -0.06}},
+    };
+    double sum = 0.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::synth::SceneConfig config;
+        config.width = 640;
+        config.height = 480;
+        config.content = vz::synth::Content::photo;
+        config.camera = c.camera;
+        config.sigma = 1.0;
+        config.seed = 31;
+        double truth = 0.0;
+        const std::vector<vzs_record_t> records = run(config, 24, true, &truth);
+        const vzs_plane_record_t &p = records.back().planes[0];
+        ASSERT_TRUE(p.has_fine);
+        EXPECT_NEAR(p.sigma_fine / truth, 1.0, 0.015) << p.sigma_fine << " for " << truth;
+        sum += std::abs(p.sigma_fine / truth - 1.0);
+    }
+    EXPECT_LT(sum / std::size(cases), 0.01);
+}
+
+// At high sigma the noise hides texture from a tile's activity: the tiles
+// are chosen by their block sums too, the ratio test's median comes from
+// the tiles chosen, and the moving object's brightness band, which stands
+// out of the other bands' line, is left out. Each case within its
+// tolerance (the goal of its kind or less), and the sub-pixel motions,
+// whose interpolated reference errs on texture, within 0.45% on average.
+TEST(Fine, HighSigmaKeepsToFlatPicture) {
+    struct Case {
+        const char *name;
+        vz::synth::Content content;
+        Motion motion;
+        vz::synth::Camera camera;
+        std::vector<double> kernel;
+        double sigma, tolerance;
+        bool sub_pixel;
+    } cases[] = {
+        {"moving object, sigma 20", vz::synth::Content::panels, Motion::object, {}, {}, 20.0, 0.01,
+         false},
+        {"blur 121, sigma 8", vz::synth::Content::panels, Motion::none, {}, {1, 2, 1}, 8.0, 0.006,
+         false},
+        {"sub-pixel pan up, sigma 12", vz::synth::Content::photo, Motion::none,
+         {0.2, -1.35, 0.0, 0.0, 0.0}, {}, 12.0, 0.01, true},
+        {"sub-pixel pan diagonal, sigma 12", vz::synth::Content::photo, Motion::none,
+         {0.45, -0.4, 0.0, 0.0, 0.0}, {}, 12.0, 0.01, true},
+        {"shake, sigma 12", vz::synth::Content::photo, Motion::none, {0.0, 0.0, 1.2, 0.0, 0.0},
+         {}, 12.0, 0.01, true},
+    };
+    double sub_pixel = 0.0;
+    int sub_pixel_cases = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::synth::SceneConfig config;
+        config.width = 640;
+        config.height = 480;
+        config.content = c.content;
+        config.motion = c.motion;
+        config.camera = c.camera;
+        config.kernel_x = config.kernel_y = c.kernel;
+        config.sigma = c.sigma;
+        config.seed = 31;
+        double truth = 0.0;
+        const std::vector<vzs_record_t> records = run(config, 40, true, &truth);
+        const vzs_plane_record_t &p = records.back().planes[0];
+        ASSERT_TRUE(p.has_fine);
+        EXPECT_NEAR(p.sigma_fine / truth, 1.0, c.tolerance) << p.sigma_fine << " for " << truth;
+        if (c.sub_pixel) {
+            sub_pixel += std::abs(p.sigma_fine / truth - 1.0);
+            sub_pixel_cases++;
+        }
+    }
+    EXPECT_LT(sub_pixel / sub_pixel_cases, 0.0045);
 }
 
 // Null until count pairs were gathered (the first frame has no pair), and
