@@ -265,7 +265,9 @@ SumsPtr check_text(const std::string &text, int has_sigma, double sigma, vzs_pro
     FUZZ_CHECK(p.plane == header(plane) && p.n_bands == header(bands));
     FUZZ_CHECK(p.frames == header(frames) && p.blocks == header(blocks));
     FUZZ_CHECK(p.has_sigma == (has_sigma != 0) && p.sigma == (has_sigma ? sigma : 0.0));
-    vz::fuzz::fold(static_cast<uint64_t>(p.sigma_pixel_source));
+    // Whether the sums carry a fine reading is theirs to say; whether the
+    // estimator's or the bands' sigma per pixel is valid, floating point's.
+    vz::fuzz::fold(p.sigma_pixel_source == VZS_PIXEL_FINE);
     vz::fuzz::fold(static_cast<uint64_t>(p.n_bands));
     vz::fuzz::fold(static_cast<uint64_t>(p.frames));
     vz::fuzz::fold(static_cast<uint64_t>(p.blocks));
@@ -296,6 +298,22 @@ SumsPtr check_text(const std::string &text, int has_sigma, double sigma, vzs_pro
     for (int b = 0; safe && b < p.n_bands; b++)
         FUZZ_CHECK(doubled.bands[b].samples == 2 * p.bands[b].samples);
     return sums;
+}
+
+// The stream's text with its fine reading's variance made that of sigma 1
+// a run: the variance is the reading's sigma squared, which floating point
+// gives (i386's x87 rounds otherwise), so that what the digest folds and
+// the edits start from is the same on every target.
+std::string with_fixed_fine_variance(std::string text) {
+    const size_t at = text.find(" fine ");
+    if (at == std::string::npos) return text;
+    const size_t runs = text.find(' ', at + 6);
+    if (runs == std::string::npos) return text;
+    const size_t end = text.find(' ', runs + 1);
+    const unsigned long long readings = std::strtoull(text.c_str() + at + 6, nullptr, 10);
+    const std::string fixed = std::to_string(readings << 32);
+    text.replace(runs + 1, end == std::string::npos ? std::string::npos : end - runs - 1, fixed);
+    return text;
 }
 
 // ---- The stream case ----
@@ -393,7 +411,6 @@ std::string run_stream(vz::fuzz::Input &in) {
     const int profiled = vzs_stream_profile(stream.get(), 0, &own);
     const int length = vzs_stream_profile_sums(stream.get(), 0, nullptr, 0);
     vz::fuzz::fold(static_cast<uint64_t>(profiled));
-    vz::fuzz::fold(static_cast<uint64_t>(static_cast<int64_t>(length)));
     // A plane too small for a block is profiled (with nothing valid) but
     // has no sums.
     FUZZ_CHECK(length < 0 || profiled);
@@ -402,13 +419,13 @@ std::string run_stream(vz::fuzz::Input &in) {
     std::string text(static_cast<size_t>(length) + 1, '\0');
     FUZZ_CHECK(vzs_stream_profile_sums(stream.get(), 0, text.data(), text.size()) == length);
     text.pop_back();
-    for (char c : text) vz::fuzz::fold(static_cast<uint8_t>(c));
-
     vzs_profile_t read;
     FUZZ_CHECK(check_text(text, own.has_sigma, own.sigma, &read) != nullptr);
     FUZZ_CHECK(json_of(read) == json_of(own));
     FUZZ_CHECK(same_bits(read, own));
-    return text;
+    const std::string fixed = with_fixed_fine_variance(text);
+    for (char c : fixed) vz::fuzz::fold(static_cast<uint8_t>(c));
+    return fixed;
 }
 
 // ---- Edits of the stream's text ----
