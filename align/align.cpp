@@ -330,4 +330,40 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
     return result;
 }
 
+const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
+                                int32_t channel, vz_shift_t *out) {
+    store(align, out, Motion{});
+    if (!align) return nullptr;
+    forget_held(align);
+    Plane p, c;
+    if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
+        !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
+        return nullptr;
+    vz::align::Pyramid &pp = align->pyramid[0];
+    vz::align::Pyramid &cp = align->pyramid[1];
+    Motion motion;
+    vz::align::Shift &shift = motion.shift;
+    const bool built = pp.build(p) && cp.build(c) &&
+                       vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, &shift);
+    if (built && shift.confidence >= VZ_ALIGN_CONFIDENT)
+        motion.has_field =
+            vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &motion.field);
+    forget_held(align);
+    if (!built) return nullptr;
+    store(align, out, motion);
+    const bool use_field =
+        motion.has_field && !whole_pixels(motion.field, shift.dx, shift.dy, c.width, c.height);
+    if ((!use_field && shift.dx == 0 && shift.dy == 0) || shift.confidence < VZ_ALIGN_CONFIDENT)
+        return nullptr;
+    ic_image_t *ref = reference_image(align, cur, channel);
+    int32_t stride = 0;
+    uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
+    if (!dst) return nullptr;
+    if (use_field)
+        vz::align::warp_plane(p, dst, stride, motion.field);
+    else
+        vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
+    return ref;
+}
+
 } // extern "C"

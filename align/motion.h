@@ -54,6 +54,16 @@ struct TileMatch {
 bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
                      std::vector<TileMatch> &tiles, Affine *out);
 
+// The field between two pictures far apart (across a group of pictures a
+// zoom or a turn moves the frame's edges by several pixels, more than one
+// step from the whole-pixel shift can reach): as estimate_affine, but on
+// every level each tile first searches the whole pixels around the field's
+// prediction for its best match, the field is fitted with outliers trimmed
+// in narrowing rounds, and the level is matched again around the new field
+// until it settles.
+bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
+                         std::vector<TileMatch> &tiles, Affine *out);
+
 } // namespace vz::align
 
 #endif
