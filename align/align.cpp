@@ -139,18 +139,32 @@ void store(vz_align_t *align, vz_shift_t *out, const Motion &m) {
 // the whole frame: the shift alone aligns the frames.
 constexpr int32_t kWholeTolerance = 1 << (VZ_ALIGN_FIELD_BITS - 4); // 1/16 pixel
 
-// Whether the field stays within kWholeTolerance of the whole-pixel shift
-// (dx, dy) everywhere: it is affine, so checking the corners suffices.
-bool whole_pixels(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+// A pair far apart takes the wider search's field only where it moves some
+// of the frame by at least a pixel off the whole-pixel shift: the stream's
+// search follows fields up to about that (a zoom of 0.5% a frame at
+// 320 x 240), so below it its verdict of no field stands. (On still
+// keyframe pairs of x264 at sigma 8 the wider search found zooms of 0.1%,
+// a quarter of a pixel at the corners, that the stream's search rightly
+// refused.)
+constexpr int32_t kFarTolerance = 1 << VZ_ALIGN_FIELD_BITS;
+
+// Whether the field stays within tolerance (1/256 pixel) of the whole-pixel
+// shift (dx, dy) everywhere: it is affine, so checking the corners suffices.
+bool near_shift(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                int32_t tolerance) {
     for (const int32_t u2 : {1 - width, width - 1})
         for (const int32_t v2 : {1 - height, height - 1}) {
             int32_t x, y;
             vz::align::displacement_at(f, u2, v2, &x, &y);
-            if (std::abs(x - dx * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance ||
-                std::abs(y - dy * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance)
+            if (std::abs(x - dx * (1 << VZ_ALIGN_FIELD_BITS)) > tolerance ||
+                std::abs(y - dy * (1 << VZ_ALIGN_FIELD_BITS)) > tolerance)
                 return false;
         }
     return true;
+}
+
+bool whole_pixels(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    return near_shift(f, dx, dy, width, height, kWholeTolerance);
 }
 
 // The object's reference image, with cur's geometry and channels up to
@@ -345,9 +359,18 @@ const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const
     vz::align::Shift &shift = motion.shift;
     const bool built = pp.build(p) && cp.build(c) &&
                        vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, &shift);
-    if (built && shift.confidence >= VZ_ALIGN_CONFIDENT)
-        motion.has_field =
-            vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &motion.field);
+    // The stream's field where it finds one (a pair that moved little gets
+    // what vz_align_estimate gives it); else the wider search's.
+    if (built && shift.confidence >= VZ_ALIGN_CONFIDENT) {
+        motion.has_field = vz::align::estimate_affine(pp, cp, shift, align->tiles, &motion.field);
+        Affine far;
+        if (!motion.has_field &&
+            vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &far) &&
+            !near_shift(far, shift.dx, shift.dy, c.width, c.height, kFarTolerance)) {
+            motion.has_field = true;
+            motion.field = far;
+        }
+    }
     forget_held(align);
     if (!built) return nullptr;
     store(align, out, motion);

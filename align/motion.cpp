@@ -494,15 +494,23 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
             return false;
         }
     }
+    // The field of the finest level whose tiles agreed on one; where the
+    // finest level's steps scatter too much to agree (sigma 8 on a 16 x 16
+    // tile), the level above it, whose pixels average four and hold half
+    // the noise, stands in for it.
+    Affine found;
+    bool has_found = false;
     for (int k = prev.levels(); k >= finest; --k) {
         const Plane &p = prev.level(k), &c = cur.level(k);
         const int32_t cols = c.width / kTile, rows = c.height / kTile;
         const int32_t left = (c.width - cols * kTile) / 2, top = (c.height - rows * kTile) / 2;
         const int32_t unit = int32_t{1} << k;
         const bool last = k == finest;
+        // The coarsest level's few tiles place the next level's search, but
+        // stand for no field.
+        const bool stands = last || k < prev.levels();
         const int32_t reach = k == prev.levels() ? kFarReach : kFarRefine;
         const size_t grid = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-        bool fitted = false;
         for (int round = 0; round < kFarRounds; ++round) {
             size_t n = 0, textured = 0;
             for (int32_t j = 0; j < rows; ++j)
@@ -514,10 +522,10 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
                     int32_t pdx, pdy;
                     displacement_at(field, m.u2, m.v2, &pdx, &pdy);
                     int32_t dx, dy;
-                    const Match found =
+                    const Match match =
                         far_tile(p, c, k, last, x0, y0, pdx, pdy, reach, &dx, &dy);
-                    textured += found != Match::none;
-                    if (found != Match::found) continue;
+                    textured += match != Match::none;
+                    if (match != Match::found) continue;
                     m.dx = dx * unit;
                     m.dy = dy * unit;
                     tiles[n++] = m;
@@ -531,18 +539,22 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
                 f = fit(begin, kept, f);
             }
             const size_t agreeing = static_cast<size_t>(kept - begin);
-            if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num ||
-                (last && agreeing * kMinShare < grid))
+            if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num)
                 break;
             const bool settled = field_change(f, field, width, height) < kSettled * unit;
             field = f;
-            // On the finest level, the last round that fits stands.
-            fitted = !last || significant(begin, kept, field, shift);
+            if (stands && agreeing * kMinShare >= grid) {
+                // The finest level that agrees decides, with the F test,
+                // whether there is a field at all.
+                has_found = significant(begin, kept, field, shift);
+                found = field;
+                if (last && !has_found) return false;
+            }
             if (settled) break;
         }
-        if (last && !fitted) return false;
     }
-    *out = field;
+    if (!has_found) return false;
+    *out = found;
     return true;
 }
 

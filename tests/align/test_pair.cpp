@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Camera, FarPair,
     ::testing::Values(FarCase{"zoom_in_4_6", {0.0, 0.0, 0.0, 0.003, 0.0}, 2.0},
                       FarCase{"zoom_in_4_6_sigma_4", {0.0, 0.0, 0.0, 0.003, 0.0}, 4.0},
+                      FarCase{"zoom_in_4_6_sigma_8", {0.0, 0.0, 0.0, 0.003, 0.0}, 8.0},
                       FarCase{"zoom_out_4_4", {0.0, 0.0, 0.0, -0.003, 0.0}, 2.0},
                       FarCase{"rotation_1_5", {0.0, 0.0, 0.0, 0.0, 0.1}, 2.0},
                       FarCase{"zoom_turn_pan", {0.2, -0.15, 0.0, 0.0025, -0.06}, 2.0}),
