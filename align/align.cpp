@@ -360,15 +360,18 @@ const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const
     const bool built = pp.build(p) && cp.build(c) &&
                        vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, &shift);
     // The stream's field where it finds one (a pair that moved little gets
-    // what vz_align_estimate gives it); else the wider search's.
+    // what vz_align_estimate gives it, and the same reference); else the
+    // wider search's, whose reference moves every quarter of a tile.
+    bool far = false;
     if (built && shift.confidence >= VZ_ALIGN_CONFIDENT) {
         motion.has_field = vz::align::estimate_affine(pp, cp, shift, align->tiles, &motion.field);
-        Affine far;
-        if (!motion.has_field &&
-            vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &far) &&
-            !near_shift(far, shift.dx, shift.dy, c.width, c.height, kFarTolerance)) {
+        Affine wide;
+        far = !motion.has_field &&
+              vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &wide) &&
+              !near_shift(wide, shift.dx, shift.dy, c.width, c.height, kFarTolerance);
+        if (far) {
             motion.has_field = true;
-            motion.field = far;
+            motion.field = wide;
         }
     }
     forget_held(align);
@@ -382,7 +385,9 @@ const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const
     int32_t stride = 0;
     uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
     if (!dst) return nullptr;
-    if (use_field)
+    if (use_field && far)
+        vz::align::warp_plane_quarters(p, dst, stride, motion.field);
+    else if (use_field)
         vz::align::warp_plane(p, dst, stride, motion.field);
     else
         vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);

@@ -11,15 +11,15 @@ namespace {
 // saturation test changed beyond the block bounds: the pictures differ.
 constexpr int64_t kMaxChangedShare = 2;
 
-// The pair with the keyframe before spans a group: where the picture zooms
-// or turns over it, the aligner cannot lay the two on each other, and the
-// texture left reads as noise. The pair that straddles the keyframe spans a
-// frame or a few and aligns, but the end of a group holds less noise than a
-// keyframe. Over the benchmark's still and shaking scenes (bench/
-// keyframe_accuracy) the first read at most 1.26 times the second; over its
-// zoom, where the first could be read at all (the aligner finds no field
-// across a group's 4.5% of zoom, and most pairs cross no reading), 1.28 to
-// 2.7 times. Beyond this ratio the straddling pair stands.
+// The pair with the keyframe before spans a group: where the picture moves
+// over it in a way the aligner cannot follow, the texture left reads as
+// noise. The pair that straddles the keyframe spans a frame or a few and
+// aligns, but the end of a group holds less noise than a keyframe. Over the
+// benchmark's (bench/keyframe_accuracy) still and shaking scenes the first
+// read at most 1.26 times the second, over its zoom (4.6% across a group,
+// which vz_align_pair follows) at most 1.295 (x264 CRF 18: the
+// end of its groups keeps the least). Beyond this ratio the straddling pair
+// stands.
 constexpr double kMisaligned = 1.3;
 
 } // namespace

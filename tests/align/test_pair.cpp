@@ -16,7 +16,9 @@
 
 #include "frames.h"
 #include "motion.h"
+#include "plane.h"
 #include "synth/scene.h"
+#include "warp.h"
 
 namespace {
 
@@ -127,6 +129,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FarCase{"rotation_1_5", {0.0, 0.0, 0.0, 0.0, 0.1}, 2.0},
                       FarCase{"zoom_turn_pan", {0.2, -0.15, 0.0, 0.0025, -0.06}, 2.0}),
     [](const ::testing::TestParamInfo<FarCase> &p) { return std::string(p.param.name); });
+
+// The mean squared difference between cur and ref over the pixels ref
+// covers (its black border left out), and how many those are.
+double covered_msd(const ic_image_t *ref, const ic_image_t *cur, int64_t *covered) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            const int32_t r = vz::test::pixel(ref, 0, x, y);
+            if (r == 0) continue;
+            const double d = r - vz::test::pixel(cur, 0, x, y);
+            sum += d * d;
+            ++n;
+        }
+    *covered = n;
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+// Without noise, the pair's reference lays prev on cur across a zoom out
+// by 4.4%: each quarter of a tile moved by the field at its own centre
+// leaves half the squared difference that whole tiles moved by the field
+// at their centres leave (1.4 and 2.9 levels^2 measured); where prev does
+// not reach, whole tiles of the fill grid are black, and the rest of the
+// frame (78% of it) is covered.
+TEST(FarPairReference, QuartersLayTheZoomedPictureOnCur) {
+    const vz::synth::Camera zoom{0.0, 0.0, 0.0, -0.003, 0.0};
+    const Image prev = photo_frame(zoom, 0, 0.0), cur = photo_frame(zoom, kGap, 0.0);
+    Aligner align(vz_align_create());
+    const ic_image_t *ref = vz_align_pair(align.get(), prev.get(), cur.get(), 0, nullptr);
+    ASSERT_NE(ref, nullptr);
+    vz_field_t f;
+    ASSERT_EQ(vz_align_field(align.get(), &f), 1);
+    Image tiles(ic_image_create(0, 0, 1, IC_TYPE_U8, kW, kH, 0));
+    int32_t stride = 0;
+    uint8_t *dst = ic_image_write_pixels_c(tiles.get(), 0, &stride);
+    vz::align::Plane p;
+    ASSERT_TRUE(vz::align::plane_of(prev.get(), 0, &p));
+    vz::align::warp_plane(p, dst, stride, {f.fx, f.fy, f.xx, f.xy, f.yx, f.yy});
+    int64_t covered = 0, covered_tiles = 0;
+    const double quarters = covered_msd(ref, cur.get(), &covered);
+    const double whole = covered_msd(tiles.get(), cur.get(), &covered_tiles);
+    EXPECT_GT(covered, int64_t{kW} * kH * 2 / 3);
+    EXPECT_LT(quarters, 0.7 * whole) << "tiles " << whole;
+    EXPECT_LT(quarters, 2.0);
+    for (int32_t y = 0; y < kH; y += VZ_ALIGN_FILL_GRID)
+        for (int32_t x = 0; x < kW; x += VZ_ALIGN_FILL_GRID) {
+            bool any = false, all = true;
+            for (int32_t j = 0; j < VZ_ALIGN_FILL_GRID; ++j)
+                for (int32_t i = 0; i < VZ_ALIGN_FILL_GRID; ++i) {
+                    const bool black = vz::test::pixel(ref, 0, x + i, y + j) == 0;
+                    any = any || black;
+                    all = all && black;
+                }
+            EXPECT_TRUE(!any || all) << "tile at " << x << ", " << y << " partly black";
+        }
+}
 
 // The pair call stands apart from the stream: a stream run on an object
 // that aligned a pair gives what a fresh object gives, frame by frame.
