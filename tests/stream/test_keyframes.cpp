@@ -284,6 +284,9 @@ TEST(Keyframes, ProfileOfTheKeyframePairs) {
     const Case cases[] = {
         {{"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, 3},
         {{"open groups", VZS_CODEC_INTER, 60, 12, 3, false, false}, 4},
+        // Each pair gathered with the reference its reading used, laid on
+        // the keyframe across the zoom.
+        {{"zoom", VZS_CODEC_INTER, 48, 12, 0, false, false, false, 0.004}, 3},
         {{"two pairs", VZS_CODEC_INTER, 36, 12, 0, false, false}, 0},
         {{"all intra", VZS_CODEC_INTER, 12, 1, 0, false, false}, 0},
         {{"lossless", VZS_CODEC_LOSSLESS, 48, 12, 0, false, false}, 0},
