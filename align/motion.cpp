@@ -522,8 +522,7 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
                     int32_t pdx, pdy;
                     displacement_at(field, m.u2, m.v2, &pdx, &pdy);
                     int32_t dx, dy;
-                    const Match match =
-                        far_tile(p, c, k, last, x0, y0, pdx, pdy, reach, &dx, &dy);
+                    const Match match = far_tile(p, c, k, last, x0, y0, pdx, pdy, reach, &dx, &dy);
                     textured += match != Match::none;
                     if (match != Match::found) continue;
                     m.dx = dx * unit;
@@ -539,8 +538,7 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
                 f = fit(begin, kept, f);
             }
             const size_t agreeing = static_cast<size_t>(kept - begin);
-            if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num)
-                break;
+            if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num) break;
             const bool settled = field_change(f, field, width, height) < kSettled * unit;
             field = f;
             if (stands && agreeing * kMinShare >= grid) {

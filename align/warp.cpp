@@ -321,8 +321,8 @@ void warp_plane_quarters(const Plane &prev, uint8_t *dst, int32_t dst_stride, co
                     const int32_t w = std::clamp(width - qx, 0, kQuarter);
                     const int32_t h = std::clamp(height - qy, 0, kQuarter);
                     if (w == 0 || h == 0) continue;
-                    move_tile(prev, dst + static_cast<ptrdiff_t>(qy) * dst_stride + qx,
-                              dst_stride, qx, qy, w, h, mx[j][i], my[j][i], Kernel::portable);
+                    move_tile(prev, dst + static_cast<ptrdiff_t>(qy) * dst_stride + qx, dst_stride,
+                              qx, qy, w, h, mx[j][i], my[j][i], Kernel::portable);
                 }
         }
 }

@@ -98,7 +98,8 @@ class FarPair : public ::testing::TestWithParam<FarCase> {};
 TEST_P(FarPair, FieldIsFoundWhereTheStreamCallFindsNone) {
     const FarCase &c = GetParam();
     const Truth truth = truth_of(c.camera, kGap);
-    const Image prev = photo_frame(c.camera, 0, c.sigma), cur = photo_frame(c.camera, kGap, c.sigma);
+    const Image prev = photo_frame(c.camera, 0, c.sigma),
+                cur = photo_frame(c.camera, kGap, c.sigma);
     Aligner align(vz_align_create());
     vz_shift_t shift;
     const ic_image_t *ref = vz_align_pair(align.get(), prev.get(), cur.get(), 0, &shift);

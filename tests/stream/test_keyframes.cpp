@@ -34,7 +34,7 @@ struct Plan {
     bool cut;             // every group shows another picture
     bool first_is_inter;  // the stream starts inside a group (as after a seek)
     bool damaged = false; // every keyframe but the first decoded from damaged data
-    double zoom = 0.0;    // the camera zooms by this much a frame, its picture shown at each keyframe
+    double zoom = 0.0; // the camera zooms by this much a frame, its picture shown at each keyframe
 };
 
 // The frames of a plan: frame i shows the picture of its group (the same
