@@ -360,13 +360,16 @@ const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const
     const bool built = pp.build(p) && cp.build(c) &&
                        vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, &shift);
     // The stream's field where it finds one (a pair that moved little gets
-    // what vz_align_estimate gives it, and the same reference); else the
-    // wider search's, whose reference moves every quarter of a tile.
+    // what vz_align_estimate gives it, and the same reference); else, unless
+    // its tiles agreed with the plain shift (a still pair), the wider
+    // search's, whose reference moves every quarter of a tile.
     bool far = false;
     if (built && shift.confidence >= VZ_ALIGN_CONFIDENT) {
-        motion.has_field = vz::align::estimate_affine(pp, cp, shift, align->tiles, &motion.field);
+        bool still = false;
+        motion.has_field =
+            vz::align::estimate_affine(pp, cp, shift, align->tiles, &motion.field, &still);
         Affine wide;
-        far = !motion.has_field &&
+        far = !motion.has_field && !still &&
               vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &wide) &&
               !near_shift(wide, shift.dx, shift.dy, c.width, c.height, kFarTolerance);
         if (far) {

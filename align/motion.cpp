@@ -410,7 +410,8 @@ Affine compose(const Affine &l, const Affine &e) {
 }
 
 bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
-                     std::vector<TileMatch> &tiles, Affine *out) {
+                     std::vector<TileMatch> &tiles, Affine *out, bool *still) {
+    if (still) *still = false;
     const int32_t width = prev.level(0).width, height = prev.level(0).height;
     Affine field;
     field.tx = shift.dx * (1 << kDisplacementBits);
@@ -470,7 +471,10 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
             continue;
         }
         field = fit(begin, kept, first);
-        if (last && !significant(begin, kept, field, shift)) return false;
+        if (last && !significant(begin, kept, field, shift)) {
+            if (still) *still = true;
+            return false;
+        }
     }
     *out = field;
     return true;

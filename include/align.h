@@ -158,8 +158,8 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
 /* The reference for a pair of pictures far apart, such as two keyframes a
  * group of pictures apart, across which a zoom or a turn may move the
  * frame's edges by several pixels: the translation and field from prev to
- * cur as vz_align_estimate finds them; where it finds no field, that of a
- * wider search (each tile looks for its best whole pixel around the
+ * cur as vz_align_estimate finds them; where it finds no field (and its
+ * tiles did not agree with the plain shift), that of a wider search (each tile looks for its best whole pixel around the
  * field's prediction, and every level is matched again around the field
  * fitted so far) when it moves some of the frame by a pixel or more off
  * the shift; and prev moved by the field (or by the shift alone, as
