@@ -139,18 +139,32 @@ void store(vz_align_t *align, vz_shift_t *out, const Motion &m) {
 // the whole frame: the shift alone aligns the frames.
 constexpr int32_t kWholeTolerance = 1 << (VZ_ALIGN_FIELD_BITS - 4); // 1/16 pixel
 
-// Whether the field stays within kWholeTolerance of the whole-pixel shift
-// (dx, dy) everywhere: it is affine, so checking the corners suffices.
-bool whole_pixels(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+// A pair far apart takes the wider search's field only where it moves some
+// of the frame by at least a pixel off the whole-pixel shift: the stream's
+// search follows fields up to about that (a zoom of 0.5% a frame at
+// 320 x 240), so below it its verdict of no field stands. (On still
+// keyframe pairs of x264 at sigma 8 the wider search found zooms of 0.1%,
+// a quarter of a pixel at the corners, that the stream's search rightly
+// refused.)
+constexpr int32_t kFarTolerance = 1 << VZ_ALIGN_FIELD_BITS;
+
+// Whether the field stays within tolerance (1/256 pixel) of the whole-pixel
+// shift (dx, dy) everywhere: it is affine, so checking the corners suffices.
+bool near_shift(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                int32_t tolerance) {
     for (const int32_t u2 : {1 - width, width - 1})
         for (const int32_t v2 : {1 - height, height - 1}) {
             int32_t x, y;
             vz::align::displacement_at(f, u2, v2, &x, &y);
-            if (std::abs(x - dx * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance ||
-                std::abs(y - dy * (1 << VZ_ALIGN_FIELD_BITS)) > kWholeTolerance)
+            if (std::abs(x - dx * (1 << VZ_ALIGN_FIELD_BITS)) > tolerance ||
+                std::abs(y - dy * (1 << VZ_ALIGN_FIELD_BITS)) > tolerance)
                 return false;
         }
     return true;
+}
+
+bool whole_pixels(const Affine &f, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    return near_shift(f, dx, dy, width, height, kWholeTolerance);
 }
 
 // The object's reference image, with cur's geometry and channels up to
@@ -328,6 +342,59 @@ const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_
         align->earlier_count = 0;
     ic_image_delete(prev);
     return result;
+}
+
+const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
+                                int32_t channel, vz_shift_t *out) {
+    store(align, out, Motion{});
+    if (!align) return nullptr;
+    forget_held(align);
+    Plane p, c;
+    if (channel < 0 || channel > kMaxChannel || !vz::align::plane_of(prev, channel, &p) ||
+        !vz::align::plane_of(cur, channel, &c) || p.width != c.width || p.height != c.height)
+        return nullptr;
+    vz::align::Pyramid &pp = align->pyramid[0];
+    vz::align::Pyramid &cp = align->pyramid[1];
+    Motion motion;
+    vz::align::Shift &shift = motion.shift;
+    const bool built = pp.build(p) && cp.build(c) &&
+                       vz::align::estimate_shift(pp, cp, VZ_ALIGN_RANGE, align->surface, &shift);
+    // The stream's field where it finds one (a pair that moved little gets
+    // what vz_align_estimate gives it, and the same reference); else, unless
+    // its tiles agreed with the plain shift (a still pair), the wider
+    // search's, whose reference moves every quarter of a tile.
+    bool far = false;
+    if (built && shift.confidence >= VZ_ALIGN_CONFIDENT) {
+        bool still = false;
+        motion.has_field =
+            vz::align::estimate_affine(pp, cp, shift, align->tiles, &motion.field, &still);
+        Affine wide;
+        far = !motion.has_field && !still &&
+              vz::align::estimate_affine_far(pp, cp, shift, align->tiles, &wide) &&
+              !near_shift(wide, shift.dx, shift.dy, c.width, c.height, kFarTolerance);
+        if (far) {
+            motion.has_field = true;
+            motion.field = wide;
+        }
+    }
+    forget_held(align);
+    if (!built) return nullptr;
+    store(align, out, motion);
+    const bool use_field =
+        motion.has_field && !whole_pixels(motion.field, shift.dx, shift.dy, c.width, c.height);
+    if ((!use_field && shift.dx == 0 && shift.dy == 0) || shift.confidence < VZ_ALIGN_CONFIDENT)
+        return nullptr;
+    ic_image_t *ref = reference_image(align, cur, channel);
+    int32_t stride = 0;
+    uint8_t *dst = ref ? ic_image_write_pixels_c(ref, channel, &stride) : nullptr;
+    if (!dst) return nullptr;
+    if (use_field && far)
+        vz::align::warp_plane_quarters(p, dst, stride, motion.field);
+    else if (use_field)
+        vz::align::warp_plane(p, dst, stride, motion.field);
+    else
+        vz::align::shift_plane(p, dst, stride, shift.dx, shift.dy);
+    return ref;
 }
 
 } // extern "C"

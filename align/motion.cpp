@@ -290,6 +290,101 @@ bool significant(const TileMatch *begin, const TileMatch *end, const Affine &fie
     return gain * freedom > kSignificance * kParameters * s_field;
 }
 
+// ---- Pictures far apart ----
+
+// Whole pixels of the level that a far pair's tile searches either way
+// around the prediction. On the coarsest level the prediction is the plain
+// shift, and a zoom or a turn of 5% across a group moves the tiles near the
+// corners of a 1080p frame's coarsest level (120 x 67) by up to 2.5 pixels;
+// on the finer levels the field of the level above predicts each tile to
+// well within a pixel of that level.
+constexpr int32_t kFarReach = 3;
+constexpr int32_t kFarRefine = 1;
+// Rounds of matching a level again around the field fitted last; a level
+// settles once no tile's prediction moves by kSettled (1/256 pixel of the
+// level) or more.
+constexpr int kFarRounds = 3;
+constexpr int32_t kSettled = 32;
+// A far pair's fit drops the matches off the fit of those kept so far by
+// more than these limits in turn (1/256 pixel of the level): the search
+// bounds every match's distance from the prediction, so a fit of all of
+// them lies near the truth, and each round lies nearer. The last limit is
+// half a pixel, not the stream's quarter: across a zoom of 4.6% a tile's
+// own content spreads by 0.7 pixel, and at sigma 4 its step scatters so
+// much more that only 60% of the photo-like picture's tiles came within a
+// quarter of a pixel of the camera's motion (83% within half a pixel).
+constexpr int32_t kFarTrim[] = {2 << kDisplacementBits, 1 << kDisplacementBits, kMaxStep / 2};
+
+// The sum of absolute differences between the tile at (x0, y0) of cur and
+// prev moved by (ox, oy) whole pixels, over the rows a step takes; false
+// when those pixels and their neighbours are not all inside prev.
+bool tile_cost(const Plane &prev, const Plane &cur, int32_t x0, int32_t y0, int32_t ox, int32_t oy,
+               int32_t row_step, uint32_t *cost) {
+    if (x0 - ox < 1 || y0 - oy < 1 || x0 + kTile - ox + 1 > prev.width ||
+        y0 + kTile - oy + 1 > prev.height)
+        return false;
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < kTile; y += row_step) {
+        const uint8_t *p = prev.row(y0 + y - oy) + (x0 - ox);
+        const uint8_t *c = cur.row(y0 + y) + x0;
+        for (int32_t i = 0; i < kTile; ++i) sum += static_cast<uint32_t>(std::abs(c[i] - p[i]));
+    }
+    *cost = sum;
+    return true;
+}
+
+// A far pair's match of the tile at (x0, y0) of cur, predicted at
+// (pdx, pdy) (1/256 pixel, full resolution): the whole pixel of least cost
+// within reach of the prediction, a step from there, and on the finest
+// level match_tile's steps from both sides around where that one ended.
+Match far_tile(const Plane &prev, const Plane &cur, int k, bool finest, int32_t x0, int32_t y0,
+               int32_t pdx, int32_t pdy, int32_t reach, int32_t *dx, int32_t *dy) {
+    const int bits = kDisplacementBits + k;
+    const int32_t cx = round_shift(pdx, bits), cy = round_shift(pdy, bits);
+    const int32_t row_step = cur.width > kAllRowsWidth ? 2 : 1;
+    bool any = false;
+    uint32_t best = 0;
+    int32_t bx = cx, by = cy;
+    // Nearest first, so that a tie keeps the offset nearest the prediction.
+    for (int32_t r = 0; r <= reach; ++r)
+        for (int32_t oy = cy - r; oy <= cy + r; ++oy)
+            for (int32_t ox = cx - r; ox <= cx + r; ++ox) {
+                if (std::max(std::abs(ox - cx), std::abs(oy - cy)) != r) continue;
+                uint32_t cost;
+                if (!tile_cost(prev, cur, x0, y0, ox, oy, row_step, &cost)) continue;
+                if (!any || cost < best) {
+                    any = true;
+                    best = cost;
+                    bx = ox;
+                    by = oy;
+                }
+            }
+    if (!any) return Match::none;
+    int32_t ex, ey;
+    const Match m = step_from(prev, cur, x0, y0, bx, by, &ex, &ey);
+    if (m != Match::found || !finest) {
+        *dx = ex;
+        *dy = ey;
+        return m;
+    }
+    const int32_t unit = int32_t{1} << k;
+    return match_tile(prev, cur, k, true, x0, y0, ex * unit, ey * unit, dx, dy);
+}
+
+// The largest change, in 1/256 pixel at full resolution, between the
+// displacements of a and b at the frame's corners (both are affine).
+int32_t field_change(const Affine &a, const Affine &b, int32_t width, int32_t height) {
+    int32_t most = 0;
+    for (const int32_t u2 : {1 - width, width - 1})
+        for (const int32_t v2 : {1 - height, height - 1}) {
+            int32_t ax, ay, bx, by;
+            displacement_at(a, u2, v2, &ax, &ay);
+            displacement_at(b, u2, v2, &bx, &by);
+            most = std::max({most, std::abs(ax - bx), std::abs(ay - by)});
+        }
+    return most;
+}
+
 } // namespace
 
 void displacement_at(const Affine &a, int32_t u2, int32_t v2, int32_t *dx, int32_t *dy) {
@@ -315,7 +410,8 @@ Affine compose(const Affine &l, const Affine &e) {
 }
 
 bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
-                     std::vector<TileMatch> &tiles, Affine *out) {
+                     std::vector<TileMatch> &tiles, Affine *out, bool *still) {
+    if (still) *still = false;
     const int32_t width = prev.level(0).width, height = prev.level(0).height;
     Affine field;
     field.tx = shift.dx * (1 << kDisplacementBits);
@@ -375,9 +471,92 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
             continue;
         }
         field = fit(begin, kept, first);
-        if (last && !significant(begin, kept, field, shift)) return false;
+        if (last && !significant(begin, kept, field, shift)) {
+            if (still) *still = true;
+            return false;
+        }
     }
     *out = field;
+    return true;
+}
+
+bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
+                         std::vector<TileMatch> &tiles, Affine *out) {
+    const int32_t width = prev.level(0).width, height = prev.level(0).height;
+    Affine field;
+    field.tx = shift.dx * (1 << kDisplacementBits);
+    field.ty = shift.dy * (1 << kDisplacementBits);
+    *out = field;
+    int finest = 0;
+    while (finest < prev.levels() && (width >> finest) > kMaxMatchWidth) ++finest;
+    const size_t most =
+        static_cast<size_t>(width / kTile + 1) * static_cast<size_t>(height / kTile + 1);
+    if (tiles.size() < most) {
+        try {
+            tiles.resize(most);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    // The field of the finest level whose tiles agreed on one; where the
+    // finest level's steps scatter too much to agree (sigma 8 on a 16 x 16
+    // tile), the level above it, whose pixels average four and hold half
+    // the noise, stands in for it.
+    Affine found;
+    bool has_found = false;
+    for (int k = prev.levels(); k >= finest; --k) {
+        const Plane &p = prev.level(k), &c = cur.level(k);
+        const int32_t cols = c.width / kTile, rows = c.height / kTile;
+        const int32_t left = (c.width - cols * kTile) / 2, top = (c.height - rows * kTile) / 2;
+        const int32_t unit = int32_t{1} << k;
+        const bool last = k == finest;
+        // The coarsest level's few tiles place the next level's search, but
+        // stand for no field.
+        const bool stands = last || k < prev.levels();
+        const int32_t reach = k == prev.levels() ? kFarReach : kFarRefine;
+        const size_t grid = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+        for (int round = 0; round < kFarRounds; ++round) {
+            size_t n = 0, textured = 0;
+            for (int32_t j = 0; j < rows; ++j)
+                for (int32_t i = 0; i < cols; ++i) {
+                    const int32_t x0 = left + i * kTile, y0 = top + j * kTile;
+                    TileMatch m;
+                    m.u2 = (2 * x0 + kTile) * unit - width;
+                    m.v2 = (2 * y0 + kTile) * unit - height;
+                    int32_t pdx, pdy;
+                    displacement_at(field, m.u2, m.v2, &pdx, &pdy);
+                    int32_t dx, dy;
+                    const Match match = far_tile(p, c, k, last, x0, y0, pdx, pdy, reach, &dx, &dy);
+                    textured += match != Match::none;
+                    if (match != Match::found) continue;
+                    m.dx = dx * unit;
+                    m.dy = dy * unit;
+                    tiles[n++] = m;
+                }
+            TileMatch *begin = tiles.data(), *kept = begin + n;
+            if (n < kMinTiles) break;
+            Affine f = fit(begin, kept, field);
+            for (const int32_t limit : kFarTrim) {
+                kept = keep_agreeing(begin, kept, f, limit * unit);
+                if (static_cast<size_t>(kept - begin) < kMinTiles) break;
+                f = fit(begin, kept, f);
+            }
+            const size_t agreeing = static_cast<size_t>(kept - begin);
+            if (agreeing < kMinTiles || agreeing * kMajority.den < textured * kMajority.num) break;
+            const bool settled = field_change(f, field, width, height) < kSettled * unit;
+            field = f;
+            if (stands && agreeing * kMinShare >= grid) {
+                // The finest level that agrees decides, with the F test,
+                // whether there is a field at all.
+                has_found = significant(begin, kept, field, shift);
+                found = field;
+                if (last && !has_found) return false;
+            }
+            if (settled) break;
+        }
+    }
+    if (!has_found) return false;
+    *out = found;
     return true;
 }
 

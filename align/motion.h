@@ -50,9 +50,22 @@ struct TileMatch {
 // or agree (*out is then the plain shift); the shift's confidence is not
 // changed.
 // tiles is scratch space, kept by the caller so that steady use allocates
-// nothing; false as well when it cannot grow (memory).
+// nothing; false as well when it cannot grow (memory). *still (when not
+// null) is set when the finest level's tiles agreed but the field did not
+// explain them better than the plain shift: the frames moved by the shift
+// alone, to within a fraction of a pixel everywhere.
 bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
-                     std::vector<TileMatch> &tiles, Affine *out);
+                     std::vector<TileMatch> &tiles, Affine *out, bool *still = nullptr);
+
+// The field between two pictures far apart (across a group of pictures a
+// zoom or a turn moves the frame's edges by several pixels, more than one
+// step from the whole-pixel shift can reach): as estimate_affine, but on
+// every level each tile first searches the whole pixels around the field's
+// prediction for its best match, the field is fitted with outliers trimmed
+// in narrowing rounds, and the level is matched again around the new field
+// until it settles.
+bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
+                         std::vector<TileMatch> &tiles, Affine *out);
 
 } // namespace vz::align
 

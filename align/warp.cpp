@@ -287,6 +287,46 @@ void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affin
     warp_sources(&source, 1, dst, dst_stride, kernel);
 }
 
+void warp_plane_quarters(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field) {
+    constexpr int32_t kQuarter = kGrid / 2;
+    const int32_t width = prev.width, height = prev.height;
+    for (int32_t y0 = 0; y0 < height; y0 += kGrid)
+        for (int32_t x0 = 0; x0 < width; x0 += kGrid) {
+            Move mx[2][2], my[2][2];
+            bool all_inside = true;
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t i = 0; i < 2; ++i) {
+                    const int32_t qx = x0 + i * kQuarter, qy = y0 + j * kQuarter;
+                    const int32_t w = std::clamp(width - qx, 0, kQuarter);
+                    const int32_t h = std::clamp(height - qy, 0, kQuarter);
+                    if (w == 0 || h == 0) continue;
+                    // The displacement at the centre of a whole quarter.
+                    int32_t dx, dy;
+                    displacement_at(field, 2 * qx + kQuarter - width, 2 * qy + kQuarter - height,
+                                    &dx, &dy);
+                    mx[j][i] = move_for(dx);
+                    my[j][i] = move_for(dy);
+                    const bool copy = mx[j][i].whole && my[j][i].whole;
+                    all_inside = all_inside && inside(mx[j][i], copy, qx, qx + w, width) &&
+                                 inside(my[j][i], copy, qy, qy + h, height);
+                }
+            uint8_t *out = dst + static_cast<ptrdiff_t>(y0) * dst_stride + x0;
+            if (!all_inside) {
+                black(out, dst_stride, std::min(kGrid, width - x0), std::min(kGrid, height - y0));
+                continue;
+            }
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t i = 0; i < 2; ++i) {
+                    const int32_t qx = x0 + i * kQuarter, qy = y0 + j * kQuarter;
+                    const int32_t w = std::clamp(width - qx, 0, kQuarter);
+                    const int32_t h = std::clamp(height - qy, 0, kQuarter);
+                    if (w == 0 || h == 0) continue;
+                    move_tile(prev, dst + static_cast<ptrdiff_t>(qy) * dst_stride + qx, dst_stride,
+                              qx, qy, w, h, mx[j][i], my[j][i], Kernel::portable);
+                }
+        }
+}
+
 void warp_sources(const Source *sources, int count, uint8_t *dst, int32_t dst_stride,
                   Kernel kernel) {
     const int32_t width = sources[0].plane.width, height = sources[0].plane.height;

@@ -32,6 +32,14 @@ enum class Kernel { best, portable };
 void warp_plane(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field,
                 Kernel kernel = Kernel::best);
 
+// As warp_plane, but every quarter of a tile (8 x 8 pixels) is moved by the
+// field's displacement at its own centre: across a zoom of a few percent
+// (two pictures far apart) the displacement changes by a third of a pixel
+// and more over a tile. A tile any quarter of which needs pixels from
+// outside prev is black as a whole, so the border stays on the grid. The
+// quarters take the portable kernel.
+void warp_plane_quarters(const Plane &prev, uint8_t *dst, int32_t dst_stride, const Affine &field);
+
 // An earlier frame and the field from it to the current one.
 struct Source {
     Plane plane;

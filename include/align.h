@@ -155,7 +155,35 @@ ic_image_t *vz_align_reference(const ic_image_t *prev, const ic_image_t *cur, in
 const ic_image_t *vz_align_next(vz_align_t *align, const ic_image_t *cur, int32_t channel,
                                 vz_shift_t *out);
 
-/* The field found by the last vz_align_estimate or vz_align_next: 1 with
+/* The reference for a pair of pictures far apart, such as two keyframes a
+ * group of pictures apart, across which a zoom or a turn may move the
+ * frame's edges by several pixels: the translation and field from prev to
+ * cur as vz_align_estimate finds them; where it finds no field (and its
+ * tiles did not agree with the plain shift), that of a wider search (each tile looks for its best whole pixel around the
+ * field's prediction, and every level is matched again around the field
+ * fitted so far) when it moves some of the frame by a pixel or more off
+ * the shift; and prev moved by the field (or by the shift alone, as
+ * vz_align_next would).
+ * Null, as from vz_align_next, for a zero shift without a field, below
+ * VZ_ALIGN_CONFIDENT and on failure; prev and cur of different sizes or a
+ * missing or non-8-bit channel are failures. The reference has cur's
+ * position and level of detail.
+ *
+ * The pair stands apart from the stream: the object forgets its previous
+ * frame before and after, and holds neither picture when the call returns.
+ * The returned image belongs to the object and stays valid until the next
+ * call, vz_align_reset or vz_align_delete; ic_image_copy it to keep it
+ * longer. *out (when not null) receives the shift, zero on failure, and
+ * vz_align_field the field. As the reference takes it, the field gives the
+ * displacement of the content where cur shows it, (u, v) being cur's
+ * pixel: across a zoom of 4.6% that is 4.4% of the distance from the
+ * centre (across one frame the two places differ by a second-order term
+ * only). */
+const ic_image_t *vz_align_pair(vz_align_t *align, const ic_image_t *prev, const ic_image_t *cur,
+                                int32_t channel, vz_shift_t *out);
+
+/* The field found by the last vz_align_estimate, vz_align_next or
+ * vz_align_pair: 1 with
  * *out set when there is one, 0 with *out zero when there is none (no
  * confident shift, too few tiles that could be matched or that agree, the
  * first frame, a reset, a failure). */

@@ -11,15 +11,15 @@ namespace {
 // saturation test changed beyond the block bounds: the pictures differ.
 constexpr int64_t kMaxChangedShare = 2;
 
-// The pair with the keyframe before spans a group: where the picture zooms
-// or turns over it, the aligner cannot lay the two on each other, and the
-// texture left reads as noise. The pair that straddles the keyframe spans a
-// frame or a few and aligns, but the end of a group holds less noise than a
-// keyframe. Over the benchmark's still and shaking scenes (bench/
-// keyframe_accuracy) the first read at most 1.26 times the second; over its
-// zoom, where the first could be read at all (the aligner finds no field
-// across a group's 4.5% of zoom, and most pairs cross no reading), 1.28 to
-// 2.7 times. Beyond this ratio the straddling pair stands.
+// The pair with the keyframe before spans a group: where the picture moves
+// over it in a way the aligner cannot follow, the texture left reads as
+// noise. The pair that straddles the keyframe spans a frame or a few and
+// aligns, but the end of a group holds less noise than a keyframe. Over the
+// benchmark's (bench/keyframe_accuracy) still and shaking scenes the first
+// read at most 1.26 times the second, over its zoom (4.6% across a group,
+// which vz_align_pair follows) at most 1.295 (x264 CRF 18: the
+// end of its groups keeps the least). Beyond this ratio the straddling pair
+// stands.
 constexpr double kMisaligned = 1.3;
 
 } // namespace
@@ -84,13 +84,17 @@ bool KeyframePairs::own(Kept &k) {
     return true;
 }
 
-// The pair aligned when the picture moved: a fresh run of the aligner over
-// the two pictures, whose reference moves ref onto cur (by a sub-pixel
-// field where one is found), read by the fine reading's statistic on the
-// pair alone (stream/README.md, "Keyframe reading"). The aligner lets go
-// of both before the call returns. With a profile, the pair as measured is
-// gathered into it.
-PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile) {
+// The pair aligned when the picture moved: the aligner's reference for
+// two pictures far apart (vz_align_pair: a group's zoom or turn moves the
+// frame's edges by several pixels), which moves ref onto cur by a sub-pixel
+// field where one is found, read by the fine reading's statistic on the
+// pair alone (stream/README.md, "Keyframe reading"). The aligner holds
+// neither picture when the call returns. With measured, *measured receives
+// a shared copy of the reference the reading compared cur with (the moved
+// one, or ref itself), for the profile to gather the pair as it was read
+// without aligning it again; the caller releases it.
+PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur,
+                                ic_image_t **measured) {
     // A set of estimators sees one size (the stream starts new ones when it
     // changes); pictures of two sizes make no pair.
     if (ic_image_get_width(ref) != ic_image_get_width(cur) ||
@@ -100,10 +104,8 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur, Pr
     const ic_image_t *moved = nullptr;
     Fine::Motion motion;
     if (align_) {
-        vz_align_reset(align_);
-        vz_align_next(align_, ref, 0, nullptr);
         vz_shift_t shift{};
-        moved = vz_align_next(align_, cur, 0, &shift);
+        moved = vz_align_pair(align_, ref, cur, 0, &shift);
         motion.aligned = moved != nullptr;
         motion.has_field = moved && shift.confidence >= VZ_ALIGN_CONFIDENT &&
                            vz_align_field(align_, &motion.field);
@@ -116,8 +118,9 @@ PairReading KeyframePairs::pair(const ic_image_t *ref, const ic_image_t *cur, Pr
     r.valid = single.valid && single.changed * kMaxChangedShare <= single.tested;
     r.sigma = single.sigma;
     r.aligned = moved != nullptr;
-    if (profile) profile->add_whole(from, cur);
-    vz_align_reset(align_);
+    // The aligner rewrites its reference in place on the next pair: copy on
+    // write keeps this copy as it is.
+    if (measured && r.valid) *measured = ic_image_copy(from, IC_LOD_SOURCE, 0);
     return r;
 }
 
@@ -149,27 +152,37 @@ bool KeyframePairs::frame(const ic_image_t *image, const vzs_coding_t &coding, i
         // follow between them), the last picture of the group before.
         PairReading r, straddle;
         int64_t partner = 0;
-        const ic_image_t *partner_image = nullptr;
+        // The references the two readings used, kept for the profile.
+        ic_image_t *key_ref = nullptr, *straddle_ref = nullptr;
+        ic_image_t **const key_out = profile ? &key_ref : nullptr;
+        ic_image_t **const straddle_out = profile ? &straddle_ref : nullptr;
         if (before(key_)) {
-            r = pair(key_.image, image);
+            r = pair(key_.image, image, key_out);
             partner = key_.index;
-            partner_image = key_.image;
         }
         if (before(last_) && (!key_.image || last_.index != key_.index))
-            straddle = pair(last_.image, image);
+            straddle = pair(last_.image, image, straddle_out);
+        const ic_image_t *measured = key_ref;
         if (straddle.valid && (!r.valid || r.sigma > kMisaligned * straddle.sigma)) {
             r = straddle;
             partner = last_.index;
-            partner_image = last_.image;
+            measured = straddle_ref;
         }
         if (r.valid) {
             out->has_keyframe = 1;
             out->keyframe_sigma = r.sigma;
             out->keyframe_partner = partner;
-            // The profile takes the pair the reading chose, aligned again
-            // as it was (the aligner is deterministic).
-            if (profile) pair(partner_image, image, profile);
+            // The profile takes the pair the reading chose, with the
+            // reference it was read with.
+            if (profile) {
+                if (measured)
+                    profile->add_whole(measured, image);
+                else
+                    ok = false; // the copy failed: memory
+            }
         }
+        ic_image_delete(key_ref);
+        ic_image_delete(straddle_ref);
         ok = keep(key_, image, index, coding) && own(key_) && ok;
     }
     if (!coding.leading) ok = keep(last_, image, index, coding) && ok;

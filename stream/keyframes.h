@@ -41,8 +41,8 @@ public:
     // One frame of the plane, in display order. On an intra-coded frame of
     // an inter-coded stream with a partner, the pair's reading is stored in
     // out (has_keyframe, keyframe_sigma, keyframe_partner); out is left
-    // alone otherwise; with a profile, the pair (its reference aligned as
-    // it was measured) is gathered into it whole. False when memory ran out
+    // alone otherwise; with a profile, the pair (with the reference its
+    // reading used) is gathered into it whole. False when memory ran out
     // (the frame gives no pair, and the pairs start again at the next
     // keyframe).
     bool frame(const ic_image_t *image, const vzs_coding_t &coding, int64_t index,
@@ -62,7 +62,7 @@ private:
     static void release(Kept &k);
     static bool keep(Kept &k, const ic_image_t *image, int64_t index, const vzs_coding_t &c);
     static bool own(Kept &k);
-    PairReading pair(const ic_image_t *ref, const ic_image_t *cur, Profile *profile = nullptr);
+    PairReading pair(const ic_image_t *ref, const ic_image_t *cur, ic_image_t **measured);
 
     std::unique_ptr<Fine> fine_; // reads each pair on its own
     vz_align_t *align_ = nullptr;

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct Plan {
     bool cut;             // every group shows another picture
     bool first_is_inter;  // the stream starts inside a group (as after a seek)
     bool damaged = false; // every keyframe but the first decoded from damaged data
+    double zoom = 0.0; // the camera zooms by this much a frame, its picture shown at each keyframe
 };
 
 // The frames of a plan: frame i shows the picture of its group (the same
@@ -54,13 +56,14 @@ std::vector<std::vector<uint8_t>> render(const Plan &plan) {
         c.content = vz::synth::Content::photo;
         c.picture = plan.cut ? static_cast<uint32_t>(1 + 7 * (group % 5)) : 1;
         c.seed = static_cast<uint32_t>(100 + group);
+        c.camera.zoom = plan.zoom;
         // The frames of a group are the same: rendered once.
-        static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> rendered;
-        std::vector<uint8_t> &f = rendered[{c.picture, c.seed}];
+        static std::map<std::tuple<uint32_t, uint32_t, double>, std::vector<uint8_t>> rendered;
+        std::vector<uint8_t> &f = rendered[{c.picture, c.seed, plan.zoom}];
         if (f.empty()) {
             f.resize(bytes);
             vz::synth::Scene scene(c);
-            scene.render(0, f.data(), kWidth);
+            scene.render(plan.zoom != 0.0 ? group * plan.group : 0, f.data(), kWidth);
         }
         frames.push_back(f);
     }
@@ -176,6 +179,9 @@ TEST(Keyframes, PairsAcrossKeyframes) {
         // Started inside a group with no keyframe before: the first pair is
         // the last frame that leads no group, not a leading one.
         {{"open, from a seek", VZS_CODEC_INTER, 60, 12, 3, false, true}, 5, true, 7},
+        // A zoom of 0.4% a frame, 4.9% between keyframes: the pairs are
+        // laid on each other across it.
+        {{"zoom", VZS_CODEC_INTER, 60, 12, 0, false, false, false, 0.004}, 4, true, 0},
         // Two keyframes: one pair, too few for a reading.
         {{"two keyframes", VZS_CODEC_INTER, 20, 12, 0, false, false}, 1, false, 0},
         // Every keyframe a cut: no pair is a reading.
@@ -278,6 +284,9 @@ TEST(Keyframes, ProfileOfTheKeyframePairs) {
     const Case cases[] = {
         {{"inter", VZS_CODEC_INTER, 48, 12, 0, false, false}, 3},
         {{"open groups", VZS_CODEC_INTER, 60, 12, 3, false, false}, 4},
+        // Each pair gathered with the reference its reading used, laid on
+        // the keyframe across the zoom.
+        {{"zoom", VZS_CODEC_INTER, 48, 12, 0, false, false, false, 0.004}, 3},
         {{"two pairs", VZS_CODEC_INTER, 36, 12, 0, false, false}, 0},
         {{"all intra", VZS_CODEC_INTER, 12, 1, 0, false, false}, 0},
         {{"lossless", VZS_CODEC_LOSSLESS, 48, 12, 0, false, false}, 0},
