@@ -409,16 +409,20 @@ Affine compose(const Affine &l, const Affine &e) {
     return out;
 }
 
-bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
-                     std::vector<TileMatch> &tiles, Affine *out, bool *still) {
-    if (still) *still = false;
+namespace {
+
+// The start of a field's search: the shift as a field (in *out too), the
+// finest level tiles are matched on, and room for a match per tile of the
+// full-resolution grid. False when memory runs out.
+bool start_field(const Pyramid &prev, const Shift &shift, std::vector<TileMatch> &tiles,
+                 Affine *field, Affine *out, int *finest) {
     const int32_t width = prev.level(0).width, height = prev.level(0).height;
-    Affine field;
-    field.tx = shift.dx * (1 << kDisplacementBits);
-    field.ty = shift.dy * (1 << kDisplacementBits);
-    *out = field;
-    int finest = 0;
-    while (finest < prev.levels() && (width >> finest) > kMaxMatchWidth) ++finest;
+    *field = Affine{};
+    field->tx = shift.dx * (1 << kDisplacementBits);
+    field->ty = shift.dy * (1 << kDisplacementBits);
+    *out = *field;
+    *finest = 0;
+    while (*finest < prev.levels() && (width >> *finest) > kMaxMatchWidth) ++*finest;
     const size_t most =
         static_cast<size_t>(width / kTile + 1) * static_cast<size_t>(height / kTile + 1);
     if (tiles.size() < most) {
@@ -428,6 +432,18 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
             return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift,
+                     std::vector<TileMatch> &tiles, Affine *out, bool *still) {
+    if (still) *still = false;
+    const int32_t width = prev.level(0).width, height = prev.level(0).height;
+    Affine field;
+    int finest = 0;
+    if (!start_field(prev, shift, tiles, &field, out, &finest)) return false;
     for (int k = prev.levels(); k >= finest; --k) {
         const Plane &p = prev.level(k), &c = cur.level(k);
         const int32_t cols = c.width / kTile, rows = c.height / kTile;
@@ -484,20 +500,8 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
                          std::vector<TileMatch> &tiles, Affine *out) {
     const int32_t width = prev.level(0).width, height = prev.level(0).height;
     Affine field;
-    field.tx = shift.dx * (1 << kDisplacementBits);
-    field.ty = shift.dy * (1 << kDisplacementBits);
-    *out = field;
     int finest = 0;
-    while (finest < prev.levels() && (width >> finest) > kMaxMatchWidth) ++finest;
-    const size_t most =
-        static_cast<size_t>(width / kTile + 1) * static_cast<size_t>(height / kTile + 1);
-    if (tiles.size() < most) {
-        try {
-            tiles.resize(most);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-    }
+    if (!start_field(prev, shift, tiles, &field, out, &finest)) return false;
     // The field of the finest level whose tiles agreed on one; where the
     // finest level's steps scatter too much to agree (sigma 8 on a 16 x 16
     // tile), the level above it, whose pixels average four and hold half

@@ -293,12 +293,13 @@ void warp_plane_quarters(const Plane &prev, uint8_t *dst, int32_t dst_stride, co
     for (int32_t y0 = 0; y0 < height; y0 += kGrid)
         for (int32_t x0 = 0; x0 < width; x0 += kGrid) {
             Move mx[2][2], my[2][2];
+            int32_t qw[2][2], qh[2][2]; // the quarters' sizes, 0 beyond the plane
             bool all_inside = true;
             for (int32_t j = 0; j < 2; ++j)
                 for (int32_t i = 0; i < 2; ++i) {
                     const int32_t qx = x0 + i * kQuarter, qy = y0 + j * kQuarter;
-                    const int32_t w = std::clamp(width - qx, 0, kQuarter);
-                    const int32_t h = std::clamp(height - qy, 0, kQuarter);
+                    const int32_t w = qw[j][i] = std::clamp(width - qx, 0, kQuarter);
+                    const int32_t h = qh[j][i] = std::clamp(height - qy, 0, kQuarter);
                     if (w == 0 || h == 0) continue;
                     // The displacement at the centre of a whole quarter.
                     int32_t dx, dy;
@@ -318,8 +319,7 @@ void warp_plane_quarters(const Plane &prev, uint8_t *dst, int32_t dst_stride, co
             for (int32_t j = 0; j < 2; ++j)
                 for (int32_t i = 0; i < 2; ++i) {
                     const int32_t qx = x0 + i * kQuarter, qy = y0 + j * kQuarter;
-                    const int32_t w = std::clamp(width - qx, 0, kQuarter);
-                    const int32_t h = std::clamp(height - qy, 0, kQuarter);
+                    const int32_t w = qw[j][i], h = qh[j][i];
                     if (w == 0 || h == 0) continue;
                     move_tile(prev, dst + static_cast<ptrdiff_t>(qy) * dst_stride + qx, dst_stride,
                               qx, qy, w, h, mx[j][i], my[j][i], Kernel::portable);

@@ -53,6 +53,20 @@ std::vector<vzs_record_t> run(const vz::synth::SceneConfig &config, int frames, 
     return records;
 }
 
+// The fine reading at the last of frames of a 640 x 480 scene, aligned,
+// over the noise the frames hold: the ratio a case's tolerance bounds (NaN,
+// and a failure, when the reading has not settled).
+double fine_over_truth(vz::synth::SceneConfig config, int frames) {
+    config.width = 640;
+    config.height = 480;
+    config.seed = 31;
+    double truth = 0.0;
+    const std::vector<vzs_record_t> records = run(config, frames, true, &truth);
+    const vzs_plane_record_t &p = records.back().planes[0];
+    EXPECT_TRUE(p.has_fine);
+    return p.has_fine ? p.sigma_fine / truth : NAN;
+}
+
 // Cells of the accuracy table where the reading is strong: still, ramp,
 // panned by whole pixels and by a fraction with alignment, correlated noise
 // (its sigma per pixel), each within the goal of its kind.
@@ -75,19 +89,12 @@ TEST(Fine, ReadsTheNoisePerPixel) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vz::synth::SceneConfig config;
-        config.width = 640;
-        config.height = 480;
         config.content = c.content;
         config.motion = c.motion;
         config.camera.pan_x = c.pan_x;
         config.sigma = c.sigma;
-        config.seed = 31;
         config.kernel_x = config.kernel_y = c.kernel;
-        double truth = 0.0;
-        const std::vector<vzs_record_t> records = run(config, 24, true, &truth);
-        const vzs_plane_record_t &p = records.back().planes[0];
-        ASSERT_TRUE(p.has_fine);
-        EXPECT_NEAR(p.sigma_fine / truth, 1.0, c.tolerance) << p.sigma_fine << " for " << truth;
+        EXPECT_NEAR(fine_over_truth(config, 24), 1.0, c.tolerance);
     }
 }
 
@@ -109,18 +116,12 @@ TEST(Fine, WarpedByZoomAndRotation) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vz::synth::SceneConfig config;
-        config.width = 640;
-        config.height = 480;
         config.content = vz::synth::Content::photo;
         config.camera = c.camera;
         config.sigma = 1.0;
-        config.seed = 31;
-        double truth = 0.0;
-        const std::vector<vzs_record_t> records = run(config, 24, true, &truth);
-        const vzs_plane_record_t &p = records.back().planes[0];
-        ASSERT_TRUE(p.has_fine);
-        EXPECT_NEAR(p.sigma_fine / truth, 1.0, 0.015) << p.sigma_fine << " for " << truth;
-        sum += std::abs(p.sigma_fine / truth - 1.0);
+        const double ratio = fine_over_truth(config, 24);
+        EXPECT_NEAR(ratio, 1.0, 0.015);
+        sum += std::abs(ratio - 1.0);
     }
     EXPECT_LT(sum / std::size(cases), 0.01);
 }
@@ -157,21 +158,15 @@ TEST(Fine, HighSigmaKeepsToFlatPicture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vz::synth::SceneConfig config;
-        config.width = 640;
-        config.height = 480;
         config.content = c.content;
         config.motion = c.motion;
         config.camera = c.camera;
         config.kernel_x = config.kernel_y = c.kernel;
         config.sigma = c.sigma;
-        config.seed = 31;
-        double truth = 0.0;
-        const std::vector<vzs_record_t> records = run(config, 40, true, &truth);
-        const vzs_plane_record_t &p = records.back().planes[0];
-        ASSERT_TRUE(p.has_fine);
-        EXPECT_NEAR(p.sigma_fine / truth, 1.0, c.tolerance) << p.sigma_fine << " for " << truth;
+        const double ratio = fine_over_truth(config, 40);
+        EXPECT_NEAR(ratio, 1.0, c.tolerance);
         if (c.sub_pixel) {
-            sub_pixel += std::abs(p.sigma_fine / truth - 1.0);
+            sub_pixel += std::abs(ratio - 1.0);
             sub_pixel_cases++;
         }
     }
