@@ -26,13 +26,6 @@ constexpr int64_t kTilesPerPair = 192;
 // least this share of the band's tiles are pooled.
 constexpr double kChosenShare = 0.125;
 
-// A pair read on its own (read_pair) takes every tile of each band, within
-// the reach below: a compressed picture keeps less noise in its flat parts,
-// whose small coefficients the encoder drops, than in texture, and the
-// flattest eighth of a keyframe pair reads up to 44% below the noise the
-// whole picture holds (bench/keyframe_accuracy).
-constexpr double kWholeShare = 1.0;
-
 // A band's chosen tiles lie at most this many half octaves of texture
 // above the median step of all chosen tiles: a factor of 4, which leaves
 // room for noise whose variance grows with the brightness.
@@ -44,18 +37,11 @@ constexpr int32_t kReachSteps = 4;
 // the median).
 constexpr double kBandReach = 1.4;
 
-// A pair read on its own keeps every band: the encoder keeps more noise at
-// some brightnesses than at others, and the band test, which takes a band
-// far above the others for a moving object's, left out the bands that kept
-// the most (x264 CRF 23 and MPEG-2 q 3 at sigma 2 on the synthetic panels
-// of scripts/lossy-table.sh read 11% and 19% below what their keyframes
-// hold with it, 8% and 9% above without).
-constexpr double kWholeBandReach = HUGE_VAL;
-
 // A band's variance may stand this share and this many of its standard
 // deviations above the line of the others' (Fine::drop_bumps).
 constexpr double kBumpShare = 0.05;
 constexpr double kBumpDeviations = 5.0;
+
 
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
@@ -167,6 +153,22 @@ double reach(double rho, int32_t n) {
 
 } // namespace
 
+// The stream's reading pools the flattest tiles of each band and leaves out
+// bands of moving picture.
+const Fine::Choice Fine::kStreamChoice{kChosenShare, true};
+
+// A pair read on its own (read_pair) takes every tile of each band, within
+// the reach above, and keeps every band. A compressed picture keeps less
+// noise in its flat parts, whose small coefficients the encoder drops, than
+// in texture: the flattest eighth of a keyframe pair reads up to 44% below
+// the noise the whole picture holds (bench/keyframe_accuracy). And the
+// encoder keeps more noise at some brightnesses than at others: the band
+// tests, made for a moving object's band, left out the bands that kept the
+// most (x264 CRF 23 and MPEG-2 q 3 at sigma 2 on the synthetic panels of
+// scripts/lossy-table.sh read 11% and 19% below what their keyframes hold
+// with them, 8% and 9% above without).
+const Fine::Choice Fine::kPairChoice{1.0, false};
+
 std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     derived_consts dc;
     const int32_t width = vzs_block_width(param.block_size);
@@ -180,8 +182,7 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
     f->diff_max_ = dc.diff_max;
-    f->share_ = kChosenShare;
-    f->band_reach_ = kBandReach;
+    f->choice_ = kStreamChoice;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->view_.resize(static_cast<size_t>(kBands) * kSteps);
@@ -508,13 +509,13 @@ bool Fine::pool(double *variance, Pooled *out) {
             }
     };
     make_view(kRatios - 1);
-    const int32_t flat = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
+    const int32_t flat = std::min(kSteps - 1, median_step(view.data(), choice_.share) + kReachSteps);
     double ratios[kRatios] = {}, all_ratios = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
         const Cell *band = view.data() + b * kSteps;
         double total = 0.0, taken = 0.0;
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
-        for (int32_t s = 0; s <= flat && taken < share_ * total; s++) {
+        for (int32_t s = 0; s <= flat && taken < choice_.share * total; s++) {
             taken += band[s].tiles;
             for (int32_t q = 0; q < kRatios; q++) ratios[q] += cell(b, s, q).tiles;
         }
@@ -528,7 +529,7 @@ bool Fine::pool(double *variance, Pooled *out) {
     // A band whose flattest tiles lie far above the others' shows moving
     // picture as well: its tiles are only taken up to kReachSteps above the
     // median step, and a band with none left is left out.
-    const int32_t top = std::min(kSteps - 1, median_step(view.data(), share_) + kReachSteps);
+    const int32_t top = std::min(kSteps - 1, median_step(view.data(), choice_.share) + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
            band_all[kBands] = {}, band_lag_x[kBands] = {}, band_lag_y[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
@@ -538,7 +539,7 @@ bool Fine::pool(double *variance, Pooled *out) {
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
-        for (int32_t s = 0; s <= top && band_tiles[b] < share_ * total; s++) {
+        for (int32_t s = 0; s <= top && band_tiles[b] < choice_.share * total; s++) {
             const Cell &c = band[s];
             band_tiles[b] += c.tiles;
             band_delayed[b] += c.delayed;
@@ -558,7 +559,8 @@ bool Fine::pool(double *variance, Pooled *out) {
         }
     const double median = bands ? weighted_median(raw, weights, bands) : 0.0;
     for (int32_t b = 0; b < kBands; b++) {
-        if (band_tiles[b] > 0.0 && band_squares[b] / band_tiles[b] > band_reach_ * median)
+        if (choice_.band_tests && band_tiles[b] > 0.0 &&
+            band_squares[b] / band_tiles[b] > kBandReach * median)
             band_tiles[b] = band_all[b] = 0.0;
         if (band_tiles[b] <= 0.0) continue;
         chosen += band_tiles[b];
@@ -589,8 +591,8 @@ bool Fine::pool(double *variance, Pooled *out) {
     const double keep = 1.0 - beta;
     // Then the bands that stand out of the others' line (the correlation
     // is the chosen tiles' before; a moving object's barely moves it); a
-    // pair read on its own keeps every band (kWholeBandReach).
-    if (std::isfinite(band_reach_)) drop_bumps(beta, band_squares, band_tiles, band_all);
+    // pair read on its own keeps every band (kPairChoice).
+    if (choice_.band_tests) drop_bumps(beta, band_squares, band_tiles, band_all);
     double left = 0.0;
     for (int32_t b = 0; b < kBands; b++) left += band_tiles[b];
     out->tiles = left / weight_;
@@ -646,8 +648,7 @@ void Fine::forget() {
 // gives no reading, the whole pass keeps motion.sigma's bounds.
 Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
     Single out;
-    share_ = kWholeShare;
-    band_reach_ = kWholeBandReach;
+    choice_ = kPairChoice;
     forget();
     double variance = 0.0;
     Pooled p;
@@ -670,8 +671,7 @@ Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motio
         out.tiles = p.tiles;
     }
     whole_ = false;
-    share_ = kChosenShare;
-    band_reach_ = kBandReach;
+    choice_ = kStreamChoice;
     forget();
     return out;
 }

@@ -111,9 +111,16 @@ private:
     int32_t block_w_ = 0, block_h_ = 0, tile_w_ = 0, tile_h_ = 0;
     int32_t sum_min_ = 0, sum_max_ = 0; // the estimator's saturation test
     int64_t pairs_ = 0;
-    bool whole_ = false;               // a pair visits every tile
-    double share_ = 0.0;               // of each band, the least active tiles pooled
-    double band_reach_ = 0.0;          // a band's variance above the median's left out
+    bool whole_ = false; // a pair visits every tile
+    // How the reading chooses among the tiles gathered: the stream's way,
+    // or that of a pair read on its own (fine.cpp: kStreamChoice,
+    // kPairChoice).
+    struct Choice {
+        double share;    // of each band, the least textured tiles pooled
+        bool band_tests; // a band far above the others, or off their line, left out
+    };
+    static const Choice kStreamChoice, kPairChoice;
+    Choice choice_{};
     int64_t tested_ = 0, changed_ = 0; // a whole pair's tiles (Single)
     // The weight of the next pair's tiles: it grows by count / (count - 1)
     // a pair instead of the cells decaying, and the cells are scaled down
