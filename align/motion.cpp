@@ -411,6 +411,26 @@ Affine compose(const Affine &l, const Affine &e) {
 
 namespace {
 
+// A level's grid of tiles, centred on it, and where tile (i, j) lies: its
+// corner on the level, and in its match its centre in half pixels of full
+// resolution from the frame's centre.
+struct Grid {
+    int32_t cols, rows, left, top, unit; // unit: full-resolution pixels per level pixel
+    Grid(const Plane &level, int k)
+        : cols(level.width / kTile), rows(level.height / kTile),
+          left((level.width - cols * kTile) / 2), top((level.height - rows * kTile) / 2),
+          unit(int32_t{1} << k) {}
+    TileMatch tile(int32_t i, int32_t j, int32_t width, int32_t height, int32_t *x0,
+                   int32_t *y0) const {
+        *x0 = left + i * kTile;
+        *y0 = top + j * kTile;
+        TileMatch m{};
+        m.u2 = (2 * *x0 + kTile) * unit - width;
+        m.v2 = (2 * *y0 + kTile) * unit - height;
+        return m;
+    }
+};
+
 // The start of a field's search: the shift as a field (in *out too), the
 // finest level tiles are matched on, and room for a match per tile of the
 // full-resolution grid. False when memory runs out.
@@ -446,17 +466,13 @@ bool estimate_affine(const Pyramid &prev, const Pyramid &cur, const Shift &shift
     if (!start_field(prev, shift, tiles, &field, out, &finest)) return false;
     for (int k = prev.levels(); k >= finest; --k) {
         const Plane &p = prev.level(k), &c = cur.level(k);
-        const int32_t cols = c.width / kTile, rows = c.height / kTile;
-        // The tile grid is centred on the level.
-        const int32_t left = (c.width - cols * kTile) / 2, top = (c.height - rows * kTile) / 2;
-        const int32_t unit = int32_t{1} << k; // full-resolution pixels per level pixel
+        const Grid g(c, k);
+        const int32_t cols = g.cols, rows = g.rows, unit = g.unit;
         size_t n = 0, textured = 0;
         for (int32_t j = 0; j < rows; ++j)
             for (int32_t i = 0; i < cols; ++i) {
-                const int32_t x0 = left + i * kTile, y0 = top + j * kTile;
-                TileMatch m;
-                m.u2 = (2 * x0 + kTile) * unit - width;
-                m.v2 = (2 * y0 + kTile) * unit - height;
+                int32_t x0, y0;
+                TileMatch m = g.tile(i, j, width, height, &x0, &y0);
                 int32_t pdx, pdy; // the field's displacement at the centre, full resolution
                 displacement_at(field, m.u2, m.v2, &pdx, &pdy);
                 int32_t dx, dy;
@@ -510,9 +526,8 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
     bool has_found = false;
     for (int k = prev.levels(); k >= finest; --k) {
         const Plane &p = prev.level(k), &c = cur.level(k);
-        const int32_t cols = c.width / kTile, rows = c.height / kTile;
-        const int32_t left = (c.width - cols * kTile) / 2, top = (c.height - rows * kTile) / 2;
-        const int32_t unit = int32_t{1} << k;
+        const Grid g(c, k);
+        const int32_t cols = g.cols, rows = g.rows, unit = g.unit;
         const bool last = k == finest;
         // The coarsest level's few tiles place the next level's search, but
         // stand for no field.
@@ -523,10 +538,8 @@ bool estimate_affine_far(const Pyramid &prev, const Pyramid &cur, const Shift &s
             size_t n = 0, textured = 0;
             for (int32_t j = 0; j < rows; ++j)
                 for (int32_t i = 0; i < cols; ++i) {
-                    const int32_t x0 = left + i * kTile, y0 = top + j * kTile;
-                    TileMatch m;
-                    m.u2 = (2 * x0 + kTile) * unit - width;
-                    m.v2 = (2 * y0 + kTile) * unit - height;
+                    int32_t x0, y0;
+                    TileMatch m = g.tile(i, j, width, height, &x0, &y0);
                     int32_t pdx, pdy;
                     displacement_at(field, m.u2, m.v2, &pdx, &pdy);
                     int32_t dx, dy;
