@@ -47,12 +47,18 @@ void estimate(benchmark::State &state) {
     noise_delete(noise);
 }
 
-void profile_add(benchmark::State &state) {
-    const Pair pair;
+// The estimator's parameters at the stream's default settings.
+noise_param_t default_param() {
     vzs_settings_t s;
     vzs_settings_init(&s);
     noise_param_t param;
     vzs_settings_to_noise(&s, &param);
+    return param;
+}
+
+void profile_add(benchmark::State &state) {
+    const Pair pair;
+    const noise_param_t param = default_param();
     auto profile = vz::stream::Profile::create(param, 16);
     int i = 0;
     for (auto _ : state) {
@@ -67,10 +73,7 @@ void profile_add(benchmark::State &state) {
 // A pair gathered and the reading made, as the stream does for every frame.
 void fine_add(benchmark::State &state) {
     const Pair pair;
-    vzs_settings_t s;
-    vzs_settings_init(&s);
-    noise_param_t param;
-    vzs_settings_to_noise(&s, &param);
+    const noise_param_t param = default_param();
     auto fine = vz::stream::Fine::create(param);
     int i = 0;
     double sigma = 0.0;
@@ -82,13 +85,19 @@ void fine_add(benchmark::State &state) {
     benchmark::DoNotOptimize(sigma);
 }
 
-void stream_feed(benchmark::State &state, bool profile) {
-    const Pair pair;
+// A stream at the default settings but count 1, settled from the second
+// frame on, with the profile on or off.
+vzs_stream_t *settled_stream(bool profile) {
     vzs_settings_t s;
     vzs_settings_init(&s);
     s.value[VZS_PROFILE] = profile;
-    s.value[VZS_COUNT] = 1; // settled from the second frame on
-    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    s.value[VZS_COUNT] = 1;
+    return vzs_stream_create(&s, nullptr, nullptr, nullptr);
+}
+
+void stream_feed(benchmark::State &state, bool profile) {
+    const Pair pair;
+    vzs_stream_t *stream = settled_stream(profile);
     vzs_record_t r;
     int64_t i = 0;
     auto feed = [&] {
@@ -109,11 +118,7 @@ void stream_feed(benchmark::State &state, bool profile) {
 // profile on its blocks gathered whole.
 void stream_keyframes(benchmark::State &state, bool profile) {
     const Pair pair;
-    vzs_settings_t s;
-    vzs_settings_init(&s);
-    s.value[VZS_PROFILE] = profile;
-    s.value[VZS_COUNT] = 1;
-    vzs_stream_t *stream = vzs_stream_create(&s, nullptr, nullptr, nullptr);
+    vzs_stream_t *stream = settled_stream(profile);
     vzs_record_t r;
     int64_t i = 0;
     auto feed = [&] {

@@ -556,10 +556,10 @@ void open_outputs(const EstimateOptions &options, Outputs &outputs) {
         outputs.records_stream = open_output(*outputs.records_file, options.output);
         outputs.records_text = std::make_unique<TextOutput>(outputs.records_stream, options.output);
         outputs.records = outputs.records_text.get();
-    } else if (options.summary != "-") {
+    } else if (!is_standard_output(options.summary)) {
         outputs.records = &standard_output();
     }
-    if (options.summary == "-") {
+    if (is_standard_output(options.summary)) {
         outputs.summary = &standard_output();
     } else if (!options.summary.empty()) {
         outputs.summary_file = std::make_unique<OutputFile>(options.summary);

@@ -325,7 +325,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
         throw UsageFailure("--histogram: '" + o.histogram + "' must end in .png or .svg");
     if (!o.debug_view.empty() && !chart_name_ok(o.debug_view, false))
         throw UsageFailure("--debug-view: '" + o.debug_view + "' must end in .png");
-    if (o.summary == "-" && !o.output.empty() && !is_standard_output(o.output))
+    if (is_standard_output(o.summary) && !o.output.empty() && !is_standard_output(o.output))
         throw UsageFailure("--summary -: the summary takes standard output; -o writes the "
                            "records to a file, so give --summary a file too");
     NamedPaths named_inputs;
@@ -343,7 +343,7 @@ EstimateOptions finish_estimate(EstimateArgs &a) {
                            {"--profile", o.profile.json},
                            {"--profile-plot", o.profile.plot},
                            {"--grain-table", o.profile.grain_table}},
-                          named_inputs, o.output.empty() && o.summary != "-");
+                          named_inputs, o.output.empty() && !is_standard_output(o.summary));
     /* -o - is standard output, where the records go without -o. */
     if (is_standard_output(o.output)) o.output.clear();
     for (const std::string &input : o.inputs) {
@@ -455,7 +455,7 @@ SynthOptions finish_synth(SynthArgs &a) {
         for (double &w : o.kernel) w = std::ldexp(w, -std::ilogb(largest));
     /* The line that says what was written goes to standard output, unless
      * the clip does (-o -). */
-    refuse_unsafe_outputs({{"--output", o.output}}, {}, o.output != "-");
+    refuse_unsafe_outputs({{"--output", o.output}}, {}, !is_standard_output(o.output));
     return o;
 }
 

@@ -290,10 +290,11 @@ void forget_pending_outputs() {
 void refuse_unsafe_outputs(const NamedPaths &outputs, const NamedPaths &inputs,
                            bool stdout_written) {
     std::vector<Identity> ids(outputs.size());
+    auto used = [&](size_t i) {
+        return !outputs[i].second.empty() && !is_standard_output(outputs[i].second);
+    };
     for (size_t i = 0; i < outputs.size(); i++)
-        if (!outputs[i].second.empty() && outputs[i].second != "-")
-            ids[i] = identity_of(outputs[i].second);
-    auto used = [&](size_t i) { return !outputs[i].second.empty() && outputs[i].second != "-"; };
+        if (used(i)) ids[i] = identity_of(outputs[i].second);
     auto quoted = [&](size_t i) { return outputs[i].first + ": '" + outputs[i].second + "'"; };
 
     /* One output at most takes standard output. */
