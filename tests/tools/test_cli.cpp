@@ -717,22 +717,28 @@ TEST_F(Cli, AnInterruptedRunLeavesNoPartialFile) {
     const fs::path target = dir / "long.y4m";
     std::ofstream(target, std::ios::binary) << "earlier";
     const std::string out = target.string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(kProgram, kProgram, "synth", "-o", out.c_str(), "--size", "16x16", "--pix-fmt",
-              "gray", "--frames", "100000000", static_cast<char *>(nullptr));
-        _exit(127);
+    /* The signal comes the moment the temporary file appears: a few runs,
+     * as a signal between making the file and listing it for removal only
+     * shows now and then. */
+    constexpr int kRuns = 10;
+    for (int i = 0; i < kRuns; i++) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(kProgram, kProgram, "synth", "-o", out.c_str(), "--size", "16x16", "--pix-fmt",
+                  "gray", "--frames", "100000000", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const int status = vz::test::interrupt_once_written(pid, dir, 2);
+        ASSERT_NE(status, -1) << "the run ended early";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_EQ(slurp(target), "earlier");
+        ASSERT_EQ(names_in(dir), std::set<std::string>{"long.y4m"});
     }
-    ASSERT_GT(pid, 0);
-    /* Wait for the temporary file to appear, then interrupt the run. */
-    const int status = vz::test::interrupt_once_written(pid, dir, 2);
-    ASSERT_NE(status, -1) << "the run ended early";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(slurp(target), "earlier");
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"long.y4m"});
 }
 
 TEST_F(Cli, PipesAndDevicesAreWrittenDirectly) {

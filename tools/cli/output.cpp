@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -36,6 +37,25 @@ extern "C" void remove_pending(int signal) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+/* Holds the cleanup signals back while a temporary file is made or given
+ * up, so that no signal comes between the file and its entry in the list
+ * above: one would leave the file behind. */
+class HoldSignals {
+  public:
+    HoldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HoldSignals(const HoldSignals &) = delete;
+    HoldSignals &operator=(const HoldSignals &) = delete;
+
+  private:
+    sigset_t old_;
+};
 
 void install_cleanup() {
     static const bool installed = [] {
@@ -223,13 +243,15 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
         mode = target.info.st_mode & static_cast<mode_t>(07777);
     }
     install_cleanup();
+    const HoldSignals hold;
     temp_ = make_temporary(name_, final_, mode);
     slot_ = add_pending(temp_);
 }
 
 OutputFile::~OutputFile() {
-    if (slot_ >= 0) g_pending_used[slot_] = 0;
+    const HoldSignals hold;
     if (!temp_.empty()) unlink(temp_.c_str());
+    if (slot_ >= 0) g_pending_used[slot_] = 0;
     if (pipe_fd_ >= 0) close(pipe_fd_);
 }
 
@@ -244,6 +266,7 @@ void OutputFile::commit() {
 
 std::string OutputFile::keep_partial() {
     if (temp_.empty()) return "";
+    const HoldSignals hold;
     struct stat info {};
     std::string kept;
     if (stat(temp_.c_str(), &info) == 0 && info.st_size > 0) {
@@ -279,6 +302,7 @@ void check_output_path(const std::string &path) {
         if (S_ISDIR(target.info.st_mode)) refuse_folder(path);
         if (!S_ISREG(target.info.st_mode)) return;
     }
+    const HoldSignals hold;
     const std::string temp = make_temporary(path, target.path, 0600);
     unlink(temp.c_str());
 }
