@@ -226,12 +226,14 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     const int64_t read_on = sampled ? read_on_frames(rate) : 0;
     const bool has_next = sampled && index + 1 < segments;
     const double next = has_next ? segment_time(r, duration, rate, segments, index + 1) : 0.0;
-    /* Where the segment before seeks: a keyframe at or before it is the
-     * one that segment starts at too (none lies between it and this
-     * segment's place), so this segment would repeat that one's frames. */
+    /* Where the segment before seeks, in the stream's ticks, as the seek
+     * reckons it: a keyframe at or before it is the one that segment starts
+     * at too (none lies between it and this segment's place), so this
+     * segment would repeat that one's frames. */
     const bool has_previous = sampled && index > 0;
-    const double previous =
-        has_previous ? segment_time(r, duration, rate, segments, index - 1) : 0.0;
+    const int64_t previous =
+        has_previous ? reader.seek_timestamp(segment_time(r, duration, rate, segments, index - 1))
+                     : 0;
     bool repeat = false;
     const int64_t expected = reader.expected_frames();
     sink.segment_start(index, segments,
@@ -278,7 +280,8 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         if (measured >= wanted && has_next && (!picture.has_pts || t >= next)) break;
         /* A segment that would repeat the one before measures nothing:
          * each frame and each keyframe pair is in the summary once. */
-        repeat = measured == 0 && has_previous && picture.has_pts && t <= previous;
+        repeat = measured == 0 && has_previous && picture.has_pts &&
+                 picture.timestamp <= previous;
         if (repeat) break;
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))

@@ -27,6 +27,7 @@ struct Plane : vz::PlaneView {
 struct Picture {
     int64_t index = 0; /* 0 for the first frame of the input */
     double pts = 0.0;  /* presentation time in seconds */
+    int64_t timestamp = 0; /* the same in the stream's time base */
     bool has_pts = false;
     AVPixelFormat format = AV_PIX_FMT_NONE; /* of the planes below */
     std::vector<Plane> planes;              /* y only, or y, u and v */

@@ -226,11 +226,14 @@ double VideoReader::start_time() const {
                : 0.0;
 }
 
+int64_t VideoReader::seek_timestamp(double seconds) const {
+    return std::llround((seconds + start_time()) / av_q2d(input_->streams[stream_]->time_base));
+}
+
 bool VideoReader::seek(double seconds) {
-    const AVStream *stream = input_->streams[stream_];
     if (!input_->pb || !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
-    const int64_t ts = std::llround((seconds + start_time()) / av_q2d(stream->time_base));
-    if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (av_seek_frame(input_.get(), stream_, seek_timestamp(seconds), AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
     avcodec_flush_buffers(codec_.get());
     coding_.reset();
     /* What the demuxer logged while probing is behind us. */
@@ -486,7 +489,8 @@ Picture VideoReader::to_picture(const AVFrame *frame) {
     picture.coding = coding_.facts(frame);
     picture.coding.damaged = damaged_frame_;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-        picture.pts = static_cast<double>(frame->best_effort_timestamp) *
+        picture.timestamp = frame->best_effort_timestamp;
+        picture.pts = static_cast<double>(picture.timestamp) *
                       av_q2d(input_->streams[stream_]->time_base);
         picture.has_pts = true;
     }

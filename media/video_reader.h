@@ -85,6 +85,10 @@ public:
      * start of the stream): the next frame read comes from there. False
      * when the input cannot seek (a pipe) or the demuxer refuses. */
     bool seek(double seconds);
+    /* The timestamp in the stream's time base (Picture::timestamp) that a
+     * seek to the time aims at: it lands on the last keyframe at or before
+     * it. */
+    int64_t seek_timestamp(double seconds) const;
 
     /* Where the reader says what it does beside reading (a conversion of
      * the pixel format); stderr as "vuzudovu: ..." by default. */

@@ -251,6 +251,35 @@ TEST_F(LongGroups, OneKeyframeSaysNoPairs) {
     }
 }
 
+/* Two segments seek to either side of the file's one later keyframe, at
+ * 4 s: the first 0.4 ms before it, which the seek rounds to the keyframe's
+ * own tick (Matroska's are milliseconds), so that it starts there; the
+ * second lands on the same keyframe and measures nothing. */
+TEST_F(LongGroups, ASegmentWithinHalfATickOfTheOneBeforeIsARepeat) {
+    const std::string path = encode(
+        "keyframe-at-4s.mkv", 200,
+        "-c:v libx264 -crf 23 -x264-params keyint=infinite:scenecut=0 -force_key_frames 4");
+    MeasureRequest r = sampled(path);
+    r.settings.value[VZS_COUNT] = 2;
+    r.sampling = {2, 8};
+    /* The segments' places: start + span / 4 and start + 3 span / 4. */
+    constexpr double kKeyframe = 4.0, kShort = 0.0004;
+    r.start = 3.0;
+    r.duration = 4.0 * (kKeyframe - kShort - r.start);
+    double duration = 0.0;
+    ASSERT_EQ(vz::media::plan_segments(r, &duration), 2);
+    ASSERT_LT(vz::media::segment_time(r, duration, kRate, 2, 0), kKeyframe);
+    Segments sink;
+    const vz::media::FileResult file = vz::media::measure_file(r, sink);
+    ASSERT_EQ(file.status, "ok") << file.error;
+    ASSERT_EQ(sink.segments.size(), 2u);
+    ASSERT_FALSE(sink.segments[0].empty());
+    EXPECT_NEAR(sink.segments[0].front().time, kKeyframe, 1e-6);
+    EXPECT_TRUE(sink.segments[1].empty()) << "a segment measured the frames from "
+                                          << sink.segments[1].front().time << " s again";
+    EXPECT_EQ(json::parse(file.summary_json)["sampled"]["segments"], 1) << file.summary_json;
+}
+
 /* Keyframes only at cuts: four scenes of 2 s, flat greys far apart with
  * noise of their own, a keyframe at each cut and none between. No pair
  * across a cut is a reading; each segment reads on to the next keyframe
