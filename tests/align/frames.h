@@ -14,6 +14,7 @@
 #include "image_ptr.h"
 #include "imgcore.h"
 #include "synth/random.h"
+#include "synth/scene.h"
 
 namespace vz::test {
 
@@ -110,6 +111,25 @@ inline Image window(const World &world, int32_t ox, int32_t oy, int32_t width, i
         return std::clamp(std::nearbyint(world.value(ox + x, oy + y) + sigma * noise.next()), 0.0,
                           255.0);
     });
+}
+
+// Frame `index` of the generator's photo-like picture number `picture`,
+// width x height, seen by camera, with white noise of sigma.
+inline Image photo_frame(int32_t width, int32_t height, const synth::Camera &camera, int index,
+                         double sigma, uint32_t picture = 3) {
+    synth::SceneConfig config;
+    config.width = width;
+    config.height = height;
+    config.sigma = sigma;
+    config.content = synth::Content::photo;
+    config.camera = camera;
+    config.picture = picture;
+    synth::Scene scene(config);
+    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, width, height, 0));
+    int32_t stride = 0;
+    uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
+    scene.render(index, pixels, stride);
+    return image;
 }
 
 } // namespace vz::test

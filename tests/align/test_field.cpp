@@ -23,6 +23,7 @@ namespace {
 
 using vz::test::Aligner;
 using vz::test::Image;
+using vz::test::photo_frame;
 using vz::test::World;
 
 constexpr int32_t kW = 320, kH = 240;
@@ -89,22 +90,6 @@ void PrintTo(const FieldCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-Image photo_frame(const vz::synth::Camera &camera, int index) {
-    vz::synth::SceneConfig config;
-    config.width = kW;
-    config.height = kH;
-    config.sigma = 1.0;
-    config.content = vz::synth::Content::photo;
-    config.camera = camera;
-    config.picture = 3;
-    vz::synth::Scene scene(config);
-    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, kW, kH, 0));
-    int32_t stride = 0;
-    uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
-    scene.render(index, pixels, stride);
-    return image;
-}
-
 vz::align::Affine field_of(const vz::synth::Camera &c) {
     const auto q = [](double v, int bits) {
         return static_cast<int32_t>(std::lround(v * static_cast<double>(1 << bits)));
@@ -119,7 +104,8 @@ class KnownField : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(KnownField, IsFoundWithinAFewHundredthsOfAPixel) {
     const FieldCase &c = GetParam();
     const vz::align::Affine truth = field_of(c.camera);
-    const Image prev = photo_frame(c.camera, 0), cur = photo_frame(c.camera, 1);
+    const Image prev = photo_frame(kW, kH, c.camera, 0, 1.0),
+                cur = photo_frame(kW, kH, c.camera, 1, 1.0);
     Aligner align(vz_align_create());
     vz_shift_t shift;
     ASSERT_EQ(vz_align_estimate(align.get(), prev.get(), cur.get(), 0, &shift), VZ_ALIGN_OK);

@@ -24,6 +24,7 @@ namespace {
 
 using vz::test::Aligner;
 using vz::test::Image;
+using vz::test::photo_frame;
 
 constexpr int32_t kW = 320, kH = 240;
 constexpr double kFieldUnit = 1 << VZ_ALIGN_FIELD_BITS;
@@ -31,22 +32,6 @@ constexpr double kSlopeUnit = 1 << VZ_ALIGN_SLOPE_BITS;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 // Frames between the pictures of a pair: a group of the keyframe benchmark.
 constexpr int kGap = 15;
-
-Image photo_frame(const vz::synth::Camera &camera, int index, double sigma, uint32_t picture = 3) {
-    vz::synth::SceneConfig config;
-    config.width = kW;
-    config.height = kH;
-    config.sigma = sigma;
-    config.content = vz::synth::Content::photo;
-    config.camera = camera;
-    config.picture = picture;
-    vz::synth::Scene scene(config);
-    Image image(ic_image_create(0, 0, 1, IC_TYPE_U8, kW, kH, 0));
-    int32_t stride = 0;
-    uint8_t *pixels = ic_image_write_pixels_c(image.get(), 0, &stride);
-    scene.render(index, pixels, stride);
-    return image;
-}
 
 // The generator's camera after `frames` frames, as the field the reference
 // takes: screen point p of frame f shows picture point R(-a f)(p - pan f) /
@@ -98,8 +83,8 @@ class FarPair : public ::testing::TestWithParam<FarCase> {};
 TEST_P(FarPair, FieldIsFoundWhereTheStreamCallFindsNone) {
     const FarCase &c = GetParam();
     const Truth truth = truth_of(c.camera, kGap);
-    const Image prev = photo_frame(c.camera, 0, c.sigma),
-                cur = photo_frame(c.camera, kGap, c.sigma);
+    const Image prev = photo_frame(kW, kH, c.camera, 0, c.sigma),
+                cur = photo_frame(kW, kH, c.camera, kGap, c.sigma);
     Aligner align(vz_align_create());
     vz_shift_t shift;
     const ic_image_t *ref = vz_align_pair(align.get(), prev.get(), cur.get(), 0, &shift);
@@ -156,7 +141,8 @@ double covered_msd(const ic_image_t *ref, const ic_image_t *cur, int64_t *covere
 // frame (78% of it) is covered.
 TEST(FarPairReference, QuartersLayTheZoomedPictureOnCur) {
     const vz::synth::Camera zoom{0.0, 0.0, 0.0, -0.003, 0.0};
-    const Image prev = photo_frame(zoom, 0, 0.0), cur = photo_frame(zoom, kGap, 0.0);
+    const Image prev = photo_frame(kW, kH, zoom, 0, 0.0),
+                cur = photo_frame(kW, kH, zoom, kGap, 0.0);
     Aligner align(vz_align_create());
     const ic_image_t *ref = vz_align_pair(align.get(), prev.get(), cur.get(), 0, nullptr);
     ASSERT_NE(ref, nullptr);
@@ -191,10 +177,10 @@ TEST(FarPairReference, QuartersLayTheZoomedPictureOnCur) {
 // that aligned a pair gives what a fresh object gives, frame by frame.
 TEST(FarPairStream, StreamCallIsUnchangedByAPair) {
     const vz::synth::Camera camera{0.3, -0.2, 0.0, 0.002, 0.02};
-    const Image far = photo_frame({0.0, 0.0, 0.0, 0.003, 0.0}, kGap, 2.0, 5);
+    const Image far = photo_frame(kW, kH, {0.0, 0.0, 0.0, 0.003, 0.0}, kGap, 2.0, 5);
     Aligner used(vz_align_create()), fresh(vz_align_create());
     for (int i = 0; i < 4; ++i) {
-        const Image frame = photo_frame(camera, i, 2.0);
+        const Image frame = photo_frame(kW, kH, camera, i, 2.0);
         if (i == 2) vz_align_pair(used.get(), frame.get(), far.get(), 0, nullptr);
         vz_shift_t a{}, b{};
         const ic_image_t *ra = vz_align_next(used.get(), frame.get(), 0, &a);
@@ -225,8 +211,9 @@ TEST(FarPairStream, StreamCallIsUnchangedByAPair) {
 // different pictures), pictures of two sizes, a missing channel, no object.
 TEST(FarPairRefused, StillCutAndBadArgumentsGiveNoReference) {
     const vz::synth::Camera still{};
-    const Image a = photo_frame(still, 0, 2.0), b = photo_frame(still, kGap, 2.0);
-    const Image other = photo_frame(still, kGap, 2.0, 11);
+    const Image a = photo_frame(kW, kH, still, 0, 2.0),
+                b = photo_frame(kW, kH, still, kGap, 2.0);
+    const Image other = photo_frame(kW, kH, still, kGap, 2.0, 11);
     Aligner align(vz_align_create());
     vz_shift_t shift;
     vz_field_t f;
