@@ -280,8 +280,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
         if (measured >= wanted && has_next && (!picture.has_pts || t >= next)) break;
         /* A segment that would repeat the one before measures nothing:
          * each frame and each keyframe pair is in the summary once. */
-        repeat = measured == 0 && has_previous && picture.has_pts &&
-                 picture.timestamp <= previous;
+        repeat = measured == 0 && has_previous && picture.has_pts && picture.timestamp <= previous;
         if (repeat) break;
         const int64_t frame = seeked && picture.has_pts && rate > 0.0
                                   ? static_cast<int64_t>(std::llround(t * rate))

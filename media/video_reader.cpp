@@ -490,8 +490,8 @@ Picture VideoReader::to_picture(const AVFrame *frame) {
     picture.coding.damaged = damaged_frame_;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         picture.timestamp = frame->best_effort_timestamp;
-        picture.pts = static_cast<double>(picture.timestamp) *
-                      av_q2d(input_->streams[stream_]->time_base);
+        picture.pts =
+            static_cast<double>(picture.timestamp) * av_q2d(input_->streams[stream_]->time_base);
         picture.has_pts = true;
     }
     const auto format = static_cast<AVPixelFormat>(frame->format);

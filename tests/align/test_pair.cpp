@@ -211,8 +211,7 @@ TEST(FarPairStream, StreamCallIsUnchangedByAPair) {
 // different pictures), pictures of two sizes, a missing channel, no object.
 TEST(FarPairRefused, StillCutAndBadArgumentsGiveNoReference) {
     const vz::synth::Camera still{};
-    const Image a = photo_frame(kW, kH, still, 0, 2.0),
-                b = photo_frame(kW, kH, still, kGap, 2.0);
+    const Image a = photo_frame(kW, kH, still, 0, 2.0), b = photo_frame(kW, kH, still, kGap, 2.0);
     const Image other = photo_frame(kW, kH, still, kGap, 2.0, 11);
     Aligner align(vz_align_create());
     vz_shift_t shift;

@@ -256,9 +256,9 @@ TEST_F(LongGroups, OneKeyframeSaysNoPairs) {
  * own tick (Matroska's are milliseconds), so that it starts there; the
  * second lands on the same keyframe and measures nothing. */
 TEST_F(LongGroups, ASegmentWithinHalfATickOfTheOneBeforeIsARepeat) {
-    const std::string path = encode(
-        "keyframe-at-4s.mkv", 200,
-        "-c:v libx264 -crf 23 -x264-params keyint=infinite:scenecut=0 -force_key_frames 4");
+    const std::string path =
+        encode("keyframe-at-4s.mkv", 200,
+               "-c:v libx264 -crf 23 -x264-params keyint=infinite:scenecut=0 -force_key_frames 4");
     MeasureRequest r = sampled(path);
     r.settings.value[VZS_COUNT] = 2;
     r.sampling = {2, 8};
@@ -275,8 +275,8 @@ TEST_F(LongGroups, ASegmentWithinHalfATickOfTheOneBeforeIsARepeat) {
     ASSERT_EQ(sink.segments.size(), 2u);
     ASSERT_FALSE(sink.segments[0].empty());
     EXPECT_NEAR(sink.segments[0].front().time, kKeyframe, 1e-6);
-    EXPECT_TRUE(sink.segments[1].empty()) << "a segment measured the frames from "
-                                          << sink.segments[1].front().time << " s again";
+    EXPECT_TRUE(sink.segments[1].empty())
+        << "a segment measured the frames from " << sink.segments[1].front().time << " s again";
     EXPECT_EQ(json::parse(file.summary_json)["sampled"]["segments"], 1) << file.summary_json;
 }
 

@@ -42,7 +42,7 @@ extern "C" void remove_pending(int signal) {
  * up, so that no signal comes between the file and its entry in the list
  * above: one would leave the file behind. */
 class HoldSignals {
-  public:
+public:
     HoldSignals() {
         sigset_t set;
         sigemptyset(&set);
@@ -53,7 +53,7 @@ class HoldSignals {
     HoldSignals(const HoldSignals &) = delete;
     HoldSignals &operator=(const HoldSignals &) = delete;
 
-  private:
+private:
     sigset_t old_;
 };
 
