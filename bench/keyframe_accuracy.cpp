@@ -8,7 +8,13 @@
 // keyframes hold: sqrt of the mean variance of the difference of
 // consecutive keyframes of the still scene's file over that of the same
 // frames of the lossless source; and the reading that stands for the noise
-// the pictures hold (vzs_keyframes_stand: the larger of the two). The last
+// the pictures hold (vzs_keyframes_stand: the larger of the two); on the
+// moving scenes, the floor: the keyframe reading of the same scene rendered
+// without noise (its rounding to whole levels alone) and coded alike, what
+// the moved picture reads by itself (the keyframes' coding error that
+// changes from one to the next, and what an aligned pair keeps of the
+// texture; the still scene's keyframes are one picture, which gives no
+// pair to read). The last
 // column says whether the goal is met: the keyframe reading within 10% of
 // what the keyframes hold at sigma 4 and up, 20% at sigma 2, and the
 // standing reading never below the temporal one. The keyframe reading is
@@ -137,6 +143,32 @@ struct Sink : vz::media::MeasureSink {
     }
 };
 
+// The keyframe reading of a file as the program measures it (luma,
+// aligned): the median over its pairs.
+double keyframe_median(const std::string &path) {
+    vz::media::MeasureRequest r;
+    r.input = path;
+    vzs_settings_init(&r.settings);
+    r.settings.value[VZS_ALIGN] = 1;
+    Sink sink;
+    vz::media::measure_file(r, sink);
+    return median(sink.keyframes);
+}
+
+// The keyframe reading of the scene rendered without noise and coded with
+// args (the floor).
+double noise_free_reading(const char *scene, const std::string &args, const char *ext,
+                          int frames, int w, int h, const std::string &dir) {
+    const std::string source = dir + "/clean.y4m", out = dir + "/clean." + ext;
+    render(scene, 0.0, frames, w, h, source);
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + source + " " + args +
+                            " -pix_fmt yuv420p " + out + " 2>/dev/null";
+    const double reading = std::system(cmd.c_str()) == 0 ? keyframe_median(out) : NAN;
+    std::remove(out.c_str());
+    std::remove(source.c_str());
+    return reading;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -149,11 +181,12 @@ int main(int argc, char **argv) {
     if (!dir) return 1;
     std::printf("keyframe reading: %d frames of %dx%d, a keyframe every %d, luma, aligned\n",
                 frames, width, height, keyint);
-    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s %7s  %s\n", "scene", "encoder",
+    std::printf("%-13s %-13s %5s %8s %8s %5s %7s %7s %7s %7s %7s %7s  %s\n", "scene", "encoder",
                 "sigma", "temporal", "keyframe", "pairs", "true", "share", "holds", "kf/hold",
-                "stands", "goal");
+                "stands", "floor", "goal");
     int met = 0, cells = 0;
     std::map<std::string, double> shares; // encoder and sigma: the still scene's share
+    std::map<std::string, double> floors; // scene and encoder: the noise-free reading
     for (const char *scene : kScenes) {
         if (only_scene() && std::string(scene) != only_scene() && std::string(scene) != kScenes[0])
             continue;
@@ -189,6 +222,11 @@ int main(int argc, char **argv) {
                 // at 2; the standing reading not below the temporal one.
                 const double within = sigma >= 4.0 ? 0.1 : 0.2;
                 const bool inter = !sink.keyframes.empty();
+                const std::string floor_key = std::string(scene) + e.name;
+                if (inter && std::string(scene) != kScenes[0] && !floors.count(floor_key))
+                    floors[floor_key] = noise_free_reading(scene, args, e.ext, frames, width,
+                                                           height, dir);
+                const double floor = floors.count(floor_key) ? floors[floor_key] : NAN;
                 const bool has_temporal = !std::isnan(temporal);
                 const double stands =
                     !inter || vzs_keyframes_stand(has_temporal, temporal, kf) == 0 ? temporal : kf;
@@ -197,9 +235,9 @@ int main(int argc, char **argv) {
                 met += inter && ok;
                 cells += inter;
                 std::printf(
-                    "%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f %7.3f  %s%s\n",
+                    "%-13s %-13s %5.1f %8.3f %8.3f %5zu %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f  %s%s\n",
                     scene, e.name, sigma, temporal, kf, sink.keyframes.size(), source.sigma, share,
-                    holds, kf / holds, stands,
+                    holds, kf / holds, stands, floor,
                     !inter ? "-"
                     : ok   ? "met"
                            : "not met",
