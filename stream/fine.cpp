@@ -693,7 +693,6 @@ bool Fine::pool(double *variance, Pooled *out) {
             chosen_texture[b] - chosen_plain[b] * noise_texture(noise, rho_x, rho_y);
         band_squares[b] -= slope * std::max(0.0, above);
     }
-    out->slope = slope;
 
     // Each band's variance of the difference, less the re-rounding of its
     // warped tiles (white: the mean takes 1/N of it), weighted by all the

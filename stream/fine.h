@@ -67,7 +67,6 @@ public:
         double rho_x = 0.0, rho_y = 0.0; // the difference's lag-1 correlations
         double keep = 0.0;               // the part of the variance the tile mean leaves
         double rounding = 0.0;           // the re-rounded reference's mean variance, chosen tiles
-        double slope = 0.0;              // of a tile's squares over its texture (plain tiles)
     };
 
     // Tiles of this many blocks along x and along y.
