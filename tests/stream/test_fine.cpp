@@ -178,7 +178,7 @@ TEST(Fine, HighSigmaKeepsToFlatPicture) {
 // flattest tiles still show some of it moved in d. Their squares grow with
 // their texture, and the reading takes them back to the texture of noise
 // alone. Each case within 0.5%, and within 0.3% on average; the flattest
-// tiles as they are read 0.4-1.4% high.
+// tiles as they are read 0.2-0.7% high here, 0.4% on average.
 TEST(Fine, UnfollowedZoomTakenBackToNoise) {
     struct Case {
         const char *name;
