@@ -43,6 +43,10 @@ constexpr double kBumpShare = 0.05;
 constexpr double kBumpDeviations = 5.0;
 
 
+// The squares' slope over the texture is taken where it stands this many
+// of its standard deviations for noise alone above nothing.
+constexpr double kSlopeDeviations = 3.0;
+
 // The cells are scaled down when the weight of new tiles passes this.
 constexpr double kMaxWeight = 1e100;
 
@@ -155,7 +159,7 @@ double reach(double rho, int32_t n) {
 
 // The stream's reading pools the flattest tiles of each band and leaves out
 // bands of moving picture.
-const Fine::Choice Fine::kStreamChoice{kChosenShare, true};
+const Fine::Choice Fine::kStreamChoice{kChosenShare, true, true};
 
 // A pair read on its own (read_pair) takes every tile of each band, within
 // the reach above, and keeps every band. A compressed picture keeps less
@@ -167,7 +171,7 @@ const Fine::Choice Fine::kStreamChoice{kChosenShare, true};
 // most (x264 CRF 23 and MPEG-2 q 3 at sigma 2 on the synthetic panels of
 // scripts/lossy-table.sh read 11% and 19% below what their keyframes hold
 // with them, 8% and 9% above without).
-const Fine::Choice Fine::kPairChoice{1.0, false};
+const Fine::Choice Fine::kPairChoice{1.0, false, false};
 
 std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     derived_consts dc;
@@ -280,6 +284,7 @@ Fine::Tile Fine::measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *
               m * (2.0 * total - static_cast<double>(first_row + last_row)) + pairs_y * m * m;
     t.band = static_cast<int32_t>(
         std::min<int64_t>(kBands - 1, brightness * kBands / (2 * int64_t{256} * w * h)));
+    t.texture = static_cast<double>(texture);
     if (texture > 0) {
         const int32_t bits = 64 - __builtin_clzll(static_cast<uint64_t>(texture));
         const int64_t top = bits >= 2 ? texture >> (bits - 2) : texture << (2 - bits);
@@ -387,6 +392,9 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
                 cell.squares /= weight_;
                 cell.lag_x /= weight_;
                 cell.lag_y /= weight_;
+                cell.plain /= weight_;
+                cell.plain_texture /= weight_;
+                cell.plain_squares /= weight_;
             }
             weight_ = 1.0;
         }
@@ -409,6 +417,11 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             cell.squares += w * t.squares;
             cell.lag_x += w * t.lag_x;
             cell.lag_y += w * t.lag_y;
+            if (!warped) {
+                cell.plain += w;
+                cell.plain_texture += w * t.texture;
+                cell.plain_squares += w * t.squares;
+            }
         }
         pairs_++;
     }
@@ -482,6 +495,21 @@ void Fine::drop_bumps(double beta, const double *squares, double *tiles, double 
         if (drop[b]) tiles[b] = all[b] = 0.0;
 }
 
+// The texture a tile of noise alone has, d's variance per pixel being
+// variance and its lag-1 correlations rho_x, rho_y (s's noise has the same):
+// its activity, the neighbour pairs' expected squared difference, 2 variance
+// (1 - rho) each; and its coarse activity, the neighbouring blocks'
+// (2 (k - 1) k of a tile of k x k blocks), twice the variance of a block's
+// sum each, times this pair's weight of it.
+double Fine::noise_texture(double variance, double rho_x, double rho_y) const {
+    const double pairs_x = static_cast<double>(tile_w_ - 1) * tile_h_;
+    const double pairs_y = static_cast<double>(tile_h_ - 1) * tile_w_;
+    const double activity = 2.0 * variance * (pairs_x * (1.0 - rho_x) + pairs_y * (1.0 - rho_y));
+    const double block_pairs = 2.0 * (kTileBlocks - 1) * kTileBlocks;
+    const double block = variance * reach(rho_x, block_w_) * reach(rho_y, block_h_);
+    return activity + coarse_weight_ * block_pairs * 2.0 * block;
+}
+
 bool Fine::pool(double *variance, Pooled *out) {
     // Tiles whose variance stands far above their activity show moving
     // picture in the difference (an object the aligner did not follow):
@@ -505,6 +533,9 @@ bool Fine::pool(double *variance, Pooled *out) {
                     v.squares += c.squares;
                     v.lag_x += c.lag_x;
                     v.lag_y += c.lag_y;
+                    v.plain += c.plain;
+                    v.plain_texture += c.plain_texture;
+                    v.plain_squares += c.plain_squares;
                 }
             }
     };
@@ -532,6 +563,12 @@ bool Fine::pool(double *variance, Pooled *out) {
     const int32_t top = std::min(kSteps - 1, median_step(view.data(), choice_.share) + kReachSteps);
     double band_squares[kBands] = {}, band_tiles[kBands] = {}, band_delayed[kBands] = {},
            band_all[kBands] = {}, band_lag_x[kBands] = {}, band_lag_y[kBands] = {};
+    // The texture fit: per band, of its plain tiles within the reach, the
+    // centred sums of texture squared and of texture times squares (over
+    // the cells' means); of its chosen plain tiles, their weight and
+    // texture.
+    double fit_xx[kBands] = {}, fit_xy[kBands] = {}, fit_w[kBands] = {}, fit_y[kBands] = {},
+           chosen_plain[kBands] = {}, chosen_texture[kBands] = {};
     double squares = 0.0, lag_x = 0.0, lag_y = 0.0, chosen = 0.0, delayed = 0.0, all = 0.0;
     for (int32_t b = 0; b < kBands; b++) {
         double total = 0.0;
@@ -539,6 +576,22 @@ bool Fine::pool(double *variance, Pooled *out) {
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
+        double w = 0.0, x = 0.0, y = 0.0;
+        for (int32_t s = 0; s <= top; s++) {
+            const Cell &c = band[s];
+            if (c.plain <= 0.0) continue;
+            w += c.plain;
+            x += c.plain_texture;
+            y += c.plain_squares;
+            fit_xx[b] += c.plain_texture * c.plain_texture / c.plain;
+            fit_xy[b] += c.plain_texture * c.plain_squares / c.plain;
+        }
+        if (w > 0.0) {
+            fit_xx[b] -= x * x / w;
+            fit_xy[b] -= x * y / w;
+        }
+        fit_w[b] = w;
+        fit_y[b] = y;
         for (int32_t s = 0; s <= top && band_tiles[b] < choice_.share * total; s++) {
             const Cell &c = band[s];
             band_tiles[b] += c.tiles;
@@ -546,6 +599,8 @@ bool Fine::pool(double *variance, Pooled *out) {
             band_squares[b] += c.squares;
             band_lag_x[b] += c.lag_x;
             band_lag_y[b] += c.lag_y;
+            chosen_plain[b] += c.plain;
+            chosen_texture[b] += c.plain_texture;
         }
     }
     // A band whose variance stands above kBandReach times the bands'
@@ -601,6 +656,43 @@ bool Fine::pool(double *variance, Pooled *out) {
     out->rho_y = rho_y;
     out->keep = keep;
     out->rounding = delayed / chosen;
+
+    // A reference the picture moved against (a motion the aligner did not
+    // follow) leaves in d the picture's texture times the motion; where the
+    // noise hides that texture from s, the flattest tiles still hold some,
+    // and their squares grow with their texture. The slope of squares over
+    // texture, within the bands, over their plain tiles up to the reach,
+    // takes the chosen plain tiles back to the texture of noise alone. The
+    // noise of s is uncorrelated with that of d: for noise alone the slope
+    // is nothing but its spread, and it is taken only where it stands
+    // kSlopeDeviations of that above nothing, and only to take away. A
+    // warped reference's tiles keep theirs: its error grows faster than the
+    // texture from flat picture on, and the line from textured tiles would
+    // take too much away (a sub-pixel pan at sigma 1 read 0.7% low).
+    double sxx = 0.0, sxy = 0.0, fit_tiles = 0.0, fit_squares = 0.0;
+    for (int32_t b = 0; b < kBands; b++)
+        if (band_tiles[b] > 0.0) {
+            sxx += fit_xx[b];
+            sxy += fit_xy[b];
+            fit_tiles += fit_w[b];
+            fit_squares += fit_y[b];
+        }
+    double slope = choice_.texture_fit && sxx > 0.0 ? sxy / sxx : 0.0;
+    // The slope's spread for noise alone: a tile's squares spread as
+    // 1/beta independent samples (sqrt(2 beta) of their mean), over the
+    // textures' spread, the tiles counted as the latest pair's weigh.
+    const double slope_spread =
+        sxx > 0.0 && fit_tiles > 0.0
+            ? std::sqrt(2.0 * beta) * fit_squares / fit_tiles / std::sqrt(sxx / weight_)
+            : 0.0;
+    if (!(slope > kSlopeDeviations * slope_spread)) slope = 0.0;
+    for (int32_t b = 0; b < kBands; b++) {
+        if (band_tiles[b] <= 0.0 || chosen_plain[b] <= 0.0 || slope <= 0.0) continue;
+        const double noise = band_squares[b] / (band_tiles[b] * n * keep);
+        const double above =
+            chosen_texture[b] - chosen_plain[b] * noise_texture(noise, rho_x, rho_y);
+        band_squares[b] -= slope * std::max(0.0, above);
+    }
 
     // Each band's variance of the difference, less the re-rounding of its
     // warped tiles (white: the mean takes 1/N of it), weighted by all the

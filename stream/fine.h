@@ -80,11 +80,15 @@ private:
         double delayed = 0.0;            // the re-rounding's variance, summed over the tiles
         double squares = 0.0;            // sum of squared deviations from the tile mean
         double lag_x = 0.0, lag_y = 0.0; // mean-removed lag-1 products
+        // Of the tiles of pairs whose reference was not warped: their
+        // weight, texture and squares.
+        double plain = 0.0, plain_texture = 0.0, plain_squares = 0.0;
     };
     struct Tile {
         bool accepted = false;
         bool clipped = false; // a block failed the saturation test
         int32_t band = 0, step = 0, ratio = 0;
+        double texture = 0.0; // what the tile is chosen by
         double squares = 0.0, lag_x = 0.0, lag_y = 0.0;
     };
 
@@ -95,6 +99,7 @@ private:
                     double variance) const;
     static int32_t median_step(const Cell *view, double share);
     void drop_bumps(double beta, const double *squares, double *tiles, double *all) const;
+    double noise_texture(double variance, double rho_x, double rho_y) const;
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out);
     Cell &cell(int32_t band, int32_t step, int32_t ratio) {
@@ -118,6 +123,7 @@ private:
     struct Choice {
         double share;    // of each band, the least textured tiles pooled
         bool band_tests; // a band far above the others, or off their line, left out
+        bool texture_fit; // the squares' growth with texture taken back to the noise's
     };
     static const Choice kStreamChoice, kPairChoice;
     Choice choice_{};

@@ -173,6 +173,36 @@ TEST(Fine, HighSigmaKeepsToFlatPicture) {
     EXPECT_LT(sub_pixel / sub_pixel_cases, 0.0045);
 }
 
+// From sigma 8 on the aligner finds no field in a zoom, and the pairs hold
+// the zoom itself: where the noise hides a tile's texture from s, the
+// flattest tiles still show some of it moved in d. Their squares grow with
+// their texture, and the reading takes them back to the texture of noise
+// alone. Each case within 0.5%, and within 0.3% on average; the flattest
+// tiles as they are read 0.2-0.7% high here, 0.4% on average.
+TEST(Fine, UnfollowedZoomTakenBackToNoise) {
+    struct Case {
+        const char *name;
+        double zoom, sigma;
+    } cases[] = {
+        {"zoom in 0.5%, sigma 8", 0.005, 8.0},
+        {"zoom in 0.5%, sigma 12", 0.005, 12.0},
+        {"zoom in 0.3%, sigma 8", 0.003, 8.0},
+        {"zoom out 0.15%, sigma 8", -0.0015, 8.0},
+    };
+    double sum = 0.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::synth::SceneConfig config;
+        config.content = vz::synth::Content::photo;
+        config.camera.zoom = c.zoom;
+        config.sigma = c.sigma;
+        const double ratio = fine_over_truth(config, 40);
+        EXPECT_NEAR(ratio, 1.0, 0.005);
+        sum += std::abs(ratio - 1.0);
+    }
+    EXPECT_LT(sum / std::size(cases), 0.003);
+}
+
 // Null until count pairs were gathered (the first frame has no pair), and
 // for a plane that holds no whole tile.
 TEST(Fine, NullUntilSettledAndWithoutTiles) {
