@@ -5,17 +5,14 @@
 #include "failure.h"
 #include "inputs.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace vz::media {
 namespace {
@@ -107,51 +104,11 @@ bool pairs_possible(const vzs_coding_t &c) {
     return c.codec == VZS_CODEC_INTER && c.has_type != 0;
 }
 
-/* The estimator visits the blocks of its grid in an order it shuffles as
- * it starts, and the first part of that order leans to the top of the
- * picture: on a 1080p plane the first fifth of it, what a sampled segment
- * of 24 + 96 frames visits, holds about 1.4 times as many blocks of the
- * top tenth as of the bottom one. A whole run goes round the order many
- * times and weighs the picture evenly; a fresh segment weighs its top
- * more, and reads low where the top is flat (sky, whose noise a coder
- * removes) and high where it is busy. Every other sampled segment
- * therefore measures its pictures turned by half a turn, which reverses
- * the order's lean: the segments together weigh the picture evenly. The
- * readings do not depend on the turn otherwise; the shift alignment finds
- * is turned back in the records. */
-bool turned_segment(const MeasureRequest &r, int32_t index) {
-    return r.sampling.segments > 0 && index % 2 == 1;
-}
-
-/* Rows of a turned plane start at multiples of this, as a decoder's do. */
-constexpr int32_t kTurnedRowAlign = 64;
-
-/* A copy of plane turned by half a turn: its last pixel first. */
-Plane turn(const Plane &plane) {
-    const int64_t stride =
-        (int64_t{plane.width} + kTurnedRowAlign - 1) / kTurnedRowAlign * kTurnedRowAlign;
-    auto pixels = std::make_shared<std::vector<uint8_t>>(
-        static_cast<size_t>(stride) * static_cast<size_t>(plane.height));
-    for (int32_t y = 0; y < plane.height; y++) {
-        const uint8_t *row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
-        uint8_t *out = pixels->data() + static_cast<ptrdiff_t>(plane.height - 1 - y) * stride;
-        std::reverse_copy(row, row + plane.width, out);
-    }
-    Plane t;
-    t.data = pixels->data();
-    t.stride = static_cast<int32_t>(stride);
-    t.width = plane.width;
-    t.height = plane.height;
-    t.owner = std::move(pixels);
-    return t;
-}
-
-/* Measures the frames of one segment from an open reader; turned: its
- * pictures half a turn round (turned_segment). */
+/* Measures the frames of one segment from an open reader. */
 class Segment {
 public:
-    Segment(const MeasureRequest &request, MeasureSink &sink, SegmentResult &result, bool turned)
-        : request_(request), sink_(sink), result_(result), turned_(turned) {
+    Segment(const MeasureRequest &request, MeasureSink &sink, SegmentResult &result)
+        : request_(request), sink_(sink), result_(result) {
         char message[VZS_MESSAGE_MAX] = "";
         stream_.reset(vzs_stream_create(&request.settings, log_to_sink, &sink, message));
         /* The settings were checked before: what is left to fail is memory. */
@@ -180,8 +137,7 @@ public:
         frame.n_planes = n;
         ImagePtr images[VZS_MAX_PLANES];
         for (int i = 0; i < n; i++) {
-            const Plane &plane = picture.planes[static_cast<size_t>(chosen[i])];
-            images[i] = wrap(turned_ ? turn(plane) : plane);
+            images[i] = wrap(picture.planes[static_cast<size_t>(chosen[i])]);
             frame.plane[i] = chosen[i];
             frame.image[i] = images[i].get();
         }
@@ -192,11 +148,7 @@ public:
         if (failed < 0) throw RuntimeFailure("the stream layer refused a frame");
         bool paired = false;
         for (int i = 0; i < record.n_planes; i++) {
-            vzs_plane_record_t &p = record.planes[i];
-            if (turned_ && p.has_shift) {
-                p.dx = -p.dx;
-                p.dy = -p.dy;
-            }
+            const vzs_plane_record_t &p = record.planes[i];
             result_.failed_planes += p.state == VZS_FAILED;
             result_.too_small_planes += p.state == VZS_TOO_SMALL;
             PlaneMark m;
@@ -226,7 +178,6 @@ private:
     const MeasureRequest &request_;
     MeasureSink &sink_;
     SegmentResult &result_;
-    bool turned_;
     StreamPtr stream_;
 };
 
@@ -287,7 +238,7 @@ void run_segment(const MeasureRequest &r, int32_t segments, double duration, int
     const int64_t expected = reader.expected_frames();
     sink.segment_start(index, segments,
                        wanted > 0 && (expected == 0 || wanted < expected) ? wanted : expected);
-    Segment segment(r, sink, result, turned_segment(r, index));
+    Segment segment(r, sink, result);
     int64_t measured = 0;
     /* A keyframe pair read; whether the stream can give one; an intra
      * picture reached while reading on, which ends the segment whether it

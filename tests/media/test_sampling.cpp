@@ -14,14 +14,12 @@
 
 #include "clip.h"
 #include "measure.h"
-#include "synth/scene.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -315,64 +313,6 @@ TEST_F(LongGroups, KeyframesOnlyAtCutsSayNoPairs) {
         EXPECT_NEAR(seg.front().time, 2.0 * static_cast<double>(i), 1e-6);
         EXPECT_EQ(seg.size(), i + 1 < sink.segments.size() ? 51u : 50u);
         EXPECT_EQ(seg.back().intra, i + 1 < sink.segments.size());
-    }
-}
-
-/* A grey clip whose top half holds noise of sigma 2 and whose bottom half
- * noise of sigma 4 (the synthetic scene twice, one above the other), at
- * 640x360: a segment of the tests' sampling visits a small part of its
- * estimator's grid there. */
-void write_halves(const std::filesystem::path &path, int frames) {
-    constexpr int kWidth = 640, kHalf = 180;
-    vz::synth::SceneConfig config;
-    config.width = kWidth;
-    config.height = kHalf;
-    config.sigma = 2.0;
-    vz::synth::Scene top(config);
-    config.sigma = 4.0;
-    config.seed = 2;
-    vz::synth::Scene bottom(config);
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 Cmono\n", kWidth, 2 * kHalf, kRate);
-    std::vector<uint8_t> y(static_cast<size_t>(kWidth) * 2 * kHalf);
-    for (int i = 0; i < frames; i++) {
-        top.render(i, y.data(), kWidth);
-        bottom.render(i, y.data() + static_cast<size_t>(kWidth) * kHalf, kWidth);
-        std::fputs("FRAME\n", f);
-        std::fwrite(y.data(), 1, y.size(), f);
-    }
-    ASSERT_EQ(std::fclose(f), 0) << path;
-}
-
-/* The first blocks a fresh estimator visits lean to the top of the
- * picture; every other segment turns its pictures, so that the segments
- * together weigh the top and the bottom as a whole run does. Without the
- * turn these read 12 % below the whole run. */
-TEST(EvenWeight, SampledSegmentsReadTheWholePicture) {
-    const vz::test::TempDir dir;
-    const std::filesystem::path path = dir.path() / "halves.y4m";
-    write_halves(path, 200);
-    MeasureRequest whole = sampled(path.string());
-    whole.settings.value[VZS_COUNT] = 4;
-    whole.sampling = {};
-    vz::media::MeasureSink quiet;
-    const vz::media::FileResult all = vz::media::measure_file(whole, quiet);
-    ASSERT_EQ(all.status, "ok") << all.error;
-    ASSERT_EQ(all.planes.size(), 1u);
-    ASSERT_TRUE(all.planes[0].has_stats);
-    for (const vz::media::Sampling sampling :
-         {vz::media::Sampling{2, 12}, vz::media::Sampling{4, 12}}) {
-        SCOPED_TRACE(std::to_string(sampling.segments) + "x" + std::to_string(sampling.frames));
-        MeasureRequest r = whole;
-        r.sampling = sampling;
-        const vz::media::FileResult file = vz::media::measure_file(r, quiet);
-        ASSERT_EQ(file.status, "ok") << file.error;
-        EXPECT_EQ(json::parse(file.summary_json)["sampled"]["segments"], sampling.segments);
-        ASSERT_EQ(file.planes.size(), 1u);
-        ASSERT_TRUE(file.planes[0].has_stats);
-        EXPECT_NEAR(file.planes[0].median / all.planes[0].median, 1.0, 0.05)
-            << file.planes[0].median << " against " << all.planes[0].median;
     }
 }
 
