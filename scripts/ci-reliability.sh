@@ -27,7 +27,7 @@ packages=(
 
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
-fuzzers=(estimate hist thresholds settings align sums summary segment)
+fuzzers=(estimate hist thresholds settings align sums summary segment grain)
 # Only the library, the platform libraries and their tests: no program,
 # plugin, module or benchmark. vz_synth, which the accuracy and scene tests
 # need, is dependency-free; it is built while the program itself is left out

@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz-long.sh [SECONDS [FUZZER...]]
 #
-# SECONDS per fuzzer (default 1800); FUZZER names: estimate, hist,
-# thresholds (default: all). Each fuzzer grows its corpus in
+# SECONDS per fuzzer (default 1800); FUZZER names, as in fuzz/fuzz_NAME.cpp
+# (default: every one there). Each fuzzer grows its corpus in
 # build-rel-fuzz/corpus/NAME/ (kept between runs) and leaves any finding in
 # build-rel-fuzz/findings/NAME/. Move a finding to fuzz/regressions/NAME/ and
 # write the test that it becomes; ctest replays that folder in every build
@@ -17,7 +17,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-1800}
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(estimate hist thresholds settings align sums)
+if [ ${#fuzzers[@]} -eq 0 ]; then
+  for source in fuzz/fuzz_*.cpp; do
+    name=${source#fuzz/fuzz_}
+    fuzzers+=("${name%.cpp}")
+  done
+fi
 workers=${WORKERS:-1}
 
 scripts/ci-reliability.sh fuzz-build
