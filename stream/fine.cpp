@@ -576,19 +576,27 @@ bool Fine::pool(double *variance, Pooled *out) {
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
+        // Each texture step's plain tiles are a point of the fit, (mean
+        // texture, mean squares), weighing as they do; the sums are centred
+        // on the band's means in a second pass, so that a band of one step
+        // fits nothing, where sums taken about zero and differenced would
+        // leave their rounding.
         double w = 0.0, x = 0.0, y = 0.0;
+        int32_t points = 0;
         for (int32_t s = 0; s <= top; s++) {
             const Cell &c = band[s];
             if (c.plain <= 0.0) continue;
             w += c.plain;
             x += c.plain_texture;
             y += c.plain_squares;
-            fit_xx[b] += c.plain_texture * c.plain_texture / c.plain;
-            fit_xy[b] += c.plain_texture * c.plain_squares / c.plain;
+            points++;
         }
-        if (w > 0.0) {
-            fit_xx[b] -= x * x / w;
-            fit_xy[b] -= x * y / w;
+        for (int32_t s = 0; points >= 2 && s <= top; s++) {
+            const Cell &c = band[s];
+            if (c.plain <= 0.0) continue;
+            const double dx = c.plain_texture / c.plain - x / w;
+            fit_xx[b] += c.plain * dx * dx;
+            fit_xy[b] += dx * (c.plain_squares - c.plain * (y / w));
         }
         fit_w[b] = w;
         fit_y[b] = y;
