@@ -174,10 +174,18 @@ const Fine::Choice Fine::kStreamChoice{kChosenShare, true, true};
 const Fine::Choice Fine::kPairChoice{1.0, false, false};
 
 std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
+    return make(param, kStreamChoice);
+}
+
+std::unique_ptr<Fine> Fine::create_pair_reader(const noise_param_t &param) {
+    return make(param, kPairChoice);
+}
+
+std::unique_ptr<Fine> Fine::make(const noise_param_t &param, const Choice &choice) {
     derived_consts dc;
     const int32_t width = vzs_block_width(param.block_size);
     if (!derive_constants(param, width, &dc)) return nullptr;
-    std::unique_ptr<Fine> f(new (std::nothrow) Fine);
+    std::unique_ptr<Fine> f(new (std::nothrow) Fine(choice));
     if (!f) return nullptr;
     f->block_w_ = width;
     f->block_h_ = param.block_size;
@@ -186,10 +194,13 @@ std::unique_ptr<Fine> Fine::create(const noise_param_t &param) {
     f->sum_min_ = dc.sum_min;
     f->sum_max_ = dc.sum_max;
     f->diff_max_ = dc.diff_max;
-    f->choice_ = kStreamChoice;
     try {
         f->cells_.resize(static_cast<size_t>(kBands) * kSteps * kRatios);
         f->view_.resize(static_cast<size_t>(kBands) * kSteps);
+        if (choice.texture_fit) {
+            f->plain_.resize(f->cells_.size());
+            f->plain_view_.resize(f->view_.size());
+        }
         f->row_d_.resize(static_cast<size_t>(f->tile_w_));
         f->row_s_.resize(static_cast<size_t>(f->tile_w_));
         f->block_ref_.resize(kTileBlocks);
@@ -392,9 +403,11 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
                 cell.squares /= weight_;
                 cell.lag_x /= weight_;
                 cell.lag_y /= weight_;
-                cell.plain /= weight_;
-                cell.plain_texture /= weight_;
-                cell.plain_squares /= weight_;
+            }
+            for (Plain &plain : plain_) {
+                plain.tiles /= weight_;
+                plain.texture /= weight_;
+                plain.squares /= weight_;
             }
             weight_ = 1.0;
         }
@@ -408,7 +421,8 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             tested_ += !t.clipped;
             changed_ += !t.clipped && !t.accepted;
             if (!t.accepted) continue;
-            Cell &cell = this->cell(t.band, t.step, t.ratio);
+            const size_t i = at(t.band, t.step, t.ratio);
+            Cell &cell = cells_[i];
             const double w = weight_;
             cell.tiles += w;
             if (warped)
@@ -417,10 +431,11 @@ void Fine::add(const ic_image_t *ref, const ic_image_t *cur, const Motion &motio
             cell.squares += w * t.squares;
             cell.lag_x += w * t.lag_x;
             cell.lag_y += w * t.lag_y;
-            if (!warped) {
-                cell.plain += w;
-                cell.plain_texture += w * t.texture;
-                cell.plain_squares += w * t.squares;
+            if (!warped && !plain_.empty()) {
+                Plain &plain = plain_[i];
+                plain.tiles += w;
+                plain.texture += w * t.texture;
+                plain.squares += w * t.squares;
             }
         }
         pairs_++;
@@ -521,11 +536,14 @@ bool Fine::pool(double *variance, Pooled *out) {
     // did for blurred noise at sigma 8, whose coarse activity, grown by the
     // blur, makes texture hard to tell apart beyond the flattest tiles).
     std::vector<Cell> &view = view_;
+    const bool fit = !plain_.empty();
     const auto make_view = [&](int32_t cut) {
         std::fill(view.begin(), view.end(), Cell());
+        std::fill(plain_view_.begin(), plain_view_.end(), Plain());
         for (int32_t b = 0; b < kBands; b++)
             for (int32_t s = 0; s < kSteps; s++) {
-                Cell &v = view[static_cast<size_t>(b * kSteps + s)];
+                const size_t i = static_cast<size_t>(b * kSteps + s);
+                Cell &v = view[i];
                 for (int32_t q = 0; q <= cut; q++) {
                     const Cell &c = cell(b, s, q);
                     v.tiles += c.tiles;
@@ -533,9 +551,11 @@ bool Fine::pool(double *variance, Pooled *out) {
                     v.squares += c.squares;
                     v.lag_x += c.lag_x;
                     v.lag_y += c.lag_y;
-                    v.plain += c.plain;
-                    v.plain_texture += c.plain_texture;
-                    v.plain_squares += c.plain_squares;
+                    if (!fit) continue;
+                    const Plain &p = plain_[at(b, s, q)];
+                    plain_view_[i].tiles += p.tiles;
+                    plain_view_[i].texture += p.texture;
+                    plain_view_[i].squares += p.squares;
                 }
             }
     };
@@ -573,6 +593,7 @@ bool Fine::pool(double *variance, Pooled *out) {
     for (int32_t b = 0; b < kBands; b++) {
         double total = 0.0;
         const Cell *band = view.data() + b * kSteps;
+        const Plain *plain = fit ? plain_view_.data() + b * kSteps : nullptr;
         for (int32_t s = 0; s < kSteps; s++) total += band[s].tiles;
         band_all[b] = total;
         all += total;
@@ -583,20 +604,20 @@ bool Fine::pool(double *variance, Pooled *out) {
         // leave their rounding.
         double w = 0.0, x = 0.0, y = 0.0;
         int32_t points = 0;
-        for (int32_t s = 0; s <= top; s++) {
-            const Cell &c = band[s];
-            if (c.plain <= 0.0) continue;
-            w += c.plain;
-            x += c.plain_texture;
-            y += c.plain_squares;
+        for (int32_t s = 0; fit && s <= top; s++) {
+            const Plain &p = plain[s];
+            if (p.tiles <= 0.0) continue;
+            w += p.tiles;
+            x += p.texture;
+            y += p.squares;
             points++;
         }
         for (int32_t s = 0; points >= 2 && s <= top; s++) {
-            const Cell &c = band[s];
-            if (c.plain <= 0.0) continue;
-            const double dx = c.plain_texture / c.plain - x / w;
-            fit_xx[b] += c.plain * dx * dx;
-            fit_xy[b] += dx * (c.plain_squares - c.plain * (y / w));
+            const Plain &p = plain[s];
+            if (p.tiles <= 0.0) continue;
+            const double dx = p.texture / p.tiles - x / w;
+            fit_xx[b] += p.tiles * dx * dx;
+            fit_xy[b] += dx * (p.squares - p.tiles * (y / w));
         }
         fit_w[b] = w;
         fit_y[b] = y;
@@ -607,8 +628,9 @@ bool Fine::pool(double *variance, Pooled *out) {
             band_squares[b] += c.squares;
             band_lag_x[b] += c.lag_x;
             band_lag_y[b] += c.lag_y;
-            chosen_plain[b] += c.plain;
-            chosen_texture[b] += c.plain_texture;
+            if (!fit) continue;
+            chosen_plain[b] += plain[s].tiles;
+            chosen_texture[b] += plain[s].texture;
         }
     }
     // A band whose variance stands above kBandReach times the bands'
@@ -685,7 +707,7 @@ bool Fine::pool(double *variance, Pooled *out) {
             fit_tiles += fit_w[b];
             fit_squares += fit_y[b];
         }
-    double slope = choice_.texture_fit && sxx > 0.0 ? sxy / sxx : 0.0;
+    double slope = fit && sxx > 0.0 ? sxy / sxx : 0.0;
     // The slope's spread for noise alone: a tile's squares spread as
     // 1/beta independent samples (sqrt(2 beta) of their mean), over the
     // textures' spread, the tiles counted as the latest pair's weigh.
@@ -732,6 +754,7 @@ bool Fine::read(int32_t count, double *sigma) {
 // Everything gathered, and the last reading, forgotten: a new set of cells.
 void Fine::forget() {
     std::fill(cells_.begin(), cells_.end(), Cell());
+    std::fill(plain_.begin(), plain_.end(), Plain());
     pairs_ = 0;
     weight_ = 1.0;
     last_ = Last();
@@ -748,7 +771,6 @@ void Fine::forget() {
 // gives no reading, the whole pass keeps motion.sigma's bounds.
 Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motion motion) {
     Single out;
-    choice_ = kPairChoice;
     forget();
     double variance = 0.0;
     Pooled p;
@@ -771,7 +793,6 @@ Fine::Single Fine::read_pair(const ic_image_t *ref, const ic_image_t *cur, Motio
         out.tiles = p.tiles;
     }
     whole_ = false;
-    choice_ = kStreamChoice;
     forget();
     return out;
 }

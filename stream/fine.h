@@ -18,9 +18,11 @@ namespace vz::stream {
 
 class Fine {
 public:
-    // A reading for the estimator's blocks and tests of param; null when
+    // A reading for the estimator's blocks and tests of param: the
+    // stream's, or one for pairs read on their own (read_pair). Null when
     // memory runs out or param cannot be derived.
     static std::unique_ptr<Fine> create(const noise_param_t &param);
+    static std::unique_ptr<Fine> create_pair_reader(const noise_param_t &param);
 
     // What the aligner did for a pair.
     struct Motion {
@@ -53,7 +55,8 @@ public:
         int64_t changed = 0; // of those, tiles whose blocks changed beyond the bounds
     };
 
-    // One pair on its own, as the keyframe reading takes it: every tile of
+    // One pair on its own, as the keyframe reading takes it (a pair
+    // reader's way of choosing tiles, create_pair_reader): every tile of
     // it, nothing of what was gathered before (which it forgets), the
     // motion of the pair's own aligner run. motion.sigma is only a start:
     // a first reading of a subset of the tiles sets the bounds (the block
@@ -80,9 +83,11 @@ private:
         double delayed = 0.0;            // the re-rounding's variance, summed over the tiles
         double squares = 0.0;            // sum of squared deviations from the tile mean
         double lag_x = 0.0, lag_y = 0.0; // mean-removed lag-1 products
-        // Of the tiles of pairs whose reference was not warped: their
-        // weight, texture and squares.
-        double plain = 0.0, plain_texture = 0.0, plain_squares = 0.0;
+    };
+    // Of a cell's tiles of pairs whose reference was not warped, for the
+    // texture fit: their weight, texture and squares.
+    struct Plain {
+        double tiles = 0.0, texture = 0.0, squares = 0.0;
     };
     struct Tile {
         bool accepted = false;
@@ -92,7 +97,9 @@ private:
         double squares = 0.0, lag_x = 0.0, lag_y = 0.0;
     };
 
-    Fine() = default;
+    struct Choice;
+    explicit Fine(const Choice &choice) : choice_(choice) {}
+    static std::unique_ptr<Fine> make(const noise_param_t &param, const Choice &choice);
     void forget();
     Tile measure(const uint8_t *ref, int32_t ref_stride, const uint8_t *cur, int32_t cur_stride);
     double rounding(const vz_field_t &field, int32_t x0, int32_t y0, int32_t width, int32_t height,
@@ -102,11 +109,11 @@ private:
     double noise_texture(double variance, double rho_x, double rho_y) const;
     // The chosen cells, pooled per band and over all.
     bool pool(double *variance, Pooled *out);
-    Cell &cell(int32_t band, int32_t step, int32_t ratio) {
-        return cells_[(band * kSteps + step) * kRatios + ratio];
+    static size_t at(int32_t band, int32_t step, int32_t ratio) {
+        return static_cast<size_t>((band * kSteps + step) * kRatios + ratio);
     }
     const Cell &cell(int32_t band, int32_t step, int32_t ratio) const {
-        return cells_[(band * kSteps + step) * kRatios + ratio];
+        return cells_[at(band, step, ratio)];
     }
 
     static constexpr int32_t kBands = 8;
@@ -126,14 +133,16 @@ private:
         bool texture_fit; // the squares' growth with texture taken back to the noise's
     };
     static const Choice kStreamChoice, kPairChoice;
-    Choice choice_{};
+    const Choice choice_;
     int64_t tested_ = 0, changed_ = 0; // a whole pair's tiles (Single)
     // The weight of the next pair's tiles: it grows by count / (count - 1)
     // a pair instead of the cells decaying, and the cells are scaled down
     // with it now and then.
     double weight_ = 1.0;
-    std::vector<Cell> cells_; // kBands x kSteps x kRatios
-    std::vector<Cell> view_;  // kBands x kSteps: the cells a reading takes
+    std::vector<Cell> cells_;   // kBands x kSteps x kRatios
+    std::vector<Cell> view_;    // kBands x kSteps: the cells a reading takes
+    std::vector<Plain> plain_;  // as cells_, with the texture fit only
+    std::vector<Plain> plain_view_; // as view_, with the texture fit only
     std::vector<int32_t> row_d_, row_s_;
     int32_t diff_max_ = 0;       // the estimator's mean-change bound
     int32_t block_bound_ = 0;    // this pair's bound on a block's difference sum

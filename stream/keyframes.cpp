@@ -25,7 +25,7 @@ constexpr double kMisaligned = 1.3;
 } // namespace
 
 bool KeyframePairs::configure(const noise_param_t &param) {
-    fine_ = Fine::create(param);
+    fine_ = Fine::create_pair_reader(param);
     return fine_ != nullptr;
 }
 
