@@ -1,11 +1,14 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-// Test frames and the copy floor shared by the benchmarks.
+// Test frames, a clip writer and the copy floor shared by the benchmarks.
 #ifndef VUZUDOVU_BENCH_FRAMES_H
 #define VUZUDOVU_BENCH_FRAMES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "imgcore.h"
 
@@ -37,6 +40,30 @@ inline ic_image_t *make_textured_frame(int32_t width, int32_t height, uint32_t s
         }
     return image;
 }
+
+// A 4:2:0 YUV4MPEG file at 25 fps of width x height luma frames with flat
+// chroma, for an encoder to read; a file that cannot be made ends the run.
+class FlatChromaY4m {
+public:
+    FlatChromaY4m(const std::string &path, int width, int height)
+        : file_(std::fopen(path.c_str(), "wb")),
+          chroma_(static_cast<size_t>((width / 2) * (height / 2)) * 2, 128) {
+        if (!file_) std::exit(1);
+        std::fprintf(file_, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height);
+    }
+    ~FlatChromaY4m() { std::fclose(file_); }
+    FlatChromaY4m(const FlatChromaY4m &) = delete;
+    FlatChromaY4m &operator=(const FlatChromaY4m &) = delete;
+    void write(const std::vector<uint8_t> &luma) {
+        std::fprintf(file_, "FRAME\n");
+        std::fwrite(luma.data(), 1, luma.size(), file_);
+        std::fwrite(chroma_.data(), 1, chroma_.size(), file_);
+    }
+
+private:
+    FILE *file_;
+    std::vector<uint8_t> chroma_;
+};
 
 } // namespace vz::bench
 

@@ -37,6 +37,7 @@
 
 #include <unistd.h>
 
+#include "frames.h"
 #include "measure.h"
 #include "synth/scene.h"
 #include "keyframe_share.h"
@@ -84,10 +85,8 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
 }
 
 vz::synth::Camera camera_of(const char *name) {
-    int n = 0;
-    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&n);
-    for (int i = 0; i < n; i++)
-        if (std::string(scenes[i].name) == name) return scenes[i].camera;
+    const vz::synth::Camera *camera = vz::synth::find_camera(name);
+    if (camera) return *camera;
     std::fprintf(stderr, "no camera scene '%s'\n", name);
     std::exit(1);
 }
@@ -108,19 +107,13 @@ Source render(const char *scene, double sigma, int frames, int w, int h, const s
     c.seed = 7;
     vz::synth::Scene s(c);
     Source out;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) std::exit(1);
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", w, h);
-    const std::vector<uint8_t> chroma(static_cast<size_t>((w / 2) * (h / 2)) * 2, 128);
+    vz::bench::FlatChromaY4m file(path, w, h);
     for (int i = 0; i < frames; i++) {
         std::vector<uint8_t> y(static_cast<size_t>(w) * h);
         s.render(i, y.data(), w);
-        std::fprintf(f, "FRAME\n");
-        std::fwrite(y.data(), 1, y.size(), f);
-        std::fwrite(chroma.data(), 1, chroma.size(), f);
+        file.write(y);
         out.luma.push_back(std::move(y));
     }
-    std::fclose(f);
     out.sigma = s.effective_sigma();
     return out;
 }

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "align.h"
+#include "frames.h"
 #include "keyframes.h"
 #include "synth/scene.h"
 #include "video_reader.h"
@@ -45,10 +46,8 @@ constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 using Luma = std::vector<uint8_t>;
 
 vz::synth::Camera camera_of(const std::string &name) {
-    int n = 0;
-    const vz::synth::CameraScene *scenes = vz::synth::camera_scenes(&n);
-    for (int i = 0; i < n; i++)
-        if (name == scenes[i].name) return scenes[i].camera;
+    const vz::synth::Camera *camera = vz::synth::find_camera(name.c_str());
+    if (camera) return *camera;
     std::fprintf(stderr, "no camera scene '%s'\n", name.c_str());
     std::exit(2);
 }
@@ -66,18 +65,14 @@ void render(const std::string &scene, double sigma, const std::string &path,
     c.seed = 7;
     auto cache = std::make_shared<vz::synth::CleanFrames>();
     vz::synth::Scene s(c, cache);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) std::exit(1);
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kWidth, kHeight);
-    const Luma chroma(kPixels / 2, 128);
-    Luma y(kPixels);
-    for (int i = 0; i < kFrames; i++) {
-        s.render(i, y.data(), kWidth);
-        std::fprintf(f, "FRAME\n");
-        std::fwrite(y.data(), 1, y.size(), f);
-        std::fwrite(chroma.data(), 1, chroma.size(), f);
+    {
+        vz::bench::FlatChromaY4m file(path, kWidth, kHeight);
+        Luma y(kPixels);
+        for (int i = 0; i < kFrames; i++) {
+            s.render(i, y.data(), kWidth);
+            file.write(y);
+        }
     }
-    std::fclose(f);
     if (clean) *clean = cache->frames;
 }
 

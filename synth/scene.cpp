@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <stdexcept>
@@ -409,6 +410,14 @@ double Scene::effective_sigma() const {
 double kernel_autocorrelation(const std::vector<double> &kernel, int lag) {
     if (lag < 0) lag = -lag;
     return kernel_product(kernel, lag) / kernel_product(kernel, 0);
+}
+
+const Camera *find_camera(const char *name) {
+    int count = 0;
+    const CameraScene *scenes = camera_scenes(&count);
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(scenes[i].name, name) == 0) return &scenes[i].camera;
+    return nullptr;
 }
 
 const CameraScene *camera_scenes(int *count) {

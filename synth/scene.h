@@ -77,6 +77,8 @@ struct CameraScene {
  * slow zoom in and out, slow rotation, and a hand-held zoom that combines
  * them. */
 const CameraScene *camera_scenes(int *count);
+/* The camera of the scene of that name among them; null when none has it. */
+const Camera *find_camera(const char *name);
 
 /* Clean frames (before noise and rounding) of one scene, rendered once and
  * shared by Scenes whose configurations differ at most in sigma and seed:
